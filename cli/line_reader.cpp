@@ -1,0 +1,89 @@
+#include "line_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvrin::cli {
+
+LineReader::LineReader(std::FILE* stream, std::size_t blockBytes) : stream_(stream), block_(blockBytes) {}
+
+bool LineReader::Refill()
+{
+    if (eof_) return false;
+    pos_ = 0;
+    errno = 0;
+    end_ = std::fread(block_.data(), 1, block_.size(), stream_);
+    if (end_ == 0) {
+        eof_ = true;
+        if (std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+void LineReader::AppendToCarry(std::string_view piece)
+{
+    if (piece.empty()) return;
+    lastByte_ = piece.back();
+    const std::size_t room = MaxLineBytes - carry_.size();
+    if (piece.size() <= room && !cut_) {
+        carry_.append(piece);
+        return;
+    }
+    const std::size_t kept = cut_ ? 0 : room;
+    carry_.append(piece.substr(0, kept));
+    cut_ = true;
+    for (char c : piece.substr(kept)) nonBlankBeyondCut_ += c != ' ';
+}
+
+bool LineReader::Next(InputLine& line)
+{
+    carry_.clear();
+    cut_ = false;
+    nonBlankBeyondCut_ = 0;
+    lastByte_ = '\0';
+    bool started = false;
+
+    for (;;) {
+        if (pos_ == end_ && !Refill()) {
+            if (!started) return false;
+            break;  // a last line without a line end
+        }
+        const char* begin = block_.data() + pos_;
+        const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
+        if (newline == nullptr) {
+            AppendToCarry(std::string_view(begin, end_ - pos_));
+            pos_ = end_;
+            started = true;
+            continue;
+        }
+        const std::string_view piece(begin, static_cast<std::size_t>(newline - begin));
+        pos_ += piece.size() + 1;
+        if (!started) {
+            // The whole line lies in the block: hand it out without copying.
+            line.Text = piece;
+            if (!line.Text.empty() && line.Text.back() == '\r') line.Text.remove_suffix(1);
+            line.Number = ++lineNumber_;
+            line.Cut = false;
+            line.NonBlankBeyondCut = 0;
+            return true;
+        }
+        AppendToCarry(piece);
+        break;
+    }
+
+    line.Text = carry_;
+    if (lastByte_ == '\r') {  // once cut, the last byte lies beyond the cut
+        if (cut_) {
+            --nonBlankBeyondCut_;
+        } else {
+            line.Text.remove_suffix(1);
+        }
+    }
+    line.Number = ++lineNumber_;
+    line.Cut = cut_;
+    line.NonBlankBeyondCut = nonBlankBeyondCut_;
+    return true;
+}
+
+}  // namespace tolvrin::cli

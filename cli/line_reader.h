@@ -1,0 +1,51 @@
+#pragma once
+// Reads a stream line by line in fixed-size blocks, so memory stays constant
+// however long the input is.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvrin::cli {
+
+struct InputLine {
+    std::string_view Text;  // without its line end; valid until the next call
+    std::size_t Number = 0;  // 1-based
+    // The line was longer than LineReader::MaxLineBytes: Text holds its start only,
+    // and NonBlankBeyondCut counts the characters other than blanks after it.
+    bool Cut = false;
+    std::size_t NonBlankBeyondCut = 0;
+};
+
+class LineReader {
+public:
+    static constexpr std::size_t MaxLineBytes = 1 << 20;
+
+    explicit LineReader(std::FILE* stream, std::size_t blockBytes = 1 << 18);
+
+    // The next line (ending at LF or CR LF, the CR dropped); false at the end of
+    // the input or on a read error.
+    bool Next(InputLine& line);
+    // The error of the stream (errno value), 0 when it read to its end cleanly.
+    int Error() const { return error_; }
+
+private:
+    bool Refill();
+    void AppendToCarry(std::string_view piece);
+
+    std::FILE* stream_;
+    std::vector<char> block_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::string carry_;
+    bool cut_ = false;
+    std::size_t nonBlankBeyondCut_ = 0;
+    char lastByte_ = '\0';
+    std::size_t lineNumber_ = 0;
+    int error_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace tolvrin::cli

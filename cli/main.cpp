@@ -1,0 +1,43 @@
+// tolvrin-decode: decodes beacon frames from text files or standard input.
+
+#include "batch_decoder.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <map>
+
+int main(int argc, char** argv)
+{
+#ifdef SIGPIPE
+    // A reader that closes the pipe early ends the run through a failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    using tolvrin::cli::OutputFormat;
+
+    CLI::App app{"Decodes the CW telemetry beacon of CAS-4A (BJ1SK) and CAS-4B (BJ1SL).\n"
+                 "Reads beacon text, one frame per line, from the files in order, or from\n"
+                 "standard input when none is given or for \"-\".\n"
+                 "Exit status: 0 when a frame was decoded, 1 when none was, 2 on a usage\n"
+                 "error or a file that cannot be read.",
+                 "tolvrin-decode"};
+    tolvrin::cli::Options options;
+    const std::map<std::string, OutputFormat> formats{
+        {"table", OutputFormat::Table}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl}};
+    app.add_option("--format", options.Format, "Output: table (default), csv or jsonl")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+    app.add_flag("--explain", options.Explain,
+                 "For lines that look like a frame but are none, print FILE:LINE: reason to standard error");
+    app.add_option("files", options.Files, "Beacon text files; - for standard input");
+    app.set_version_flag("--version", std::string("tolvrin-decode ") + TOLVRIN_VERSION);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return tolvrin::cli::ExitTrouble;
+    }
+    return tolvrin::cli::RunBatchDecoder(options, {});
+}

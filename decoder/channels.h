@@ -1,0 +1,88 @@
+#pragma once
+// The 24 telemetry channels of a beacon frame: where each field stands, how it is
+// read and calibrated, and how its value is shown. Everything that names a
+// channel (window captions, report, CSV header, JSON keys) reads it from here.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace tolvrin {
+
+inline constexpr int ChannelCount = 24;
+inline constexpr int FrameLength = 77;
+inline constexpr std::string_view FramePrefix = "BJ1S";
+
+enum class Reading { Decimal, Hex };
+
+enum class DisplayRule {
+    Number,         // general number text
+    TwoDecimals,    // exactly two decimals
+    OperatingMode,  // mode text for the six mode codes, else a number
+    CheckResult,    // "OK" for 1, "ERR" for 0, nothing for other values
+    Flag,           // "True" / "False"
+    Satellite,      // number, and the satellite's name for 1 and 2
+};
+
+// The stored value is ((v And Mask) * Multiply + Add) / Divisor, the integer steps
+// in signed 32 bits and the division in double precision.
+struct Calibration {
+    std::int32_t Mask = -1;
+    std::int32_t Multiply = 1;
+    std::int32_t Add = 0;
+    double Divisor = 1;
+};
+
+struct Channel {
+    int Index;
+    std::string_view Name;  // caption of the channel's selector
+    std::string_view Unit;  // caption of its unit label: " " and "" both show nothing
+    int FieldStart;         // 1-based position in the normalised frame line
+    int FieldLength;
+    Reading FieldReading;
+    Calibration Scale;
+    int SignPosition;  // 1-based position of the sign character, 0 when the channel has none
+    DisplayRule Display;
+};
+
+inline constexpr std::array<Channel, ChannelCount> Channels{{
+    {0, "Current Operating Mode", " ", 12, 3, Reading::Decimal, {}, 0, DisplayRule::OperatingMode},
+    {1, "Primary Power Supply Volt", "V", 15, 3, Reading::Decimal, {.Divisor = 10}, 0, DisplayRule::TwoDecimals},
+    {2, "Primary Power Supply Curr", "mA", 18, 3, Reading::Decimal, {}, 0, DisplayRule::Number},
+    {3, "DC/DC Converter Voltage", "V", 21, 3, Reading::Decimal, {.Add = 256, .Divisor = 100}, 0, DisplayRule::TwoDecimals},
+    {4, "DC/DC Converter Current", "mA", 24, 3, Reading::Decimal, {.Add = 256}, 0, DisplayRule::Number},
+    {5, "OBC Power Voltage", "V", 27, 3, Reading::Decimal, {.Multiply = 2, .Divisor = 100}, 0, DisplayRule::TwoDecimals},
+    {6, "OBC Temperature", "C", 31, 2, Reading::Decimal, {.Add = -64}, 30, DisplayRule::Number},
+    {7, "RF PA Temperature", "C", 34, 2, Reading::Decimal, {}, 33, DisplayRule::Number},
+    {8, "Receiver AGC Voltage", "V", 36, 3, Reading::Decimal, {.Divisor = 100}, 0, DisplayRule::Number},
+    {9, "RF Power forward", "mW", 39, 3, Reading::Decimal, {}, 0, DisplayRule::Number},
+    {10, "RF Power reflected", "mW", 42, 3, Reading::Decimal, {.Divisor = 10}, 0, DisplayRule::Number},
+    {11, "CPU Reset Counter", " ", 45, 1, Reading::Hex, {}, 0, DisplayRule::Number},
+    {12, "Cmd Transmission Counter", " ", 46, 1, Reading::Hex, {.Mask = 14}, 0, DisplayRule::Number},
+    {13, "CRC Check Result", " ", 46, 2, Reading::Hex, {.Mask = 31}, 0, DisplayRule::CheckResult},
+    {14, "Instruction Counter 1", "", 48, 3, Reading::Hex, {}, 0, DisplayRule::Number},
+    {15, "Instruction Counter 2", "", 51, 3, Reading::Hex, {}, 0, DisplayRule::Number},
+    {16, "Telemetry frames RX", "", 54, 3, Reading::Hex, {.Mask = 0xF00, .Divisor = 256}, 0, DisplayRule::Number},
+    {17, "Telemetry frames TX", "", 54, 3, Reading::Hex, {.Mask = 0xFF}, 0, DisplayRule::Number},
+    {18, "Instruction Counter 3", "", 57, 3, Reading::Hex, {}, 0, DisplayRule::Number},
+    {19, "Instruction Counter 4", "", 60, 3, Reading::Hex, {}, 0, DisplayRule::Number},
+    {20, "FLASH success configured", " ", 63, 1, Reading::Hex, {.Mask = 8, .Divisor = 8}, 0, DisplayRule::Flag},
+    {21, "Telemetry Data Packets", " ", 63, 1, Reading::Hex, {.Mask = 7}, 0, DisplayRule::Number},
+    {22, "Satellite Number", " ", 64, 1, Reading::Decimal, {}, 0, DisplayRule::Satellite},
+    {23, "Software Version Number", " ", 65, 1, Reading::Decimal, {}, 0, DisplayRule::Number},
+}};
+
+constexpr bool ChannelTableIsConsistent()
+{
+    for (int i = 0; i < ChannelCount; ++i) {
+        const Channel& c = Channels[i];
+        if (c.Index != i) return false;
+        if (c.FieldStart < 12 || c.FieldStart + c.FieldLength - 1 > 65) return false;
+        if (c.SignPosition != 0 && (c.SignPosition < 12 || c.SignPosition > 65)) return false;
+        if (c.Scale.Divisor == 0) return false;
+    }
+    return true;
+}
+static_assert(ChannelTableIsConsistent(), "every channel in order, its field within positions 12 to 65");
+
+}  // namespace tolvrin

@@ -1,0 +1,162 @@
+#include "frame_decoding.h"
+
+#include "field_conversion.h"
+
+#include <limits>
+
+namespace tolvrin {
+namespace {
+
+bool IsDigitOf(Reading reading, char c)
+{
+    if (c >= '0' && c <= '9') return true;
+    return reading == Reading::Hex && c >= 'A' && c <= 'F';
+}
+
+bool FieldLooksDamaged(Reading reading, std::string_view field)
+{
+    for (char c : ReplaceCutNumbers(field)) {
+        if (!IsDigitOf(reading, c)) return true;
+    }
+    return false;
+}
+
+// The sign character negates the value when it is the digit 0. In Morse copy it
+// mostly arrives as a cut-number letter, so T counts as 0 too.
+enum class Sign { Keep, Negate, Unreadable };
+
+Sign ReadSign(char c)
+{
+    if (auto digit = CutNumberDigit(c)) c = *digit;
+    if (c < '0' || c > '9') return Sign::Unreadable;
+    return c == '0' ? Sign::Negate : Sign::Keep;
+}
+
+bool InInt32(std::int64_t x)
+{
+    return x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max();
+}
+
+constexpr int MinAttemptLength = 70;
+constexpr int MaxAttemptLength = 85;
+
+}  // namespace
+
+std::string ToCapitals(std::string_view line)
+{
+    std::string result(line);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+std::string NormaliseLine(std::string_view line)
+{
+    std::string result;
+    result.reserve(line.size());
+    for (char c : line) {
+        if (c == ' ') continue;
+        result.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    return result;
+}
+
+bool IsBeaconFrame(std::string_view normalised)
+{
+    return normalised.size() == FrameLength && normalised.substr(0, FramePrefix.size()) == FramePrefix;
+}
+
+std::optional<double> Calibrate(const Channel& channel, std::int32_t v)
+{
+    const Calibration& s = channel.Scale;
+    const std::int64_t scaled = static_cast<std::int64_t>(v & s.Mask) * s.Multiply;
+    if (!InInt32(scaled)) return std::nullopt;
+    const std::int64_t shifted = scaled + s.Add;
+    if (!InInt32(shifted)) return std::nullopt;
+    const double value = static_cast<double>(shifted);
+    return s.Divisor == 1 ? value : value / s.Divisor;
+}
+
+void DecodeFrame(std::string_view normalised, TelemetryRecord& record)
+{
+    if (normalised.size() < FrameLength) {  // not a frame: nothing to read, nothing to trust
+        record.Values.fill(0);
+        record.Garbled.set();
+        return;
+    }
+    record.Garbled.reset();
+    for (const Channel& channel : Channels) {
+        const std::string_view field = normalised.substr(channel.FieldStart - 1, channel.FieldLength);
+        const FieldReading reading =
+            channel.FieldReading == Reading::Decimal ? ReadDecimal(field) : ReadHexField(field);
+        const std::optional<double> value = Calibrate(channel, reading.Value);
+
+        double stored = value.value_or(0);
+        bool garbled = reading.Failed || !value || FieldLooksDamaged(channel.FieldReading, field);
+
+        if (channel.SignPosition != 0) {
+            switch (ReadSign(normalised[channel.SignPosition - 1])) {
+            case Sign::Negate: stored = stored * -1; break;
+            case Sign::Keep: break;
+            case Sign::Unreadable: garbled = true; break;
+            }
+        }
+        record.Values[channel.Index] = stored;
+        record.Garbled[channel.Index] = garbled;
+    }
+}
+
+LineShape ShapeOf(std::string_view normalised)
+{
+    return {normalised.size(), normalised.substr(0, FramePrefix.size()) == FramePrefix};
+}
+
+LineShape ShapeOfLine(std::string_view line)
+{
+    LineShape shape;
+    bool prefixSoFar = true;
+    for (char c : line) {
+        if (c == ' ') continue;
+        if (shape.Length < FramePrefix.size()) {
+            const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            prefixSoFar = prefixSoFar && upper == FramePrefix[shape.Length];
+        }
+        ++shape.Length;
+    }
+    shape.BeginsWithPrefix = prefixSoFar && shape.Length >= FramePrefix.size();
+    return shape;
+}
+
+bool IsFrameShape(const LineShape& shape)
+{
+    return shape.Length == static_cast<std::size_t>(FrameLength) && shape.BeginsWithPrefix;
+}
+
+std::string_view SourceCharacters(std::string_view normalised, const Channel& channel)
+{
+    const int start = channel.SignPosition != 0 ? channel.SignPosition : channel.FieldStart;
+    const int end = channel.FieldStart + channel.FieldLength;
+    if (normalised.size() < static_cast<std::size_t>(end - 1)) return {};
+    return normalised.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(end - start));
+}
+
+std::string NearMissReason(const LineShape& shape)
+{
+    const bool lengthIsClose = shape.Length >= MinAttemptLength && shape.Length <= MaxAttemptLength;
+    if (!shape.BeginsWithPrefix && !lengthIsClose) return {};
+    if (shape.BeginsWithPrefix && shape.Length == FrameLength) return {};
+
+    std::string reason;
+    if (shape.Length != FrameLength) {
+        reason = std::to_string(shape.Length) + (shape.Length == 1 ? " character" : " characters") +
+                 ", a frame has " + std::to_string(FrameLength);
+    }
+    if (!shape.BeginsWithPrefix) {
+        if (!reason.empty()) reason += "; ";
+        reason += "does not begin with " + std::string(FramePrefix);
+    }
+    return reason;
+}
+
+}  // namespace tolvrin

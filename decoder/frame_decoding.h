@@ -1,0 +1,62 @@
+#pragma once
+// Recognising a beacon frame line and decoding it into one record of 24 values.
+
+#include "channels.h"
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvrin {
+
+struct TelemetryRecord {
+    std::array<double, ChannelCount> Values{};
+    // The frame's input line in capitals, blanks kept.
+    std::string RawLine;
+    // Channels whose field looks damaged in the copy: a character that is no digit
+    // of the channel's reading, a failed reading, or an unreadable sign. The value
+    // is still the one the reading gives; the mark says not to trust it.
+    std::bitset<ChannelCount> Garbled;
+};
+
+// The line in capitals (ASCII letters) with every blank removed; tabs and line
+// ends stay and count as characters.
+std::string NormaliseLine(std::string_view line);
+
+// The line in capitals, blanks kept.
+std::string ToCapitals(std::string_view line);
+
+// True for a normalised line of exactly 77 characters that begins with BJ1S.
+bool IsBeaconFrame(std::string_view normalised);
+
+// Writes the 24 values and garbled marks of the record from a frame line.
+// RawLine is left to the caller.
+void DecodeFrame(std::string_view normalised, TelemetryRecord& record);
+
+// The value a channel stores for the reading v; no value when an integer step
+// leaves the signed 32-bit range.
+std::optional<double> Calibrate(const Channel& channel, std::int32_t v);
+
+// What a line that is not a frame looks like, enough to say why.
+struct LineShape {
+    std::size_t Length = 0;        // characters of the normalised line
+    bool BeginsWithPrefix = false;  // the normalised line begins with BJ1S
+};
+LineShape ShapeOf(std::string_view normalised);
+// The same, read from the line as typed, without building its normalised form.
+LineShape ShapeOfLine(std::string_view line);
+bool IsFrameShape(const LineShape& shape);
+
+// The characters of the frame line that a channel's value was read from: the
+// field, with the sign character in front for channels 6 and 7.
+std::string_view SourceCharacters(std::string_view normalised, const Channel& channel);
+
+// Why a line that looks like an attempt at a frame is none, in one short sentence
+// ("76 characters, a frame has 77"); empty for frames and for lines that look like
+// no attempt (headers, empty lines).
+std::string NearMissReason(const LineShape& shape);
+
+}  // namespace tolvrin

@@ -1,0 +1,27 @@
+#include "record_list.h"
+
+namespace tolvrin {
+
+int RebuildRecords(RecordList& list, std::string_view text)
+{
+    int framesFound = 0;
+    std::string_view lastLine;
+    list.RecordCount = 0;
+    ForEachCrLfLine(text, [&](std::string_view line) {
+        lastLine = line;
+        // Most pasted lines are no frame: the shape says so without normalising them.
+        if (!IsFrameShape(ShapeOfLine(line))) return;
+        const std::string normalised = NormaliseLine(line);
+        if (!IsBeaconFrame(normalised)) return;
+        ++framesFound;
+        if (list.RecordCount >= MaxRecords) return;
+        ++list.RecordCount;
+        TelemetryRecord& record = list.Records(list.RecordCount);
+        record.RawLine = ToCapitals(line);
+        DecodeFrame(normalised, record);
+    });
+    if (!text.empty()) list.CurrentLine = NormaliseLine(lastLine);
+    return framesFound;
+}
+
+}  // namespace tolvrin

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing Tolvrin need.
+# Safe to run again: only packages that are missing are installed.
+set -euo pipefail
+
+# Every system package the project uses, in one place.
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ pkgconf
+  # decoding core, batch decoder and their tests
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  # the window
+  qt6-base-dev qt6-charts-dev qt6-svg-dev qt6-qpa-plugins libgl-dev fonts-liberation
+  # window smoke test in a real X server
+  xvfb xauth
+  # benchmarks
+  hyperfine time
+  # installing: desktop entry, AppStream metadata and the .deb
+  desktop-file-utils appstream dpkg-dev file
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing packages (${missing[*]}) and no sudo to install them as $(whoami)" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
+
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

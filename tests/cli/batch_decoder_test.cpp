@@ -1,0 +1,209 @@
+#include "batch_decoder.h"
+
+#include "support/frames.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <sstream>
+
+namespace tolvrin::cli {
+namespace {
+
+using testing::BaseFrame;
+using testing::FrameWith;
+using testing::TempDir;
+
+// Runs the batch decoder with captured streams.
+struct DecodeRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Drain(std::FILE* f)
+{
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+DecodeRun Decode(Options options, std::string_view standardInput = "")
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fwrite(standardInput.data(), 1, standardInput.size(), in);
+    std::rewind(in);
+    DecodeRun run;
+    run.Status = RunBatchDecoder(options, {in, out, err});
+    std::fclose(in);
+    run.Out = Drain(out);
+    run.Err = Drain(err);
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text, char end = '\n')
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line, end);) lines.push_back(line);
+    return lines;
+}
+
+const std::string SamplePass = std::string(TOLVRIN_TEST_DATA) + "/sample_pass.txt";
+
+TEST(BatchDecoder, CsvHasHeaderAndOneRowPerFrame)
+{
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {SamplePass}});
+    EXPECT_EQ(run.Status, ExitFramesDecoded);
+    EXPECT_EQ(run.Err, "");
+    const auto rows = Lines(run.Out);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0],
+              "record,file,line,raw,Current Operating Mode,Primary Power Supply Volt,Primary Power Supply Curr,"
+              "DC/DC Converter Voltage,DC/DC Converter Current,OBC Power Voltage,OBC Temperature,RF PA Temperature,"
+              "Receiver AGC Voltage,RF Power forward,RF Power reflected,CPU Reset Counter,Cmd Transmission Counter,"
+              "CRC Check Result,Instruction Counter 1,Instruction Counter 2,Telemetry frames RX,Telemetry frames TX,"
+              "Instruction Counter 3,Instruction Counter 4,FLASH success configured,Telemetry Data Packets,"
+              "Satellite Number,Software Version Number,garbled\r");
+    EXPECT_EQ(rows[1], "1," + SamplePass +
+                           ",2,BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 "
+                           "CAMSAT CAMSAT,100,12.3,45,3.56,356,6.5,6,-25,2.5,150,12.3,3,2,1,26,255,10,87,291,2743,1,1,1,2,\r");
+    // The fourth frame stands on line 5 and has a damaged supply voltage.
+    EXPECT_EQ(rows[3].substr(0, 2 + SamplePass.size() + 3), "3," + SamplePass + ",5,");
+    EXPECT_EQ(rows[3].substr(rows[3].size() - 3), ",1\r");
+}
+
+TEST(BatchDecoder, CsvQuotesFieldsThatNeedIt)
+{
+    TempDir dir;
+    const auto file = dir.Write("a,b.txt", std::string(BaseFrame) + "\n");
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {file.string()}});
+    const auto rows = Lines(run.Out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].find(",\"" + file.string() + "\","), std::string::npos);
+}
+
+TEST(BatchDecoder, JsonLinesCarryValuesTextsAndMarks)
+{
+    const std::string input = std::string(BaseFrame) + "\r\n" + FrameWith({{15, "1E3"}, {46, "3F"}, {64, "3"}}) + "\n";
+    const DecodeRun run = Decode({OutputFormat::Jsonl, false, {}}, input);
+    EXPECT_EQ(run.Status, ExitFramesDecoded);
+    const auto lines = Lines(run.Out);
+    ASSERT_EQ(lines.size(), 2u);
+
+    const auto first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first["record"], 1);
+    EXPECT_EQ(first["file"], "-");
+    EXPECT_EQ(first["line"], 1);
+    EXPECT_EQ(first["raw"], std::string(BaseFrame));
+    EXPECT_EQ(first["satellite"], "CAS-4A (BJ1SK)");
+    ASSERT_EQ(first["values"].size(), 24u);
+    EXPECT_EQ(first["values"][1], 12.3);
+    EXPECT_EQ(first["values"][7], -25);
+    EXPECT_EQ(first["text"][0], "Mode 4: CW Beacon and Telemetry");
+    EXPECT_EQ(first["text"][1], "12.30");
+    EXPECT_EQ(first["text"][13], "OK");
+    EXPECT_EQ(first["text"][20], "True");
+    EXPECT_EQ(first["garbled"], nlohmann::json::array());
+
+    const auto second = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(second["line"], 2);
+    EXPECT_TRUE(second["satellite"].is_null());
+    EXPECT_TRUE(second["text"][13].is_null());  // 31 is neither OK nor ERR
+    EXPECT_EQ(second["garbled"], nlohmann::json::array({1}));
+}
+
+TEST(BatchDecoder, JsonStaysValidForBinaryAndInvalidUtf8)
+{
+    std::string frame = FrameWith({{66, std::string_view("\xff\x01\"\\", 4)}});
+    const DecodeRun run = Decode({OutputFormat::Jsonl, false, {}}, std::string("\0\0\n", 3) + frame + "\n");
+    const auto lines = Lines(run.Out);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto json = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(json["line"], 2);
+    EXPECT_NE(json["raw"].get<std::string>().find("\x01\"\\"), std::string::npos);
+}
+
+TEST(BatchDecoder, TableNamesChannelsUnitsAndDamagedFields)
+{
+    const DecodeRun run = Decode({OutputFormat::Table, false, {SamplePass}});
+    EXPECT_NE(run.Out.find("Record 1   " + SamplePass + ":2   CAS-4A (BJ1SK)"), std::string::npos);
+    EXPECT_NE(run.Out.find("  Primary Power Supply Volt   12.30 V\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("  Current Operating Mode      Mode 4: CW Beacon and Telemetry\n"), std::string::npos);
+    EXPECT_NE(run.Out.find("1.00 V   ! garbled copy \"1E1\"\n"), std::string::npos);
+}
+
+TEST(BatchDecoder, ExplainSaysWhyNearMissesAreNoFrames)
+{
+    const DecodeRun run = Decode({OutputFormat::Csv, true, {SamplePass}});
+    EXPECT_EQ(run.Err, SamplePass + ":4: 76 characters, a frame has 77\n");
+}
+
+TEST(BatchDecoder, ExitStatusSaysWhatHappened)
+{
+    TempDir dir;
+    const auto noFrames = dir.Write("notes.txt", "no frame here\n");
+    const std::string missing = (dir.Path() / "missing.txt").string();
+
+    EXPECT_EQ(Decode({OutputFormat::Csv, false, {noFrames.string()}}).Status, ExitNoFrame);
+    EXPECT_EQ(Decode({OutputFormat::Csv, false, {}}, "").Status, ExitNoFrame);
+
+    // A file that cannot be read is named, and the others are still decoded.
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {missing, SamplePass, dir.Path().string()}});
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_EQ(Lines(run.Out).size(), 5u);
+    const auto errors = Lines(run.Err);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "tolvrin-decode: cannot open " + missing + ": No such file or directory");
+    EXPECT_EQ(errors[1], "tolvrin-decode: cannot read " + dir.Path().string() + ": Is a directory");
+}
+
+TEST(BatchDecoder, ReadsStandardInputAmongFilesAndNumbersRecordsAcrossThem)
+{
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {SamplePass, "-"}}, std::string(BaseFrame));
+    const auto rows = Lines(run.Out);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[5].substr(0, 7), "5,-,1,B");
+}
+
+TEST(BatchDecoder, StreamsAMillionFrames)
+{
+    TempDir dir;
+    const auto input = dir.Path() / "million.txt";
+    {
+        std::ofstream out(input, std::ios::binary);
+        const std::string line = std::string(BaseFrame) + "\n";
+        for (int i = 0; i < 1'000'000; ++i) out << line;
+    }
+    const auto output = dir.Path() / "out.csv";
+    std::FILE* out = std::fopen(output.c_str(), "wb");
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(RunBatchDecoder({OutputFormat::Csv, false, {input.string()}}, {stdin, out, err}), ExitFramesDecoded);
+    std::fclose(out);
+    std::fclose(err);
+    const std::string csv = tolvrin::testing::ReadAll(output);
+    const std::size_t last = csv.rfind("\r\n", csv.size() - 3);
+    EXPECT_EQ(csv.substr(last + 2, 8), "1000000,");
+}
+
+TEST(BatchDecoder, SurvivesAFiftyMegabyteLine)
+{
+    std::string input(50 << 20, 'A');
+    input.replace(0, 4, "BJ1S");
+    input += "\n" + std::string(BaseFrame) + "\n";
+    const DecodeRun run = Decode({OutputFormat::Csv, true, {}}, input);
+    EXPECT_EQ(run.Status, ExitFramesDecoded);
+    EXPECT_EQ(Lines(run.Out).size(), 2u);
+    EXPECT_EQ(run.Err, "-:1: 52428800 characters, a frame has 77\n");
+}
+
+}  // namespace
+}  // namespace tolvrin::cli

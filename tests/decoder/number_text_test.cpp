@@ -1,0 +1,129 @@
+#include "number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace tolvrin {
+namespace {
+
+TEST(NumberToText, WritesTheGeneralNumberText)
+{
+    struct Case {
+        double Value;
+        std::string_view Separator;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {12, ".", "12"},
+        {12.5, ".", "12.5"},
+        {0.07, ".", "0.07"},
+        {1.0 / 3, ".", "0.333333333333333"},
+        {2.0 / 3, ".", "0.666666666666667"},
+        {-3, ".", "-3"},
+        {-0.0, ".", "0"},
+        {3.56, ".", "3.56"},
+        {100.0 / 256, ".", "0.390625"},
+        {-2147483648.0, ".", "-2147483648"},
+        {21474836.47, ".", "21474836.47"},
+        {1e20, ".", "100000000000000000000"},
+        {1.5e-7, ".", "0.00000015"},
+        {12.5, ",", "12,5"},
+        {-0.5, ",", "-0,5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        EXPECT_EQ(NumberToText(c.Value, c.Separator), c.Expected);
+    }
+}
+
+// 15 significant digits the slow general way; for these magnitudes printf
+// writes no exponent.
+std::string ReferenceText(double value)
+{
+    char g[64];
+    std::snprintf(g, sizeof g, "%.15g", value);
+    return g;
+}
+
+TEST(NumberToText, FastPathAgreesWithFifteenDigitsForEveryDecodableValue)
+{
+    // Every value the decoder can make from a three-digit field.
+    for (int v = -999; v <= 2000; ++v) {
+        for (double divisor : {1.0, 10.0, 100.0, 256.0}) {
+            const double value = v / divisor;
+            ASSERT_EQ(NumberToText(value), ReferenceText(value)) << v << " / " << divisor;
+        }
+    }
+}
+
+TEST(NumberToTwoDecimals, WritesExactlyTwoDecimals)
+{
+    struct Case {
+        double Value;
+        std::string_view Separator;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {5, ".", "5.00"},       {12.3, ".", "12.30"}, {0.5, ".", "0.50"},   {-1.25, ".", "-1.25"},
+        {3.56, ".", "3.56"},    {0, ".", "0.00"},     {-0.0, ".", "0.00"},  {1.0 / 3, ".", "0.33"},
+        {-0.001, ".", "0.00"},  {12.3, ",", "12,30"}, {2.0 / 3, ",", "0,67"}, {1e17, ".", "100000000000000000.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        EXPECT_EQ(NumberToTwoDecimals(c.Value, c.Separator), c.Expected);
+    }
+}
+
+TEST(CounterText, WritesPositionAndCount)
+{
+    EXPECT_EQ(CounterText(3, 10), "#3 / 10");
+    EXPECT_EQ(CounterText(0, 0), "#0 / 0");
+    EXPECT_EQ(CounterText(-1, 5), "#-1 / 5");
+    EXPECT_EQ(CounterText(32767, 100), "#32767 / 100");
+}
+
+TEST(DisplayText, FollowsEachChannelsRule)
+{
+    struct Case {
+        int Channel;
+        double Value;
+        std::optional<std::string> Expected;
+    };
+    const Case cases[] = {
+        {0, 1, "Mode 1: CW Beacon transmit per 6 minutes"},
+        {0, 10, "Mode 2: CW Beacon continously"},
+        {0, 101, "Mode 5: CW Beacon and Telemetry and Linear Transponder"},
+        {0, 110, "Mode 6: Testmode"},
+        {0, 111, "111"},
+        {0, 0, "0"},
+        {1, 12.3, "12.30"},
+        {3, 3.56, "3.56"},
+        {5, 0, "0.00"},
+        {6, -3, "-3"},
+        {7, -0.0, "0"},
+        {13, 1, "OK"},
+        {13, 0, "ERR"},
+        {13, 5, std::nullopt},
+        {20, 1, "True"},
+        {20, 0, "False"},
+        {22, 1, "1"},
+        {22, 3, "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Channels[c.Channel].Name) + " " + std::to_string(c.Value));
+        EXPECT_EQ(DisplayText(Channels[c.Channel], c.Value), c.Expected);
+    }
+    EXPECT_EQ(DisplayText(Channels[2], 12.5, ","), "12,5");
+}
+
+TEST(SatelliteName, NamesBothSatellitesOnly)
+{
+    EXPECT_EQ(SatelliteName(1), "CAS-4A (BJ1SK)");
+    EXPECT_EQ(SatelliteName(2), "CAS-4B (BJ1SL)");
+    EXPECT_EQ(SatelliteName(3), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvrin
