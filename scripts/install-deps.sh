@@ -10,7 +10,7 @@ PACKAGES=(
   # decoding core, batch decoder and their tests
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   # the window
-  qt6-base-dev qt6-charts-dev qt6-svg-dev qt6-qpa-plugins libgl-dev fonts-liberation
+  qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-liberation
   # window smoke test in a real X server
   xvfb xauth
   # benchmarks

@@ -1,6 +1,6 @@
 #include "frame_decoding.h"
 
-#include "../support/frames.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "record_list.h"
 
-#include "../support/frames.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 

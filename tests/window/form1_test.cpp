@@ -1,0 +1,340 @@
+// The main window driven through its real widgets on the offscreen platform.
+
+#include "channel_chart.h"
+#include "form1.h"
+#include "look.h"
+#include "support/frames.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QValueAxis>
+
+using tolvrin::ColourWord;
+using tolvrin::Form1;
+using tolvrin::testing::BaseFrame;
+using tolvrin::testing::FrameWith;
+
+namespace {
+
+// A frame whose channel 2 carries n, to tell frames apart.
+QString NumberedFrame(int n, std::vector<std::pair<int, std::string_view>> patches = {})
+{
+    std::string digits = std::to_string(n % 1000);
+    digits.insert(0, 3 - digits.size(), '0');
+    patches.emplace_back(18, digits);
+    return QString::fromStdString(FrameWith(patches));
+}
+
+QString Frames(int count)
+{
+    QStringList lines;
+    for (int i = 1; i <= count; ++i) lines << NumberedFrame(i);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QColor Background(QWidget* w) { return w->palette().color(QPalette::Base); }
+
+}  // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QLocale::setDefault(QLocale::c());
+        window_ = std::make_unique<Form1>();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void cleanup() { window_.reset(); }
+
+    void startsEmptyAndGrey()
+    {
+        Form1& w = *window_;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Tolvrin CW Telemetry Decoder"));
+        for (int i = 0; i < tolvrin::ChannelCount; ++i) {
+            QCOMPARE(w.Text2(i)->text(), QString());
+            QCOMPARE(Background(w.Text2(i)), QColor(240, 240, 240));
+            QVERIFY(w.Text2(i)->isReadOnly());
+        }
+        QCOMPARE(w.Text4()->text(), QString());
+        QCOMPARE(w.Label1()->text(), QString());
+        QCOMPARE(w.Label2()->text(), QString());
+        QCOMPARE(w.Text1()->text(), QStringLiteral("Text1"));
+        QCOMPARE(w.Frame3()->title(), QStringLiteral("Chart"));
+        QVERIFY(w.Option1(0)->isChecked());
+        QCOMPARE(w.HScroll1()->value(), 1);
+        QVERIFY(w.HScroll1()->isEnabled());
+        QVERIFY(w.HScroll1()->hasFocus());
+        QCOMPARE(w.MSChart1()->RowCount(), 0);
+    }
+
+    void hasFixedSizeAndNoMaximise()
+    {
+        Form1& w = *window_;
+        QCOMPARE(w.ClientArea()->size(), QSize(758, 597));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+        // The canvas lies hidden over the whole client area.
+        QVERIFY(!w.Picture2()->isVisible());
+        QCOMPARE(w.Picture2()->geometry(), QRect(0, 0, 758, 597));
+    }
+
+    void laysOutControlsFromTheTable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("paste box") << "Text3" << QRect(8, 8, 745, 73);
+        QTest::newRow("telemetry frame") << "Frame1" << QRect(8, 88, 745, 185);
+        QTest::newRow("chart frame") << "Frame3" << QRect(8, 280, 745, 281);
+        QTest::newRow("navigator") << "HScroll1" << QRect(680, 568, 73, 25);
+        QTest::newRow("counter") << "Text4" << QRect(624, 568, 49, 19);
+        QTest::newRow("status") << "Label2" << QRect(56, 568, 449, 17);
+        QTest::newRow("screenshot button") << "Command1" << QRect(8, 568, 33, 17);
+        QTest::newRow("chart") << "MSChart1" << QRect(8, 16, 729, 257);
+        QTest::newRow("satellite name") << "Label1" << QRect(568, 16, 161, 17);
+        QTest::newRow("mode selector") << "Option1_0" << QRect(16, 24, 161, 17);
+        QTest::newRow("mode value, wide") << "Text2_0" << QRect(184, 24, 369, 19);
+        QTest::newRow("mode unit, traded") << "Label3_0" << QRect(472, 160, 17, 17);
+        QTest::newRow("reset counter last") << "Option1_11" << QRect(256, 160, 161, 17);
+        QTest::newRow("reset unit, traded") << "Label3_11" << QRect(472, 24, 17, 17);
+        QTest::newRow("supply volts") << "Text2_1" << QRect(184, 48, 41, 19);
+        QTest::newRow("converter volts") << "Option1_3" << QRect(496, 48, 161, 17);
+        QTest::newRow("forward power unit, wide") << "Label3_9" << QRect(712, 80, 25, 17);
+        QTest::newRow("cmd counter after 10") << "Text2_12" << QRect(424, 96, 41, 19);
+        QTest::newRow("software version") << "Option1_23" << QRect(16, 160, 161, 17);
+    }
+
+    void laysOutControlsFromTheTable()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        auto* widget = window_->findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QCOMPARE(widget->geometry(), geometry);
+    }
+
+    void takesCaptionsAndUnitsFromTheChannelTable()
+    {
+        for (const tolvrin::Channel& channel : tolvrin::Channels) {
+            QCOMPARE(window_->Option1(channel.Index)->text(), QString::fromUtf8(channel.Name.data(), channel.Name.size()));
+            QCOMPARE(window_->Label3(channel.Index)->text(), QString::fromUtf8(channel.Unit.data(), channel.Unit.size()));
+        }
+    }
+
+    void pasteShowsTheRecordTheCounterNames()
+    {
+        Form1& w = *window_;
+        w.HScroll1()->setValue(5);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#5 / 0"));
+        w.Text3()->setPlainText(Frames(3));
+        QCOMPARE(w.Records().RecordCount, 3);
+        // The maximum pulls the navigator to 3; the boxes show record 3.
+        QCOMPARE(w.HScroll1()->value(), 3);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#3 / 3"));
+        QCOMPARE(w.Text2(2)->text(), QStringLiteral("3"));
+        QCOMPARE(w.Text1()->text(), NumberedFrame(3));
+    }
+
+    void pasteOfOneFrameShowsThatFrame()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(NumberedFrame(7));
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#1 / 1"));
+        QCOMPARE(w.Text2(2)->text(), QStringLiteral("7"));
+        QCOMPARE(w.Text2(0)->text(), QStringLiteral("Mode 4: CW Beacon and Telemetry"));
+        QCOMPARE(w.Text2(1)->text(), QStringLiteral("12.30"));
+        QCOMPARE(w.Text2(13)->text(), QStringLiteral("OK"));
+        QCOMPARE(w.Text2(20)->text(), QStringLiteral("True"));
+        QCOMPARE(w.Label1()->text(), QStringLiteral("CAS-4A (BJ1SK)"));
+    }
+
+    void pasteChartsChannelTwoAndSelectsIt()
+    {
+        Form1& w = *window_;
+        QTest::mouseClick(w.Option1(7), Qt::LeftButton);
+        QCOMPARE(w.Frame3()->title(), QStringLiteral("RF PA Temperature"));
+        w.Text3()->setPlainText(Frames(3));
+        QCOMPARE(w.Frame3()->title(), QStringLiteral("Primary Power Supply Curr"));
+        QVERIFY(w.Option1(2)->isChecked());
+        QVERIFY(!w.Option1(7)->isChecked());
+        for (int i = 0; i < tolvrin::ChannelCount; ++i) {
+            QCOMPARE(Background(w.Text2(i)), i == 2 ? QColor(255, 255, 192) : QColor(255, 255, 255));
+        }
+        tolvrin::ChannelChart* chart = w.MSChart1();
+        QCOMPARE(chart->RowCount(), 3);
+        const QList<QPointF> points = chart->Series()->points();
+        QCOMPARE(points, (QList<QPointF>{{1, 1}, {2, 2}, {3, 3}}));
+        QCOMPARE(chart->RowLabel(3), QStringLiteral("3"));
+    }
+
+    void clickingASelectorChartsItsChannel()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(QStringList{NumberedFrame(1, {{27, "325"}}), NumberedFrame(2, {{27, "326"}}),
+                                            NumberedFrame(3, {{27, "324"}})}
+                                    .join(QLatin1Char('\n')));
+        QTest::mouseClick(w.Option1(5), Qt::LeftButton);
+        QVERIFY(w.Option1(5)->isChecked());
+        QCOMPARE(Background(w.Text2(5)), QColor(255, 255, 192));
+        QCOMPARE(w.Frame3()->title(), QStringLiteral("OBC Power Voltage"));
+        tolvrin::ChannelChart* chart = w.MSChart1();
+        QCOMPARE(chart->Value(1), 6.5);
+        QCOMPARE(chart->Value(2), 6.52);
+        QCOMPARE(chart->Value(3), 6.48);
+        QVERIFY(chart->ValueAxis()->min() <= 6.48 && chart->ValueAxis()->max() >= 6.52);
+    }
+
+    void fewerRecordsLeaveNoOldPoints()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(5));
+        QCOMPARE(w.MSChart1()->Series()->count(), 5);
+        w.Text3()->setPlainText(Frames(2));
+        QCOMPARE(w.MSChart1()->Series()->count(), 2);
+    }
+
+    void selectingWithoutRecordsKeepsTheChart()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(2));
+        w.Text3()->setPlainText(QStringLiteral("no frames"));
+        QTest::mouseClick(w.Option1(9), Qt::LeftButton);
+        QCOMPARE(w.Frame3()->title(), QStringLiteral("RF Power forward"));
+        QCOMPARE(Background(w.Text2(9)), QColor(255, 255, 192));
+        QCOMPARE(w.MSChart1()->RowCount(), 2);
+    }
+
+    void navigatorShowsEachRecord()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(4));
+        w.HScroll1()->setValue(3);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#3 / 4"));
+        QCOMPARE(w.Text2(2)->text(), QStringLiteral("3"));
+        w.HScroll1()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(w.Text2(2)->text(), QStringLiteral("4"));
+    }
+
+    void checkResultAndSatelliteKeepTheirTextsForOtherValues()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(NumberedFrame(1) + "\n" + NumberedFrame(2, {{46, "3F"}, {64, "3"}}));
+        w.HScroll1()->setValue(2);
+        QCOMPARE(w.Text2(13)->text(), QStringLiteral("OK"));
+        QCOMPARE(w.Text2(22)->text(), QStringLiteral("3"));
+        QCOMPARE(w.Label1()->text(), QStringLiteral("CAS-4A (BJ1SK)"));
+    }
+
+    void navigatorBeforeAnyPaste()
+    {
+        Form1& w = *window_;
+        w.HScroll1()->setValue(5);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#5 / 0"));
+        QCOMPARE(w.Text2(3)->text(), QStringLiteral("0.00"));
+        QCOMPARE(w.Text2(13)->text(), QStringLiteral("ERR"));
+        QCOMPARE(w.Text2(20)->text(), QStringLiteral("False"));
+        QCOMPARE(w.Text2(22)->text(), QStringLiteral("0"));
+        QCOMPARE(w.Label1()->text(), QString());
+        QCOMPARE(w.Text1()->text(), QString());
+        // Beyond the hundred slots only the counter changes.
+        w.Text2(3)->setText(QStringLiteral("kept"));
+        w.HScroll1()->setValue(150);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#150 / 0"));
+        QCOMPARE(w.Text2(3)->text(), QStringLiteral("kept"));
+    }
+
+    void textWithoutFramesParksTheNavigatorAtZero()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(2));
+        w.Text2(4)->setText(QStringLiteral("kept"));
+        w.Text3()->setPlainText(QStringLiteral("header only"));
+        QCOMPARE(w.HScroll1()->value(), 0);
+        QCOMPARE(w.HScroll1()->maximum(), 0);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#0 / 0"));
+        QCOMPARE(w.Text2(4)->text(), QStringLiteral("kept"));
+        // Frames again give the navigator the range 1 to their count.
+        w.Text3()->setPlainText(Frames(3));
+        QCOMPARE(w.HScroll1()->minimum(), 1);
+        QCOMPARE(w.HScroll1()->maximum(), 3);
+        QCOMPARE(w.HScroll1()->value(), 1);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#1 / 3"));
+    }
+
+    void doubleClickEmptiesTheBox()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(2));
+        QTest::mouseDClick(w.Text3()->viewport(), Qt::LeftButton);
+        QCOMPARE(w.Text3()->toPlainText(), QString());
+        QCOMPARE(w.Records().RecordCount, 0);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#0 / 0"));
+        // On an empty box nothing happens at all.
+        w.Text4()->setText(QStringLiteral("untouched"));
+        QTest::mouseDClick(w.Text3()->viewport(), Qt::LeftButton);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("untouched"));
+    }
+
+    void boxLinesAreFramesWhateverTheirLineEnds()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(NumberedFrame(1) + "\r\n" + NumberedFrame(2) + "\n" + NumberedFrame(3));
+        QCOMPARE(w.Records().RecordCount, 3);
+    }
+
+    void garbledValuesShowRedWithTheirCharacters()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(NumberedFrame(1, {{15, "1E1"}}) + "\n" + NumberedFrame(2));
+        QCOMPARE(w.Text2(1)->palette().color(QPalette::Text), QColor(Qt::red));
+        QVERIFY(w.Text2(1)->toolTip().contains(QStringLiteral("\"1E1\"")));
+        QVERIFY(w.Text2(2)->toolTip().isEmpty());
+        w.HScroll1()->setValue(2);
+        QVERIFY(w.Text2(1)->palette().color(QPalette::Text) != QColor(Qt::red));
+        QVERIFY(w.Text2(1)->toolTip().isEmpty());
+    }
+
+    void tellsWhenFramesAreLeftOut()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(120));
+        QCOMPARE(w.Records().RecordCount, 100);
+        QCOMPARE(w.Label2()->text(), QStringLiteral("The text holds 120 frames; the first 100 are shown."));
+        w.Text3()->setPlainText(Frames(3));
+        QCOMPARE(w.Label2()->text(), QString());
+    }
+
+    void commaLocaleShowsAndChartsCommas()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(2));
+        QCOMPARE(w.Text2(1)->text(), QStringLiteral("12,30"));
+        QCOMPARE(w.Text2(10)->text(), QStringLiteral("12,3"));
+        QTest::mouseClick(w.Option1(10), Qt::LeftButton);
+        QCOMPARE(w.MSChart1()->Value(1), 12.3);
+    }
+
+    void negativeZeroShowsAsZero()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(NumberedFrame(1, {{30, "064"}}));
+        QCOMPARE(w.Text2(6)->text(), QStringLiteral("0"));
+    }
+
+private:
+    std::unique_ptr<Form1> window_;
+};
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"

@@ -1,0 +1,430 @@
+#include "form1.h"
+
+#include "channel_chart.h"
+#include "look.h"
+#include "number_text.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <limits>
+
+namespace tolvrin {
+namespace {
+
+constexpr int ClientWidth = 11370;
+constexpr int ClientHeight = 8955;
+// Before a paste sets it, the navigator has the classic scroll bar's maximum.
+constexpr int NavigatorDefaultMaximum = 32767;
+// The channel whose chart a paste shows.
+constexpr int PasteChartChannel = 2;
+
+// Where a channel's selector, value box and unit label stand in the telemetry frame.
+struct GridPlace {
+    QRect Selector;
+    QRect ValueBox;
+    QRect UnitLabel;
+};
+
+// Channel 0 has a row of its own with a wide value box. Channels 1 to 23 fill
+// rows of three in ascending order, channel 11 last; the unit labels of
+// channels 0 and 11 have traded places (both are blank).
+GridPlace GridPlaceOf(int channel)
+{
+    constexpr int slotLefts[3][3] = {{240, 2760, 3480}, {3840, 6360, 7080}, {7440, 9960, 10680}};
+    constexpr int firstRowTop = 720;
+    constexpr int rowStep = 240;
+    constexpr int height = 255;
+    if (channel == 0) {
+        return {Twips(240, 360, 2415, height), Twips(2760, 360, 5535, 285), Twips(7080, 2400, 255, height)};
+    }
+    const int order = channel == 11 ? 22 : (channel < 11 ? channel - 1 : channel - 2);
+    const int top = firstRowTop + (order / 3) * rowStep;
+    const int* lefts = slotLefts[order % 3];
+    const bool wideUnit = channel == 9 || channel == 10 || channel == 20 || channel == 21;
+    const QRect unit = channel == 11 ? Twips(7080, 360, 255, height) : Twips(lefts[2], top, wideUnit ? 375 : 255, height);
+    return {Twips(lefts[0], top, 2415, height), Twips(lefts[1], top, 615, 285), unit};
+}
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void SetBackground(QWidget* widget, std::uint32_t colourWord)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Base, ColourWord(colourWord));
+    palette.setColor(QPalette::Window, ColourWord(colourWord));
+    palette.setColor(QPalette::Button, ColourWord(colourWord));
+    widget->setPalette(palette);
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+std::int16_t ToInt16(int value)
+{
+    return static_cast<std::int16_t>(std::clamp<int>(value, std::numeric_limits<std::int16_t>::min(),
+                                                      std::numeric_limits<std::int16_t>::max()));
+}
+
+}  // namespace
+
+Form1::Form1(QWidget* parent) : QMainWindow(parent)
+{
+    InstallFontSubstitutes();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tolvrin CW Telemetry Decoder"));
+    setFont(DefaultFont());
+    // Minimise and close, no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ColourWord(Colours::Window));
+    setPalette(palette);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(Px(ClientWidth), Px(ClientHeight));
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    BuildControls();
+    BuildMenus();
+    SetTabOrder();
+    // The border is fixed: the window keeps the size of its client area and menu bar.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+Form1::~Form1() = default;
+
+void Form1::BuildControls()
+{
+    QWidget* client = centralWidget();
+    const QColor captionColour = ColourWord(Colours::Caption);
+
+    text3_ = new QPlainTextEdit(client);
+    text3_->setObjectName(QStringLiteral("Text3"));
+    text3_->setGeometry(Twips(120, 120, 11175, 1095));
+    text3_->setFont(FixedFont());
+    text3_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text3_->setToolTip(QStringLiteral("copy and paste the telemetry here - one record per line"));
+    // Text dragged onto the box is not taken.
+    text3_->setAcceptDrops(false);
+    text3_->viewport()->setAcceptDrops(false);
+    SetBackground(text3_, Colours::Window);
+    text3_->viewport()->installEventFilter(this);
+    connect(text3_, &QPlainTextEdit::textChanged, this, &Form1::Text3_Change);
+
+    frame1_ = new QGroupBox(QStringLiteral("Telemetry"), client);
+    frame1_->setObjectName(QStringLiteral("Frame1"));
+    frame1_->setGeometry(Twips(120, 1320, 11175, 2775));
+    frame1_->setFont(BoldFont());
+    SetTextColour(frame1_, captionColour);
+
+    frame3_ = new QGroupBox(QStringLiteral("Chart"), client);
+    frame3_->setObjectName(QStringLiteral("Frame3"));
+    frame3_->setGeometry(Twips(120, 4200, 11175, 4215));
+    frame3_->setFont(BoldFont());
+    SetTextColour(frame3_, captionColour);
+
+    // The frames' caption colour is theirs alone: their children get the normal
+    // text colours back explicitly, since a palette passes on to children.
+    QPalette normal = palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        normal.setColor(role, normal.color(role));
+    }
+    const QFont font = DefaultFont();
+
+    label1_ = new QLabel(frame1_);
+    label1_->setObjectName(QStringLiteral("Label1"));
+    label1_->setGeometry(Twips(8520, 240, 2415, 255));
+    label1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label1_->setFont(BoldFont(12));
+    label1_->setPalette(normal);
+    SetTextColour(label1_, ColourWord(Colours::SatelliteName));
+
+    option1Group_ = new QButtonGroup(this);
+    option1Group_->setExclusive(true);
+    for (const Channel& channel : Channels) {
+        const int i = channel.Index;
+        const GridPlace place = GridPlaceOf(i);
+
+        auto* option = new QRadioButton(FromUtf8(channel.Name), frame1_);
+        option->setObjectName(QStringLiteral("Option1_%1").arg(i));
+        option->setGeometry(place.Selector);
+        option->setFont(font);
+        option->setPalette(normal);
+        option1Group_->addButton(option, i);
+        option1_[static_cast<std::size_t>(i)] = option;
+
+        auto* value = new QLineEdit(frame1_);
+        value->setObjectName(QStringLiteral("Text2_%1").arg(i));
+        value->setGeometry(place.ValueBox);
+        value->setReadOnly(true);
+        value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        value->setFont(i == 0 ? BoldFont() : font);
+        value->setPalette(normal);
+        SetBackground(value, Colours::Window);
+        text2_[static_cast<std::size_t>(i)] = value;
+
+        auto* unit = new QLabel(FromUtf8(channel.Unit), frame1_);
+        unit->setObjectName(QStringLiteral("Label3_%1").arg(i));
+        unit->setGeometry(place.UnitLabel);
+        unit->setFont(font);
+        unit->setPalette(normal);
+        SetTextColour(unit, ColourWord(Colours::Unit));
+        label3_[static_cast<std::size_t>(i)] = unit;
+    }
+    // Channel 0's wide box covers the place of channel 11's blank unit label.
+    label3_[11]->lower();
+    option1_[0]->setChecked(true);
+    connect(option1Group_, &QButtonGroup::idClicked, this, &Form1::Option1_Click);
+
+    mschart1_ = new ChannelChart(frame3_);
+    mschart1_->setObjectName(QStringLiteral("MSChart1"));
+    mschart1_->setGeometry(Twips(120, 240, 10935, 3855));
+    mschart1_->setToolTip(QStringLiteral("graphical value"));
+    mschart1_->setFont(font);
+    mschart1_->setPalette(normal);
+
+    command1_ = new QPushButton(QStringLiteral("S"), client);
+    command1_->setObjectName(QStringLiteral("Command1"));
+    command1_->setGeometry(Twips(120, 8520, 495, 255));
+
+    label2_ = new QLabel(client);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    label2_->setGeometry(Twips(840, 8520, 6735, 255));
+    label2_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SetTextColour(label2_, captionColour);
+
+    text4_ = new QLineEdit(client);
+    text4_->setObjectName(QStringLiteral("Text4"));
+    text4_->setGeometry(Twips(9360, 8520, 735, 285));
+    text4_->setFrame(false);
+    SetBackground(text4_, Colours::Window);
+
+    hscroll1_ = new QScrollBar(Qt::Horizontal, client);
+    hscroll1_->setObjectName(QStringLiteral("HScroll1"));
+    hscroll1_->setGeometry(Twips(10200, 8520, 1095, 375));
+    hscroll1_->setRange(1, NavigatorDefaultMaximum);
+    hscroll1_->setValue(1);
+    hscroll1_->setSingleStep(1);
+    hscroll1_->setPageStep(1);
+    // The record changes when the thumb comes to rest, not while it is dragged.
+    hscroll1_->setTracking(false);
+    hscroll1_->setFocusPolicy(Qt::StrongFocus);
+    connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
+
+    // Holds the shown record's line for the report; it lies outside the client area.
+    text1_ = new QLineEdit(QStringLiteral("Text1"), client);
+    text1_->setObjectName(QStringLiteral("Text1"));
+    text1_->setGeometry(Twips(12240, 5520, 3135, 375));
+    text1_->setFocusPolicy(Qt::NoFocus);
+
+    picture2_ = new ScreenshotCanvas(client);
+    picture2_->setObjectName(QStringLiteral("Picture2"));
+    picture2_->setGeometry(Twips(12240, 600, 615, 615));
+    picture2_->hide();
+}
+
+void Form1::BuildMenus()
+{
+    menuBar()->setNativeMenuBar(false);
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("MnuFile"));
+    mnuFileExit_ = file->addAction(QStringLiteral("Exit"));
+    mnuFileExit_->setObjectName(QStringLiteral("MnuFileExit"));
+
+    QMenu* tlmFile = menuBar()->addMenu(QStringLiteral("TLMFile"));
+    tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
+    mnuWriteTextfile_ = tlmFile->addAction(QStringLiteral("Write Textfile"));
+    mnuWriteTextfile_->setObjectName(QStringLiteral("MnuWriteTextfile"));
+
+    // The menu title itself is the command.
+    mnuInfo_ = menuBar()->addAction(QStringLiteral("Info"));
+    mnuInfo_->setObjectName(QStringLiteral("MnuInfo"));
+}
+
+void Form1::SetTabOrder()
+{
+    QList<QWidget*> chain{hscroll1_, text3_, text4_, mschart1_};
+    for (int i = ChannelCount - 1; i >= 1; --i) {
+        if (i == 11) continue;
+        chain << Text2(i) << Option1(i);
+    }
+    chain << command1_ << Option1(0) << Text2(0) << Option1(11) << Text2(11);
+    for (qsizetype i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
+}
+
+void Form1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    hscroll1_->setFocus();
+}
+
+void Form1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FitCanvas();
+}
+
+// The canvas always covers the client area, so a capture is as large as it.
+void Form1::FitCanvas() { picture2_->setGeometry(centralWidget()->rect()); }
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == text3_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        Text3_DblClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+std::string Form1::DecimalSeparator() const { return QLocale().decimalPoint().toStdString(); }
+
+void Form1::Text3_Change()
+{
+    // The box's lines, joined the way the decoder cuts them.
+    QString text = text3_->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const int framesInText = RebuildRecords(records_, text.toStdString());
+
+    hscroll1_->setEnabled(true);
+    text4_->setText(FromUtf8(CounterText(ToInt16(hscroll1_->value()), records_.RecordCount)));
+    SetNavigatorMaximum(records_.RecordCount);  // may move the navigator and show that record
+
+    const int position = hscroll1_->value();
+    if (position > 0) {
+        ShowRecord(position);
+        option1_[PasteChartChannel]->setChecked(true);
+        Option1_Click(PasteChartChannel);
+    }
+    ReportFramesLeftOut(framesInText);
+}
+
+void Form1::Text3_DblClick()
+{
+    if (text3_->document()->isEmpty()) return;
+    text3_->clear();
+}
+
+// With no frame the navigator stands at 0 and cannot move; frames give it the
+// range 1 to their count again.
+void Form1::SetNavigatorMaximum(int maximum)
+{
+    if (maximum < 1) {
+        hscroll1_->setRange(0, 0);
+    } else {
+        hscroll1_->setRange(1, maximum);
+    }
+}
+
+void Form1::ReportFramesLeftOut(int framesInText)
+{
+    if (framesInText > MaxRecords) {
+        framesLeftOutMessage_ = QStringLiteral("The text holds %1 frames; the first %2 are shown.")
+                                    .arg(framesInText)
+                                    .arg(MaxRecords);
+        label2_->setText(framesLeftOutMessage_);
+    } else if (!framesLeftOutMessage_.isEmpty()) {
+        if (label2_->text() == framesLeftOutMessage_) label2_->clear();
+        framesLeftOutMessage_.clear();
+    }
+}
+
+void Form1::HScroll1_Change()
+{
+    const int position = hscroll1_->value();
+    text4_->setText(FromUtf8(CounterText(ToInt16(position), records_.RecordCount)));
+    // Beyond the hundred slots there is no record to show.
+    if (position > 0 && position <= MaxRecords) ShowRecord(position);
+}
+
+void Form1::ShowRecord(int index)
+{
+    if (index < 1 || index > MaxRecords) return;
+    const TelemetryRecord& record = records_.Records(index);
+    const std::string separator = DecimalSeparator();
+    for (const Channel& channel : Channels) {
+        const double value = record.Values[channel.Index];
+        if (auto text = DisplayText(channel, value, separator)) Text2(channel.Index)->setText(FromUtf8(*text));
+        if (channel.Display == DisplayRule::Satellite) {
+            if (auto name = SatelliteName(value)) label1_->setText(FromUtf8(*name));
+        }
+        ShowDamage(channel.Index, record);
+    }
+    text1_->setText(FromUtf8(record.RawLine));
+}
+
+// A value read from a damaged field shows in red, its tooltip naming the characters.
+void Form1::ShowDamage(int channel, const TelemetryRecord& record)
+{
+    QLineEdit* box = Text2(channel);
+    const bool garbled = record.Garbled[static_cast<std::size_t>(channel)];
+    SetTextColour(box, garbled ? QColor(Qt::red) : palette().color(QPalette::Text));
+    if (garbled) {
+        const std::string normalised = NormaliseLine(record.RawLine);
+        box->setToolTip(QStringLiteral("Damaged copy: read from \"%1\"")
+                            .arg(FromUtf8(SourceCharacters(normalised, Channels[static_cast<std::size_t>(channel)]))));
+    } else {
+        box->setToolTip(QString());
+    }
+}
+
+void Form1::Option1_Click(int index)
+{
+    if (index < 0 || index >= ChannelCount) return;
+    for (QLineEdit* box : text2_) SetBackground(box, Colours::ValueBox);
+    SetBackground(Text2(index), Colours::ChosenValueBox);
+    // Clearing one button of an exclusive group takes lifting the exclusivity.
+    option1Group_->setExclusive(false);
+    for (int i = 0; i < ChannelCount; ++i) {
+        if (i != index) Option1(i)->setChecked(false);
+    }
+    option1Group_->setExclusive(true);
+    PlotChannel(index);
+}
+
+void Form1::PlotChannel(int index)
+{
+    if (index < 0 || index >= ChannelCount) return;
+    frame3_->setTitle(Option1(index)->text());
+    const int count = records_.RecordCount;
+    if (count <= 0) return;
+    const std::string separator = DecimalSeparator();
+    mschart1_->SetRowCount(count);
+    for (int i = 1; i <= count; ++i) {
+        mschart1_->SetRow(i);
+        mschart1_->SetColumn(1);
+        mschart1_->SetData(FromUtf8(NumberToText(records_.Records(i).Values[static_cast<std::size_t>(index)], separator)));
+        mschart1_->SetRowLabel(QString::number(i));
+    }
+}
+
+}  // namespace tolvrin

@@ -1,0 +1,112 @@
+#pragma once
+// The main window: paste box, the 24-channel grid, the chart of one channel, the
+// record navigator and the status line.
+
+#include "record_list.h"
+
+#include <QImage>
+#include <QMainWindow>
+
+#include <array>
+#include <string>
+
+class QAction;
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+
+namespace tolvrin {
+
+class ChannelChart;
+
+// The hidden canvas a screenshot is copied into; the window keeps it over its
+// whole client area.
+class ScreenshotCanvas : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    QImage Image;
+};
+
+class Form1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Controls, by their names in the layout.
+    QPlainTextEdit* Text3() const { return text3_; }
+    QLineEdit* Text2(int channel) const { return text2_.at(static_cast<std::size_t>(channel)); }
+    QRadioButton* Option1(int channel) const { return option1_.at(static_cast<std::size_t>(channel)); }
+    QLabel* Label3(int channel) const { return label3_.at(static_cast<std::size_t>(channel)); }
+    QLabel* Label1() const { return label1_; }
+    QLabel* Label2() const { return label2_; }
+    QLineEdit* Text1() const { return text1_; }
+    QLineEdit* Text4() const { return text4_; }
+    QScrollBar* HScroll1() const { return hscroll1_; }
+    QGroupBox* Frame1() const { return frame1_; }
+    QGroupBox* Frame3() const { return frame3_; }
+    ChannelChart* MSChart1() const { return mschart1_; }
+    QPushButton* Command1() const { return command1_; }
+    ScreenshotCanvas* Picture2() const { return picture2_; }
+    QWidget* ClientArea() const { return centralWidget(); }
+    QAction* MnuFileExit() const { return mnuFileExit_; }
+    QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }
+    QAction* MnuInfo() const { return mnuInfo_; }
+
+    const RecordList& Records() const { return records_; }
+
+    // Event handlers and the display procedures they use.
+    void Text3_Change();
+    void Text3_DblClick();
+    void HScroll1_Change();
+    void Option1_Click(int index);
+    void PlotChannel(int index);
+    void ShowRecord(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void SetTabOrder();
+    void SetNavigatorMaximum(int maximum);
+    void ShowDamage(int channel, const TelemetryRecord& record);
+    void ReportFramesLeftOut(int framesInText);
+    void FitCanvas();
+    std::string DecimalSeparator() const;
+
+    RecordList records_;
+    bool centred_ = false;
+    QString framesLeftOutMessage_;
+
+    QPlainTextEdit* text3_ = nullptr;
+    QGroupBox* frame1_ = nullptr;
+    QGroupBox* frame3_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLineEdit* text1_ = nullptr;
+    QLineEdit* text4_ = nullptr;
+    QScrollBar* hscroll1_ = nullptr;
+    QPushButton* command1_ = nullptr;
+    ScreenshotCanvas* picture2_ = nullptr;
+    ChannelChart* mschart1_ = nullptr;
+    QButtonGroup* option1Group_ = nullptr;
+    std::array<QRadioButton*, ChannelCount> option1_{};
+    std::array<QLineEdit*, ChannelCount> text2_{};
+    std::array<QLabel*, ChannelCount> label3_{};
+    QAction* mnuFileExit_ = nullptr;
+    QAction* mnuWriteTextfile_ = nullptr;
+    QAction* mnuInfo_ = nullptr;
+};
+
+}  // namespace tolvrin

@@ -1,0 +1,44 @@
+#pragma once
+// The window's measures, colours and fonts. Positions are laid out in twips,
+// 15 to a pixel; colours are written as colour words 0x00BBGGRR.
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+
+#include <cstdint>
+
+namespace tolvrin {
+
+constexpr int TwipsPerPixel = 15;
+
+constexpr int Px(int twips) { return twips / TwipsPerPixel; }
+constexpr QRect Twips(int left, int top, int width, int height)
+{
+    return QRect(Px(left), Px(top), Px(width), Px(height));
+}
+
+inline QColor ColourWord(std::uint32_t bbggrr)
+{
+    return QColor(static_cast<int>(bbggrr & 0xFF), static_cast<int>((bbggrr >> 8) & 0xFF),
+                  static_cast<int>((bbggrr >> 16) & 0xFF));
+}
+
+namespace Colours {
+constexpr std::uint32_t Window = 0xF0F0F0;
+constexpr std::uint32_t Caption = 0x808080;
+constexpr std::uint32_t SatelliteName = 0x800080;
+constexpr std::uint32_t Unit = 0x404040;
+constexpr std::uint32_t ValueBox = 0xFFFFFF;
+constexpr std::uint32_t ChosenValueBox = 0xC0FFFF;
+}  // namespace Colours
+
+// Where the classic Windows faces are missing, the nearest installed ones stand
+// in: metric-compatible Liberation faces first.
+void InstallFontSubstitutes();
+
+QFont DefaultFont();                        // "MS Sans Serif" 8.25 pt
+QFont BoldFont(double pointSize = 8.25);    // "MS Sans Serif", bold
+QFont FixedFont();                          // "Courier New" 9 pt
+
+}  // namespace tolvrin
