@@ -76,9 +76,17 @@ void AppendGarbledList(std::string& out, const TelemetryRecord& record, char sep
 }
 
 // RFC 4180: quoted when the field holds a comma, a quote or a line end.
+bool NeedsCsvQuotes(std::string_view field)
+{
+    for (char c : field) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
+
 void AppendCsvField(std::string& out, std::string_view field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!NeedsCsvQuotes(field)) {
         out += field;
         return;
     }
@@ -168,9 +176,13 @@ public:
         out += "],\"text\":[";
         for (const Channel& channel : Channels) {
             if (channel.Index != 0) out.push_back(',');
-            if (auto text = DisplayText(channel, record.Values[channel.Index])) {
-                AppendJsonString(out, *text);
+            // Display texts are plain ASCII and need no escaping.
+            const std::size_t start = out.size();
+            out.push_back('"');
+            if (AppendDisplayText(out, channel, record.Values[channel.Index])) {
+                out.push_back('"');
             } else {
+                out.resize(start);
                 out += "null";
             }
         }
@@ -283,8 +295,9 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
                 }
                 continue;
             }
-            normalised = NormaliseLine(line.Text);
-            raw = ToCapitals(line.Text);
+            // Into buffers that live across lines, so that no line allocates.
+            NormaliseLine(line.Text, normalised);
+            ToCapitals(line.Text, raw);
             DecodeFrame(normalised, record);
             ++frames;
             writer->Frame(sink.Buffer(), FrameContext{frames, file, line.Number, raw, normalised}, record);

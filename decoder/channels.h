@@ -12,6 +12,8 @@ namespace tolvrin {
 inline constexpr int ChannelCount = 24;
 inline constexpr int FrameLength = 77;
 inline constexpr std::string_view FramePrefix = "BJ1S";
+// Fields are short enough that their digits always fit 32 bits.
+inline constexpr int MaxFieldLength = 3;
 
 enum class Reading { Decimal, Hex };
 
@@ -78,11 +80,12 @@ constexpr bool ChannelTableIsConsistent()
         const Channel& c = Channels[i];
         if (c.Index != i) return false;
         if (c.FieldStart < 12 || c.FieldStart + c.FieldLength - 1 > 65) return false;
+        if (c.FieldLength < 1 || c.FieldLength > MaxFieldLength) return false;
         if (c.SignPosition != 0 && (c.SignPosition < 12 || c.SignPosition > 65)) return false;
         if (c.Scale.Divisor == 0) return false;
     }
     return true;
 }
-static_assert(ChannelTableIsConsistent(), "every channel in order, its field within positions 12 to 65");
+static_assert(ChannelTableIsConsistent(), "every channel in order, its field of 1 to 3 characters within positions 12 to 65");
 
 }  // namespace tolvrin

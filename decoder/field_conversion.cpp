@@ -46,22 +46,6 @@ double ReadOutOfRange(const std::string& number)
 
 }  // namespace
 
-std::optional<char> CutNumberDigit(char c)
-{
-    switch (c) {
-    case 'T': return '0';
-    case 'R': return '1';
-    case 'U': return '2';
-    case 'V': return '3';
-    case 'I': return '5';
-    case 'K': return '7';
-    case 'C': return '7';
-    case 'M': return '8';
-    case 'N': return '9';
-    default: return std::nullopt;
-    }
-}
-
 std::string ReplaceCutNumbers(std::string_view text)
 {
     std::string result(text);

@@ -11,7 +11,21 @@ namespace tolvrin {
 
 // The cut-number letters that stand for digits in Morse copy (T for 0, N for 9, ...).
 // Returns the digit, or no value for any other character.
-std::optional<char> CutNumberDigit(char c);
+constexpr std::optional<char> CutNumberDigit(char c)
+{
+    switch (c) {
+    case 'T': return '0';
+    case 'R': return '1';
+    case 'U': return '2';
+    case 'V': return '3';
+    case 'I': return '5';
+    case 'K': return '7';
+    case 'C': return '7';
+    case 'M': return '8';
+    case 'N': return '9';
+    default: return std::nullopt;
+    }
+}
 
 // The text with every cut-number letter replaced by its digit. Only capitals are
 // replaced; the letter O is not a zero.

@@ -7,18 +7,33 @@
 namespace tolvrin {
 namespace {
 
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 bool IsDigitOf(Reading reading, char c)
 {
     if (c >= '0' && c <= '9') return true;
     return reading == Reading::Hex && c >= 'A' && c <= 'F';
 }
 
-bool FieldLooksDamaged(Reading reading, std::string_view field)
+struct FieldResult {
+    FieldReading Reading;
+    bool Damaged = false;
+};
+
+// Clean fields, nearly all of them, are read digit by digit; the rest take the
+// general reading, which gives the same value for clean fields, only slower.
+FieldResult ReadField(Reading reading, std::string_view field)
 {
-    for (char c : ReplaceCutNumbers(field)) {
-        if (!IsDigitOf(reading, c)) return true;
+    const int base = reading == Reading::Hex ? 16 : 10;
+    std::int32_t value = 0;
+    for (char c : field) {
+        if (auto digit = CutNumberDigit(c)) c = *digit;
+        if (!IsDigitOf(reading, c)) {
+            return {reading == Reading::Decimal ? ReadDecimal(field) : ReadHexField(field), true};
+        }
+        value = value * base + (c <= '9' ? c - '0' : c - 'A' + 10);
     }
-    return false;
+    return {{value, false}, false};
 }
 
 // The sign character negates the value when it is the digit 0. In Morse copy it
@@ -42,23 +57,33 @@ constexpr int MaxAttemptLength = 85;
 
 }  // namespace
 
+void ToCapitals(std::string_view line, std::string& out)
+{
+    out.assign(line);
+    for (char& c : out) c = AsciiUpper(c);
+}
+
 std::string ToCapitals(std::string_view line)
 {
-    std::string result(line);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    std::string result;
+    ToCapitals(line, result);
     return result;
+}
+
+void NormaliseLine(std::string_view line, std::string& out)
+{
+    out.resize(line.size());
+    std::size_t length = 0;
+    for (char c : line) {
+        if (c != ' ') out[length++] = AsciiUpper(c);
+    }
+    out.resize(length);
 }
 
 std::string NormaliseLine(std::string_view line)
 {
     std::string result;
-    result.reserve(line.size());
-    for (char c : line) {
-        if (c == ' ') continue;
-        result.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
-    }
+    NormaliseLine(line, result);
     return result;
 }
 
@@ -88,12 +113,11 @@ void DecodeFrame(std::string_view normalised, TelemetryRecord& record)
     record.Garbled.reset();
     for (const Channel& channel : Channels) {
         const std::string_view field = normalised.substr(channel.FieldStart - 1, channel.FieldLength);
-        const FieldReading reading =
-            channel.FieldReading == Reading::Decimal ? ReadDecimal(field) : ReadHexField(field);
-        const std::optional<double> value = Calibrate(channel, reading.Value);
+        const FieldResult read = ReadField(channel.FieldReading, field);
+        const std::optional<double> value = Calibrate(channel, read.Reading.Value);
 
         double stored = value.value_or(0);
-        bool garbled = reading.Failed || !value || FieldLooksDamaged(channel.FieldReading, field);
+        bool garbled = read.Damaged || read.Reading.Failed || !value;
 
         if (channel.SignPosition != 0) {
             switch (ReadSign(normalised[channel.SignPosition - 1])) {
@@ -118,10 +142,7 @@ LineShape ShapeOfLine(std::string_view line)
     bool prefixSoFar = true;
     for (char c : line) {
         if (c == ' ') continue;
-        if (shape.Length < FramePrefix.size()) {
-            const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-            prefixSoFar = prefixSoFar && upper == FramePrefix[shape.Length];
-        }
+        if (shape.Length < FramePrefix.size()) prefixSoFar = prefixSoFar && AsciiUpper(c) == FramePrefix[shape.Length];
         ++shape.Length;
     }
     shape.BeginsWithPrefix = prefixSoFar && shape.Length >= FramePrefix.size();

@@ -25,9 +25,12 @@ struct TelemetryRecord {
 // The line in capitals (ASCII letters) with every blank removed; tabs and line
 // ends stay and count as characters.
 std::string NormaliseLine(std::string_view line);
+// The same into a buffer the caller keeps, for callers that decode line after line.
+void NormaliseLine(std::string_view line, std::string& out);
 
 // The line in capitals, blanks kept.
 std::string ToCapitals(std::string_view line);
+void ToCapitals(std::string_view line, std::string& out);
 
 // True for a normalised line of exactly 77 characters that begins with BJ1S.
 bool IsBeaconFrame(std::string_view normalised);

@@ -1,5 +1,6 @@
 #include "number_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -11,38 +12,43 @@ namespace {
 // Values below this many hundredths are written exactly by the integer path.
 constexpr double MaxExactHundredths = 1e15;
 
-void AppendUnsigned(std::string& out, std::uint64_t n)
-{
-    std::array<char, 20> digits{};
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) out.push_back(digits[--count]);
-}
-
 // The value as a whole number of hundredths, when it is one exactly: the decoder's
 // values are integers divided by 10, 100 or 256 and nearly all take this path.
 std::optional<std::int64_t> ExactHundredths(double value)
 {
     const double scaled = value * 100;
     if (!(std::fabs(scaled) < MaxExactHundredths)) return std::nullopt;
-    const auto n = static_cast<std::int64_t>(std::llround(scaled));
+    // Rounded half away from zero; the check below rejects anything inexact.
+    const auto n = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
     if (static_cast<double>(n) / 100 != value) return std::nullopt;
     return n;
 }
 
+// Hundredths laid out backwards in a local buffer and appended at once: the
+// batch decoder writes 24 of these per frame.
 void AppendHundredths(std::string& out, std::int64_t n, std::string_view separator, bool keepZeros)
 {
-    if (n < 0) out.push_back('-');
-    const std::uint64_t magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
-    AppendUnsigned(out, magnitude / 100);
+    constexpr std::size_t MaxSeparatorBytes = 8;
+    if (separator.size() > MaxSeparatorBytes) separator = separator.substr(0, MaxSeparatorBytes);
+    std::uint64_t magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
     const auto fraction = static_cast<int>(magnitude % 100);
-    if (!keepZeros && fraction == 0) return;
-    out += separator;
-    out.push_back(static_cast<char>('0' + fraction / 10));
-    if (keepZeros || fraction % 10 != 0) out.push_back(static_cast<char>('0' + fraction % 10));
+    magnitude /= 100;
+
+    std::array<char, 40> text{};
+    char* const end = text.data() + text.size();
+    char* begin = end;
+    if (keepZeros || fraction != 0) {
+        if (keepZeros || fraction % 10 != 0) *--begin = static_cast<char>('0' + fraction % 10);
+        *--begin = static_cast<char>('0' + fraction / 10);
+        begin -= separator.size();
+        std::copy(separator.begin(), separator.end(), begin);
+    }
+    do {
+        *--begin = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0) *--begin = '-';
+    out.append(begin, static_cast<std::size_t>(end - begin));
 }
 
 // The general path: 15 significant digits from printf's exponent form, laid out
@@ -152,25 +158,39 @@ std::optional<std::string_view> SatelliteName(double value)
     return std::nullopt;
 }
 
-std::optional<std::string> DisplayText(const Channel& channel, double value, std::string_view decimalSeparator)
+bool AppendDisplayText(std::string& out, const Channel& channel, double value, std::string_view decimalSeparator)
 {
     switch (channel.Display) {
     case DisplayRule::TwoDecimals:
-        return NumberToTwoDecimals(value, decimalSeparator);
+        AppendTwoDecimals(out, value, decimalSeparator);
+        return true;
     case DisplayRule::OperatingMode:
-        if (auto mode = OperatingModeText(value)) return std::string(*mode);
-        return NumberToText(value, decimalSeparator);
+        if (auto mode = OperatingModeText(value)) {
+            out += *mode;
+        } else {
+            AppendNumberText(out, value, decimalSeparator);
+        }
+        return true;
     case DisplayRule::CheckResult:
-        if (value == 1) return "OK";
-        if (value == 0) return "ERR";
-        return std::nullopt;
+        if (value != 0 && value != 1) return false;
+        out += value == 1 ? "OK" : "ERR";
+        return true;
     case DisplayRule::Flag:
-        return value != 0 ? "True" : "False";
+        out += value != 0 ? "True" : "False";
+        return true;
     case DisplayRule::Number:
     case DisplayRule::Satellite:
-        return NumberToText(value, decimalSeparator);
+        AppendNumberText(out, value, decimalSeparator);
+        return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+std::optional<std::string> DisplayText(const Channel& channel, double value, std::string_view decimalSeparator)
+{
+    std::string text;
+    if (!AppendDisplayText(text, channel, value, decimalSeparator)) return std::nullopt;
+    return text;
 }
 
 }  // namespace tolvrin

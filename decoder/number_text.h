@@ -33,5 +33,7 @@ std::optional<std::string_view> SatelliteName(double value);
 // The text a channel's value box shows for the value; no value where the rule
 // writes nothing (a check result other than 0 and 1), so the box keeps its text.
 std::optional<std::string> DisplayText(const Channel& channel, double value, std::string_view decimalSeparator = ".");
+// The same, appended; false when the rule writes nothing.
+bool AppendDisplayText(std::string& out, const Channel& channel, double value, std::string_view decimalSeparator = ".");
 
 }  // namespace tolvrin
