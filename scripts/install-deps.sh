@@ -12,7 +12,7 @@ PACKAGES=(
   # the window
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-liberation
   # window smoke test in a real X server
-  xvfb xauth
+  xvfb xauth x11-utils
   # benchmarks
   hyperfine time
   # installing: desktop entry, AppStream metadata and the .deb
