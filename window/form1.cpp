@@ -3,7 +3,13 @@
 #include "channel_chart.h"
 #include "look.h"
 #include "number_text.h"
+#include "report_writer.h"
+#include "screenshot_naming.h"
+#include "screenshot_saver.h"
+#include "text_report.h"
 
+#include <QApplication>
+#include <QDate>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGroupBox>
@@ -85,11 +91,16 @@ std::int16_t ToInt16(int value)
 
 }  // namespace
 
-Form1::Form1(QWidget* parent) : QMainWindow(parent)
+Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), inputs_(inputs)
 {
+    showMessage_ = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+        box.exec();
+    };
     InstallFontSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tolvrin CW Telemetry Decoder"));
+    setWindowIcon(WindowIcon());
     setFont(DefaultFont());
     // Minimise and close, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -110,6 +121,27 @@ Form1::Form1(QWidget* parent) : QMainWindow(parent)
     SetTabOrder();
     // The border is fixed: the window keeps the size of its client area and menu bar.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(&converter_, &ConverterLauncher::Started, this, [this](const QString& bmpPath) {
+        label2_->setText(QString::fromUtf8(PngName(bmpPath.toStdString())) + QStringLiteral(" converted and saved"));
+    });
+    connect(&converter_, &ConverterLauncher::CannotStart, this, [this](const QString&) {
+        showMessage_(QMessageBox::Information, QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
+    });
+    connect(&converter_, &ConverterLauncher::Failed, this,
+            [this](const QString& message) { label2_->setText(message); });
+    Form_Load();
+}
+
+// Before the window first shows: the paths, the configuration and the canvas.
+void Form1::Form_Load()
+{
+    paths_ = WorkOutPaths(inputs_);
+    const ConfigReadResult config = ReadConfig(paths_.ConfigPath);
+    if (config.Settings.ImagePath) paths_.ImagePath = QString::fromLocal8Bit(*config.Settings.ImagePath);
+    if (config.Settings.ScreenshotVisible) command1_->setVisible(*config.Settings.ScreenshotVisible);
+    if (!config.Error.isEmpty()) label2_->setText(config.Error);
+    picture2_->hide();
 }
 
 Form1::~Form1() = default;
@@ -244,6 +276,8 @@ void Form1::BuildControls()
     picture2_->setObjectName(QStringLiteral("Picture2"));
     picture2_->setGeometry(Twips(12240, 600, 615, 615));
     picture2_->hide();
+
+    connect(command1_, &QPushButton::clicked, this, &Form1::Command1_Click);
 }
 
 void Form1::BuildMenus()
@@ -262,6 +296,10 @@ void Form1::BuildMenus()
     // The menu title itself is the command.
     mnuInfo_ = menuBar()->addAction(QStringLiteral("Info"));
     mnuInfo_->setObjectName(QStringLiteral("MnuInfo"));
+
+    connect(mnuFileExit_, &QAction::triggered, this, &Form1::MnuFileExit_Click);
+    connect(mnuWriteTextfile_, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
+    connect(mnuInfo_, &QAction::triggered, this, &Form1::MnuInfo_Click);
 }
 
 void Form1::SetTabOrder()
@@ -426,5 +464,52 @@ void Form1::PlotChannel(int index)
         mschart1_->SetRowLabel(QString::number(i));
     }
 }
+
+// The report is written from what the window shows, so it holds the record the
+// navigator stands on, in the operator's number format.
+void Form1::MnuWriteTextfile_Click()
+{
+    ReportTexts texts;
+    texts.RawLine = text1_->text().toStdString();
+    for (int i = 0; i < ChannelCount; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        texts.Names[slot] = Option1(i)->text().toStdString();
+        texts.Values[slot] = Text2(i)->text().toStdString();
+        texts.Units[slot] = Label3(i)->text().toStdString();
+    }
+    const QString error = WriteReport(paths_.ReportPath, FormatReport(texts));
+    if (!error.isEmpty()) {
+        label2_->setText(error);
+        showMessage_(QMessageBox::Warning, QStringLiteral("Write Textfile"), error);
+        return;
+    }
+    label2_->setText(paths_.ReportPath + QStringLiteral(" has been written"));
+}
+
+void Form1::Command1_Click()
+{
+    // The client area as shown, at the canvas's size (the canvas covers it).
+    picture2_->Image = centralWidget()->grab(QRect(QPoint(0, 0), picture2_->size())).toImage();
+
+    const QDate today = QDate::currentDate();
+    const QString path = QString::fromUtf8(
+        CaptureFileName(paths_.ImagePath.toStdString(), today.day(), today.month(), today.year()));
+    const QString error = SaveScreenshot(picture2_->Image, path);
+    if (!error.isEmpty()) {
+        label2_->setText(error);
+        showMessage_(QMessageBox::Warning, QStringLiteral("Screenshot"), error);
+        return;
+    }
+    label2_->setText(path + QStringLiteral(" saved"));
+    converter_.Start(FindConverter(inputs_.ProgramDir), path);
+}
+
+void Form1::MnuFileExit_Click()
+{
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+void Form1::MnuInfo_Click() { infoCommand_.Show(this); }
 
 }  // namespace tolvrin

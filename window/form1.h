@@ -2,12 +2,17 @@
 // The main window: paste box, the 24-channel grid, the chart of one channel, the
 // record navigator and the status line.
 
+#include "converter_launcher.h"
+#include "info_box.h"
+#include "program_paths.h"
 #include "record_list.h"
 
 #include <QImage>
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <array>
+#include <functional>
 #include <string>
 
 class QAction;
@@ -37,8 +42,15 @@ public:
 class Form1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Form1(QWidget* parent = nullptr);
+    // Message boxes go through this, so that tests can see them without a person
+    // to close them.
+    using MessageSink = std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)>;
+
+    // The load step reads the configuration from the directories named in inputs.
+    explicit Form1(const PathInputs& inputs = SystemPathInputs(), QWidget* parent = nullptr);
     ~Form1() override;
+
+    void SetMessageSink(MessageSink sink) { showMessage_ = std::move(sink); }
 
     // Controls, by their names in the layout.
     QPlainTextEdit* Text3() const { return text3_; }
@@ -61,6 +73,8 @@ public:
     QAction* MnuInfo() const { return mnuInfo_; }
 
     const RecordList& Records() const { return records_; }
+    const ProgramPaths& Paths() const { return paths_; }
+    InfoCommand& InfoBox() { return infoCommand_; }
 
     // Event handlers and the display procedures they use.
     void Text3_Change();
@@ -69,6 +83,10 @@ public:
     void Option1_Click(int index);
     void PlotChannel(int index);
     void ShowRecord(int index);
+    void Command1_Click();
+    void MnuWriteTextfile_Click();
+    void MnuFileExit_Click();
+    void MnuInfo_Click();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -76,6 +94,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void Form_Load();
     void BuildControls();
     void BuildMenus();
     void SetTabOrder();
@@ -85,7 +104,12 @@ private:
     void FitCanvas();
     std::string DecimalSeparator() const;
 
+    PathInputs inputs_;
+    ProgramPaths paths_;
     RecordList records_;
+    ConverterLauncher converter_;
+    InfoCommand infoCommand_;
+    MessageSink showMessage_;
     bool centred_ = false;
     QString framesLeftOutMessage_;
 

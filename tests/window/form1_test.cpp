@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QValueAxis>
 
@@ -50,7 +51,8 @@ private slots:
     void init()
     {
         QLocale::setDefault(QLocale::c());
-        window_ = std::make_unique<Form1>();
+        // The program's folders are fresh ones, so no configuration of the machine applies.
+        window_ = std::make_unique<Form1>(tolvrin::PathInputs{dir_.path(), dir_.path(), dir_.path()});
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -333,6 +335,7 @@ private slots:
     }
 
 private:
+    QTemporaryDir dir_;
     std::unique_ptr<Form1> window_;
 };
 

@@ -1,0 +1,218 @@
+// The window's commands that reach outside it: the configuration read at start,
+// the text report, the screenshot with its converter, the about box and Exit.
+
+#include "form1.h"
+#include "support/frames.h"
+
+#include <QAction>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using tolvrin::Form1;
+using tolvrin::PathInputs;
+
+namespace {
+
+struct ShownMessage {
+    QMessageBox::Icon Icon;
+    QString Title;
+    QString Text;
+};
+
+void WriteFile(const QString& path, const QByteArray& content, QFileDevice::Permissions permissions = {})
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    if (permissions) file.setPermissions(permissions);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString TodaysCapture()
+{
+    return QStringLiteral("kelvo_%1.bmp").arg(QDate::currentDate().toString(QStringLiteral("ddMMyyyy")));
+}
+
+}  // namespace
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QLocale::setDefault(QLocale::c());
+        program_ = std::make_unique<QTemporaryDir>();
+        messages_.clear();
+        // No converter of the machine's: only the one a test puts beside the program.
+        qputenv("PATH", program_->filePath(QStringLiteral("no-such-dir")).toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        window_.reset();
+        qputenv("PATH", savedPath_);
+    }
+
+    void configurationHidesTheButtonAndSetsTheImagePath()
+    {
+        WriteFile(program_->filePath(QStringLiteral("conf.ini")),
+                  "# screenshots\r\nimage_path = /tmp/Shots/\r\nSCREENSHOT = no\r\n");
+        Open();
+        QCOMPARE(window_->Paths().ImagePath, QStringLiteral("/tmp/Shots/"));
+        QVERIFY(window_->Command1()->isHidden());
+    }
+
+    void withoutConfigurationTheButtonShowsAndCapturesGoBesideTheProgram()
+    {
+        Open();
+        QVERIFY(window_->Command1()->isVisible());
+        QCOMPARE(window_->Paths().ImagePath, program_->path() + QLatin1Char('/'));
+    }
+
+    void unreadableConfigurationIsNamedInTheStatusLine()
+    {
+        QVERIFY(QDir(program_->path()).mkdir(QStringLiteral("conf.ini")));
+        Open();
+        QVERIFY(window_->Label2()->text().contains(program_->filePath(QStringLiteral("conf.ini"))));
+        QVERIFY(window_->Command1()->isVisible());
+    }
+
+    void reportHoldsTheShownRecord()
+    {
+        Open();
+        window_->Text3()->setPlainText(QString::fromLatin1(tolvrin::testing::BaseFrame));
+        window_->MnuWriteTextfile()->trigger();
+        const QString report = program_->filePath(QStringLiteral("kel_tlm.txt"));
+        QCOMPARE(window_->Label2()->text(), report + QStringLiteral(" has been written"));
+        const QList<QByteArray> lines = ReadFile(report).split('\n');
+        QCOMPARE(lines.size(), 18);  // 17 lines, each ending with CR LF
+        QCOMPARE(lines[3], QByteArray(tolvrin::testing::BaseFrame.data(), 77) + '\r');
+        QVERIFY(lines[5].startsWith("Current Operating Mode          Mode 4: CW Beacon and Telemetry"));
+        QVERIFY(lines[6].contains("45        mA         |  DC/DC Converter Voltage         3.56      V       \r"));
+        QVERIFY(messages_.isEmpty());
+    }
+
+    void reportThatCannotBeWrittenSaysSoAndKeepsTheOldOne()
+    {
+        Open();
+        const QString report = program_->filePath(QStringLiteral("kel_tlm.txt"));
+        QVERIFY(QDir(program_->path()).mkdir(QStringLiteral("kel_tlm.txt")));
+        window_->MnuWriteTextfile()->trigger();
+        QVERIFY(!window_->Label2()->text().contains(QStringLiteral("has been written")));
+        QVERIFY(window_->Label2()->text().contains(report));
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY(messages_[0].Text.contains(report));
+        QVERIFY(QFileInfo(report).isDir());
+    }
+
+    void screenshotWithoutConverterShowsTheMessageAndKeepsTheBmp()
+    {
+        Open();
+        window_->Command1()->click();
+        const QString bmp = program_->filePath(TodaysCapture());
+        QCOMPARE(window_->Label2()->text(), bmp + QStringLiteral(" saved"));
+        QTRY_COMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].Icon, QMessageBox::Information);
+        QCOMPARE(messages_[0].Title, QStringLiteral("Error"));
+        QCOMPARE(messages_[0].Text, QStringLiteral("nconvert.exe not found"));
+        QCOMPARE(window_->Label2()->text(), bmp + QStringLiteral(" saved"));
+        const QImage image(bmp);
+        QCOMPARE(image.size(), window_->ClientArea()->size() * window_->devicePixelRatio());
+    }
+
+    void screenshotStartsTheConverterWithThePathAsOneArgument_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << QStringLiteral("shots");
+        QTest::newRow("blanks and shell characters") << QStringLiteral("my shots; $(touch x)");
+    }
+
+    void screenshotStartsTheConverterWithThePathAsOneArgument()
+    {
+        QFETCH(QString, folder);
+        const QString shots = program_->filePath(folder) + QLatin1Char('/');
+        QVERIFY(QDir().mkpath(shots));
+        WriteFile(program_->filePath(QStringLiteral("conf.ini")), "IMAGE_PATH=" + shots.toUtf8());
+        const QString argsFile = program_->filePath(QStringLiteral("args.txt"));
+        WriteFile(program_->filePath(QStringLiteral("nconvert")),
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile.toUtf8() + "'\n",
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        Open();
+        window_->Command1()->click();
+        const QString bmp = shots + TodaysCapture();
+        QString png = bmp;
+        png.replace(QStringLiteral("bmp"), QStringLiteral("png"));
+        QTRY_COMPARE(window_->Label2()->text(), png + QStringLiteral(" converted and saved"));
+        QTRY_VERIFY(QFileInfo::exists(argsFile) && ReadFile(argsFile).endsWith('\n'));
+        QCOMPARE(QString::fromUtf8(ReadFile(argsFile)).split(QLatin1Char('\n')),
+                 (QStringList{"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", bmp, ""}));
+        QVERIFY(!QFileInfo::exists(program_->filePath(QStringLiteral("x"))));
+        QVERIFY(messages_.isEmpty());
+    }
+
+    void failedConversionIsReported()
+    {
+        WriteFile(program_->filePath(QStringLiteral("nconvert")), "#!/bin/sh\necho broken >&2\nexit 1\n",
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        Open();
+        window_->Command1()->click();
+        QTRY_VERIFY(window_->Label2()->text().contains(QStringLiteral("failed")));
+    }
+
+    void missingScreenshotFolderSavesNothingAndSaysWhy()
+    {
+        const QString missing = program_->filePath(QStringLiteral("gone")) + QLatin1Char('/');
+        WriteFile(program_->filePath(QStringLiteral("conf.ini")), "IMAGE_PATH=" + missing.toUtf8());
+        Open();
+        window_->Command1()->click();
+        QVERIFY(!window_->Label2()->text().endsWith(QStringLiteral(" saved")));
+        QVERIFY(window_->Label2()->text().contains(missing));
+        QCOMPARE(messages_.size(), 1);
+    }
+
+    void infoShowsOneAboutBoxAndExitClosesEverything()
+    {
+        Open();
+        window_->MnuInfo()->trigger();
+        tolvrin::Info* box = window_->InfoBox().Current();
+        QVERIFY(box && box->isVisible());
+        window_->MnuInfo()->trigger();
+        QCOMPARE(window_->InfoBox().Current(), box);
+        window_->MnuFileExit()->trigger();
+        QVERIFY(!window_->isVisible());
+        QTRY_VERIFY(!window_->InfoBox().Current() || !window_->InfoBox().Current()->isVisible());
+    }
+
+private:
+    void Open()
+    {
+        window_ = std::make_unique<Form1>(PathInputs{program_->path(), program_->path(), program_->path()});
+        window_->SetMessageSink([this](QMessageBox::Icon icon, const QString& title, const QString& text) {
+            messages_.append({icon, title, text});
+        });
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    QByteArray savedPath_ = qgetenv("PATH");
+    std::unique_ptr<QTemporaryDir> program_;
+    std::unique_ptr<Form1> window_;
+    QList<ShownMessage> messages_;
+};
+
+QTEST_MAIN(CommandsTest)
+#include "commands_test.moc"
