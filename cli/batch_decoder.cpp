@@ -243,13 +243,6 @@ std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format)
     return std::make_unique<TableWriter>();
 }
 
-LineShape ShapeOfCutLine(const InputLine& line)
-{
-    LineShape shape = ShapeOfLine(line.Text);
-    shape.Length += line.NonBlankBeyondCut;
-    return shape;
-}
-
 void Report(std::FILE* err, const std::string& message)
 {
     std::fprintf(err, "tolvrin-decode: %s\n", message.c_str());
@@ -269,6 +262,7 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
     long long frames = 0;
     bool trouble = false;
     TelemetryRecord record;
+    // Buffers that live across lines, so that no line allocates.
     std::string normalised;
     std::string raw;
 
@@ -284,7 +278,11 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
         LineReader reader(stream);
         InputLine line;
         while (reader.Next(line) && !sink.Failed()) {
-            const LineShape shape = line.Cut ? ShapeOfCutLine(line) : ShapeOfLine(line.Text);
+            // Lines are at most LineReader::MaxLineBytes long, so normalising every
+            // one costs no more than looking at its shape.
+            NormaliseLine(line.Text, normalised);
+            LineShape shape = ShapeOf(normalised);
+            shape.Length += line.NonBlankBeyondCut;
             if (line.Cut || !IsFrameShape(shape)) {
                 if (options.Explain) {
                     std::string reason = NearMissReason(shape);
@@ -295,8 +293,6 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
                 }
                 continue;
             }
-            // Into buffers that live across lines, so that no line allocates.
-            NormaliseLine(line.Text, normalised);
             ToCapitals(line.Text, raw);
             DecodeFrame(normalised, record);
             ++frames;

@@ -1,6 +1,5 @@
 #include "number_text.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -34,14 +33,13 @@ void AppendHundredths(std::string& out, std::int64_t n, std::string_view separat
     const auto fraction = static_cast<int>(magnitude % 100);
     magnitude /= 100;
 
-    std::array<char, 40> text{};
+    std::array<char, 40> text;  // only the part written below is read
     char* const end = text.data() + text.size();
     char* begin = end;
     if (keepZeros || fraction != 0) {
         if (keepZeros || fraction % 10 != 0) *--begin = static_cast<char>('0' + fraction % 10);
         *--begin = static_cast<char>('0' + fraction / 10);
-        begin -= separator.size();
-        std::copy(separator.begin(), separator.end(), begin);
+        for (auto c = separator.rbegin(); c != separator.rend(); ++c) *--begin = *c;
     }
     do {
         *--begin = static_cast<char>('0' + magnitude % 10);
