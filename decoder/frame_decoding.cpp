@@ -2,6 +2,7 @@
 
 #include "field_conversion.h"
 
+#include <array>
 #include <limits>
 
 namespace tolvrin {
@@ -9,11 +10,26 @@ namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsDigitOf(Reading reading, char c)
+// Each character's value as a digit of a clean field, cut-number letters read as
+// their digits; -1 for a character that marks the field as damaged.
+constexpr std::array<std::int8_t, 256> DigitValues(Reading reading)
 {
-    if (c >= '0' && c <= '9') return true;
-    return reading == Reading::Hex && c >= 'A' && c <= 'F';
+    std::array<std::int8_t, 256> values{};
+    for (int code = 0; code < 256; ++code) {
+        char c = static_cast<char>(code);
+        if (auto digit = CutNumberDigit(c)) c = *digit;
+        if (c >= '0' && c <= '9') {
+            values[code] = static_cast<std::int8_t>(c - '0');
+        } else if (reading == Reading::Hex && c >= 'A' && c <= 'F') {
+            values[code] = static_cast<std::int8_t>(c - 'A' + 10);
+        } else {
+            values[code] = -1;
+        }
+    }
+    return values;
 }
+constexpr std::array<std::int8_t, 256> DecimalDigitValues = DigitValues(Reading::Decimal);
+constexpr std::array<std::int8_t, 256> HexDigitValues = DigitValues(Reading::Hex);
 
 struct FieldResult {
     FieldReading Reading;
@@ -24,14 +40,14 @@ struct FieldResult {
 // general reading, which gives the same value for clean fields, only slower.
 FieldResult ReadField(Reading reading, std::string_view field)
 {
-    const int base = reading == Reading::Hex ? 16 : 10;
+    const bool hex = reading == Reading::Hex;
+    const std::array<std::int8_t, 256>& digits = hex ? HexDigitValues : DecimalDigitValues;
+    const int base = hex ? 16 : 10;
     std::int32_t value = 0;
     for (char c : field) {
-        if (auto digit = CutNumberDigit(c)) c = *digit;
-        if (!IsDigitOf(reading, c)) {
-            return {reading == Reading::Decimal ? ReadDecimal(field) : ReadHexField(field), true};
-        }
-        value = value * base + (c <= '9' ? c - '0' : c - 'A' + 10);
+        const int digit = digits[static_cast<unsigned char>(c)];
+        if (digit < 0) return {hex ? ReadHexField(field) : ReadDecimal(field), true};
+        value = value * base + digit;
     }
     return {{value, false}, false};
 }
