@@ -7,14 +7,18 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkgconf
+  # fuzzing: clang, and its runtime libraries with libFuzzer
+  clang libclang-rt-14-dev
   # decoding core, batch decoder and their tests
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  # recordings: WAV, FLAC and Ogg Vorbis
+  libsndfile1-dev
   # the window
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-liberation
   # window smoke test in a real X server
   xvfb xauth x11-utils
-  # benchmarks
-  hyperfine time
+  # benchmarks, and the general Morse decoder ours is compared with
+  hyperfine time multimon-ng sox
   # installing: desktop entry, AppStream metadata and the .deb
   desktop-file-utils appstream dpkg-dev file
 )

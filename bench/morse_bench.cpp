@@ -1,0 +1,132 @@
+// Helpers of the Morse benchmark.
+//   morse_bench decode IN.wav        lines our decoder hears, one per line
+//   morse_bench score TRUTH DECODED  character error rate and frames exactly right
+//   morse_bench speed [RATE]         decoding speed on one core, in times real time
+
+#include "stream_decoder.h"
+#include "test_signal.h"
+#include "wav_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolvrin::morse::HeardLine;
+using tolvrin::morse::StreamDecoder;
+
+// Letters and digits in capitals: how the frame decoder sees a line, less the
+// marks a decoder prints for what it could not read, which are not held against it.
+std::string Plain(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+int Decode(const std::string& path)
+{
+    std::vector<float> samples;
+    int rate = 0;
+    if (!tolvrin::bench::ReadWav(path, samples, rate)) {
+        std::cerr << "morse_bench: " << path << " is no 16-bit mono WAV file\n";
+        return 1;
+    }
+    StreamDecoder decoder(rate);
+    std::vector<HeardLine> lines;
+    decoder.Feed(samples.data(), samples.size(), lines);
+    decoder.Finish(lines);
+    std::size_t frames = 0;
+    for (const HeardLine& line : lines) {
+        std::cout << line.Text << "\n";
+        frames += line.IsFrame;
+    }
+    std::cerr << lines.size() << " lines, " << frames << " frames\n";
+    return 0;
+}
+
+// CER: edit distance between all frames and all decoded text, both reduced to
+// letters and digits, over the frames' length. A frame is exactly right when it appears
+// whole in the decoded text, so decoders without line structure are judged alike.
+int Score(const std::string& truthPath, const std::string& decodedPath)
+{
+    std::string truth, decoded;
+    const std::vector<std::string> frames = ReadLines(truthPath);
+    for (const auto& f : frames) truth += Plain(f);
+    for (const auto& d : ReadLines(decodedPath)) decoded += Plain(d);
+    int exact = 0;
+    for (const auto& f : frames) exact += decoded.find(Plain(f)) != std::string::npos;
+    const double cer = truth.empty() ? 0.0 : 100.0 * static_cast<double>(EditDistance(truth, decoded)) / static_cast<double>(truth.size());
+    std::cout << cer << " " << exact << " " << frames.size() << "\n";
+    return 0;
+}
+
+int Speed(double rate)
+{
+    using namespace tolvrin::morse::testing;
+    SignalOptions options;
+    options.SampleRate = rate;
+    options.SnrDb = 0;
+    options.LinearDriftHz = 50;
+    std::vector<std::string> frames;
+    for (std::uint32_t f = 0; f < 4; ++f) frames.push_back(RandomFrame(f));
+    const std::vector<float> samples = RenderBeacon(frames, options);
+    const double seconds = static_cast<double>(samples.size()) / rate;
+    double best = 1e30;
+    std::size_t heard = 0;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        StreamDecoder decoder(rate);
+        std::vector<HeardLine> lines;
+        for (std::size_t i = 0; i < samples.size(); i += 4096) decoder.Feed(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i), lines);
+        decoder.Finish(lines);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        heard = lines.size();
+    }
+    std::cout << rate << " Hz: " << seconds << " s of audio in " << best * 1000 << " ms, " << seconds / best << " x real time (" << heard
+              << " lines)\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "decode") return Decode(args[1]);
+    if (args.size() == 3 && args[0] == "score") return Score(args[1], args[2]);
+    if (!args.empty() && args[0] == "speed") return Speed(args.size() > 1 ? std::stod(args[1]) : 48000);
+    std::cerr << "usage: morse_bench decode IN.wav | score TRUTH DECODED | speed [RATE]\n";
+    return 2;
+}

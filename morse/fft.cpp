@@ -1,0 +1,58 @@
+#include "fft.h"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace tolvrin::morse {
+
+Fft::Fft(std::size_t size) : size_(size), bitReverse_(size)
+{
+    for (std::size_t half = 1; half < size; half *= 2) {
+        for (std::size_t k = 0; k < half; ++k) {
+            const double a = -std::numbers::pi * static_cast<double>(k) / static_cast<double>(half);
+            twiddleReal_.push_back(static_cast<float>(std::cos(a)));
+            twiddleImag_.push_back(static_cast<float>(std::sin(a)));
+        }
+    }
+    int bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::size_t r = 0;
+        for (int b = 0; b < bits; ++b)
+            if (i & (std::size_t{1} << b)) r |= std::size_t{1} << (bits - 1 - b);
+        bitReverse_[i] = r;
+    }
+}
+
+void Fft::Transform(float* real, float* imag) const
+{
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (i < bitReverse_[i]) {
+            std::swap(real[i], real[bitReverse_[i]]);
+            std::swap(imag[i], imag[bitReverse_[i]]);
+        }
+    }
+    const float* wr = twiddleReal_.data();
+    const float* wi = twiddleImag_.data();
+    for (std::size_t half = 1; half < size_; half *= 2) {
+        for (std::size_t start = 0; start < size_; start += 2 * half) {
+            float* ar = real + start;
+            float* ai = imag + start;
+            float* br = ar + half;
+            float* bi = ai + half;
+            for (std::size_t k = 0; k < half; ++k) {
+                const float tr = wr[k] * br[k] - wi[k] * bi[k];
+                const float ti = wr[k] * bi[k] + wi[k] * br[k];
+                br[k] = ar[k] - tr;
+                bi[k] = ai[k] - ti;
+                ar[k] += tr;
+                ai[k] += ti;
+            }
+        }
+        wr += half;
+        wi += half;
+    }
+}
+
+}  // namespace tolvrin::morse

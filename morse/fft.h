@@ -1,0 +1,23 @@
+#pragma once
+// A small radix-2 complex FFT for the tone search: one fixed size, tables built once.
+
+#include <cstddef>
+#include <vector>
+
+namespace tolvrin::morse {
+
+class Fft {
+public:
+    explicit Fft(std::size_t size);  // a power of two
+    std::size_t Size() const { return size_; }
+    // In place, forward (e^-j): real and imaginary parts in separate arrays of Size().
+    void Transform(float* real, float* imag) const;
+
+private:
+    std::size_t size_;
+    // Twiddles of every stage, one after the other, so the inner loop reads them in order.
+    std::vector<float> twiddleReal_, twiddleImag_;
+    std::vector<std::size_t> bitReverse_;
+};
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,298 @@
+#include "front_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tolvrin::morse {
+namespace {
+
+constexpr double MinimumWorkRate = 8000;
+// Filter taps per work-rate output: enough for a flat passband up to 0.45 of the
+// work rate, so that the tone search can use the whole band below it.
+constexpr int TapsPerOutput = 32;
+constexpr double LowestToneHz = 100;
+constexpr double HighestToneFraction = 0.44;  // of the work rate
+// Frames on each side of the one being decided: the tone power is averaged over
+// about half a second, centred, so that a drifting tone is not found late.
+constexpr int LookaheadFrames = 6;
+constexpr int AveragedFrames = 2 * LookaheadFrames + 1;
+// Averaged bin power against the local noise floor. Noise alone stays below about
+// 2 over the whole band; a tone at -9 dB in 2500 Hz gives about 7.
+constexpr double AcquireRatio = 3.5;
+constexpr double HoldRatio = 2.5;
+constexpr int AcquireFrames = 3;
+constexpr double LoseAfterSeconds = 2.5;
+constexpr double SwitchAfterSeconds = 1.5;
+constexpr double MaxRateHzPerSecond = 200;
+constexpr double BackfillSeconds = 1.5;
+constexpr double TickRate = 500;  // ticks per second, a tenth to a twentieth of a dot
+constexpr int FloorBlock = 16;    // bins per noise-floor median
+
+}  // namespace
+
+FrontEnd::FrontEnd(double sampleRate)
+    : decimation_(std::max(1, static_cast<int>(sampleRate / MinimumWorkRate))),
+      workRate_(sampleRate / decimation_),
+      fft_(workRate_ < 12000 ? 512 : 1024),
+      frameLength_(fft_.Size()),
+      hop_(frameLength_ / 2),
+      tickLength_(std::max(1, static_cast<int>(std::lround(workRate_ / TickRate))))
+{
+    if (decimation_ > 1) {
+        const int length = TapsPerOutput * decimation_;
+        taps_.resize(static_cast<std::size_t>(length));
+        const double cutoff = 0.5 / decimation_;  // cycles per input sample
+        double sum = 0;
+        for (int i = 0; i < length; ++i) {
+            const double x = i - (length - 1) / 2.0;
+            const double sinc = x == 0 ? 1.0 : std::sin(2 * std::numbers::pi * cutoff * x) / (2 * std::numbers::pi * cutoff * x);
+            const double hamming = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (length - 1));
+            taps_[static_cast<std::size_t>(i)] = static_cast<float>(sinc * hamming);
+            sum += sinc * hamming;
+        }
+        for (float& t : taps_) t = static_cast<float>(t / sum);
+        history_.assign(2 * taps_.size(), 0.0f);
+    }
+    window_.resize(frameLength_);
+    for (std::size_t i = 0; i < frameLength_; ++i)
+        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) / frameLength_));
+    real_.resize(frameLength_);
+    imag_.resize(frameLength_);
+    binLow_ = static_cast<int>(std::ceil(LowestToneHz * frameLength_ / workRate_));
+    binHigh_ = static_cast<int>(HighestToneFraction * frameLength_);
+    recent_.assign(AveragedFrames, std::vector<float>(frameLength_ / 2 + 1, 0.0f));
+    averaged_.assign(frameLength_ / 2 + 1, 0.0f);
+    floor_.assign(frameLength_ / 2 + 1, 1.0f);
+}
+
+void FrontEnd::Feed(const float* samples, std::size_t count, std::vector<Tick>& ticks)
+{
+    if (decimation_ == 1) {
+        for (std::size_t i = 0; i < count; ++i) PushWork(samples[i], ticks);
+        return;
+    }
+    const std::size_t length = taps_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        // Each sample is stored twice, so the last `length` samples are always one
+        // contiguous run starting at historyFill_.
+        history_[historyFill_] = history_[historyFill_ + length] = samples[i];
+        historyFill_ = historyFill_ + 1 == length ? 0 : historyFill_ + 1;
+        if (++phase_ < decimation_) continue;
+        phase_ = 0;
+        const float* h = &history_[historyFill_];
+        // Independent partial sums: the additions do not wait on each other.
+        float acc[8] = {};
+        std::size_t k = 0;
+        for (; k + 8 <= length; k += 8)
+            for (int j = 0; j < 8; ++j) acc[j] += taps_[k + j] * h[k + j];
+        for (; k < length; ++k) acc[0] += taps_[k] * h[k];
+        PushWork(((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7])), ticks);
+    }
+}
+
+void FrontEnd::Finish(std::vector<Tick>& ticks)
+{
+    realWorkCount_ = workCount_;
+    // Silence behind the end lets the lookahead frames be decided.
+    while (mixPosition_ < realWorkCount_) PushWork(0.0f, ticks);
+}
+
+void FrontEnd::PushWork(float x, std::vector<Tick>& ticks)
+{
+    work_.push_back(x);
+    ++workCount_;
+    const auto hop = static_cast<std::int64_t>(hop_);
+    while ((nextFrame_ + 1) * hop + static_cast<std::int64_t>(frameLength_) <= workCount_) AnalyseFramePair(ticks);
+    // Drop what neither the analysis nor the mixer needs any more.
+    const std::int64_t keep = std::min(mixPosition_, nextFrame_ * hop);
+    if (keep - workBase_ > 1 << 16) {
+        work_.erase(work_.begin(), work_.begin() + (keep - workBase_));
+        workBase_ = keep;
+    }
+}
+
+void FrontEnd::AnalyseFramePair(std::vector<Tick>& ticks)
+{
+    // Two real frames in one complex transform: the first as the real part, the
+    // second as the imaginary part, separated by the symmetry of the spectrum.
+    const std::int64_t first = nextFrame_ * static_cast<std::int64_t>(hop_) - workBase_;
+    const std::int64_t second = first + static_cast<std::int64_t>(hop_);
+    for (std::size_t i = 0; i < frameLength_; ++i) {
+        real_[i] = work_[static_cast<std::size_t>(first) + i] * window_[i];
+        imag_[i] = work_[static_cast<std::size_t>(second) + i] * window_[i];
+    }
+    fft_.Transform(real_.data(), imag_.data());
+    for (int f = 0; f < 2; ++f) {
+        const std::int64_t frame = nextFrame_ + f;
+        std::vector<float>& power = recent_[static_cast<std::size_t>(frame % AveragedFrames)];
+        for (std::size_t b = 1; b < frameLength_ / 2; ++b) {
+            // First frame: (X[b] + conj X[N-b]) / 2; second: (X[b] - conj X[N-b]) / 2j.
+            const float re = f == 0 ? real_[b] + real_[frameLength_ - b] : imag_[b] + imag_[frameLength_ - b];
+            const float im = f == 0 ? imag_[b] - imag_[frameLength_ - b] : real_[frameLength_ - b] - real_[b];
+            power[b] = (re * re + im * im) * 0.25f;
+        }
+        if (frame < 2 * LookaheadFrames) continue;
+        std::fill(averaged_.begin(), averaged_.end(), 0.0f);
+        for (const auto& p : recent_)
+            for (int b = binLow_ - 1; b <= binHigh_ + 1; ++b) averaged_[static_cast<std::size_t>(b)] += p[static_cast<std::size_t>(b)];
+        const bool wasLocked = locked_;
+        TrackFrame(averaged_, frame % 4 == 0);
+        if (locked_ && !wasLocked)
+            for (Decided& d : pending_) d = {d.Centre, toneHz_, true};
+        const std::int64_t decidedFrame = frame - LookaheadFrames;
+        pending_.push_back({decidedFrame * static_cast<std::int64_t>(hop_) + static_cast<std::int64_t>(frameLength_ / 2), toneHz_, locked_});
+        if (static_cast<double>(pending_.size()) * static_cast<double>(hop_) / workRate_ < BackfillSeconds) continue;
+        const Decided decided = pending_.front();
+        pending_.pop_front();
+        previous_ = haveDecided_ ? latest_ : decided;
+        latest_ = decided;
+        haveDecided_ = true;
+        MixUpTo(decided.Centre, ticks);
+    }
+    nextFrame_ += 2;
+}
+
+double FrontEnd::PeakHz(const std::vector<float>& power, int bin) const
+{
+    // Parabola through the log powers of the peak bin and its neighbours.
+    const double a = std::log(power[static_cast<std::size_t>(bin - 1)] + 1e-30);
+    const double b = std::log(power[static_cast<std::size_t>(bin)] + 1e-30);
+    const double c = std::log(power[static_cast<std::size_t>(bin + 1)] + 1e-30);
+    const double denominator = a - 2 * b + c;
+    const double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
+    return (bin + offset) * workRate_ / static_cast<double>(frameLength_);
+}
+
+void FrontEnd::MeasureFloor(const std::vector<float>& averaged)
+{
+    std::vector<double> centres, medians;
+    for (int start = binLow_; start <= binHigh_; start += FloorBlock) {
+        const int end = std::min(binHigh_ + 1, start + FloorBlock);
+        scratch_.assign(averaged.begin() + start, averaged.begin() + end);
+        auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+        std::nth_element(scratch_.begin(), middle, scratch_.end());
+        centres.push_back((start + end - 1) / 2.0);
+        medians.push_back(std::max(*middle, 1e-30f));
+    }
+    std::size_t block = 0;
+    for (int b = binLow_; b <= binHigh_; ++b) {
+        while (block + 1 < centres.size() && centres[block + 1] < b) ++block;
+        if (centres.size() == 1 || b <= centres.front()) {
+            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians.front());
+        } else if (block + 1 >= centres.size()) {
+            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians.back());
+        } else {
+            const double t = (b - centres[block]) / (centres[block + 1] - centres[block]);
+            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians[block] + t * (medians[block + 1] - medians[block]));
+        }
+    }
+}
+
+void FrontEnd::TrackFrame(const std::vector<float>& averaged, bool newFloor)
+{
+    // Noise floor: the median of blocks of bins, interpolated between block
+    // centres. A tone fills a bin or two of a block, so it hardly moves the median,
+    // and a receiver's sloping passband is followed. It changes slowly, so it is
+    // measured every fourth frame.
+    if (newFloor) MeasureFloor(averaged);
+    const auto ratio = [&](int b) { return averaged[static_cast<std::size_t>(b)] / floor_[static_cast<std::size_t>(b)]; };
+    // The edges of the band are kept clear so that a peak always has two neighbours.
+    int globalBin = binLow_ + 1;
+    for (int b = binLow_ + 1; b < binHigh_; ++b)
+        if (ratio(b) > ratio(globalBin)) globalBin = b;
+    const double globalRatio = ratio(globalBin);
+    const double dt = static_cast<double>(hop_) / workRate_;
+
+    if (!locked_) {
+        if (globalRatio < AcquireRatio) {
+            acquireBin_ = -1;
+            acquireCount_ = 0;
+            return;
+        }
+        // A tone is taken only when the same peak stands out in several frames in a row.
+        if (acquireBin_ >= 0 && std::abs(globalBin - acquireBin_) <= 2) {
+            ++acquireCount_;
+        } else {
+            acquireCount_ = 1;
+        }
+        acquireBin_ = globalBin;
+        if (acquireCount_ >= AcquireFrames) {
+            locked_ = true;
+            toneHz_ = PeakHz(averaged, globalBin);
+            rateHzPerSecond_ = 0;
+            misses_ = 0;
+            switchCount_ = 0;
+        }
+        return;
+    }
+
+    const double predicted = toneHz_ + rateHzPerSecond_ * dt;
+    const int centre = static_cast<int>(std::lround(predicted * static_cast<double>(frameLength_) / workRate_));
+    int best = std::clamp(centre, binLow_ + 1, binHigh_ - 1);
+    for (int b = std::max(binLow_ + 1, centre - 3); b <= std::min(binHigh_ - 1, centre + 3); ++b)
+        if (ratio(b) > ratio(best)) best = b;
+    const double trackedRatio = ratio(best);
+    if (trackedRatio >= HoldRatio) {
+        // An alpha-beta filter on frequency and drift rate: the rate lets the
+        // tracker coast through word gaps at up to 100 Hz/s of Doppler.
+        const double innovation = PeakHz(averaged, best) - predicted;
+        toneHz_ = predicted + 0.4 * innovation;
+        rateHzPerSecond_ = std::clamp(rateHzPerSecond_ + 0.08 * innovation / dt, -MaxRateHzPerSecond, MaxRateHzPerSecond);
+        misses_ = 0;
+    } else {
+        toneHz_ = predicted;
+        if (++misses_ * dt > LoseAfterSeconds) {
+            locked_ = false;
+            rateHzPerSecond_ = 0;
+            acquireBin_ = -1;
+            acquireCount_ = 0;
+            return;
+        }
+    }
+    // A much stronger tone elsewhere, for long enough, is the one to follow.
+    if (globalRatio >= AcquireRatio && globalRatio > 3 * trackedRatio && std::abs(globalBin - best) > 6) {
+        if (++switchCount_ * dt > SwitchAfterSeconds) {
+            toneHz_ = PeakHz(averaged, globalBin);
+            rateHzPerSecond_ = 0;
+            switchCount_ = 0;
+            misses_ = 0;
+        }
+    } else {
+        switchCount_ = 0;
+    }
+    const double lowest = (binLow_ + 1) * workRate_ / static_cast<double>(frameLength_);
+    const double highest = (binHigh_ - 1) * workRate_ / static_cast<double>(frameLength_);
+    toneHz_ = std::clamp(toneHz_, lowest, highest);
+}
+
+void FrontEnd::MixUpTo(std::int64_t end, std::vector<Tick>& ticks)
+{
+    const double span = static_cast<double>(latest_.Centre - previous_.Centre);
+    while (mixPosition_ < end) {
+        if (tickFill_ == 0) {
+            // The frequency is held for one tick (2 ms): it moves at most 0.2 Hz in that time.
+            const double middle = static_cast<double>(mixPosition_) + tickLength_ / 2.0;
+            const double t = span > 0 ? std::clamp((middle - static_cast<double>(previous_.Centre)) / span, 0.0, 1.0) : 1.0;
+            currentHz_ = previous_.Hz + t * (latest_.Hz - previous_.Hz);
+            currentLocked_ = t < 0.5 ? previous_.Locked : latest_.Locked;
+            const double angle = -2 * std::numbers::pi * currentHz_ / workRate_;
+            rotation_ = {std::cos(angle), std::sin(angle)};
+        }
+        const double x = work_[static_cast<std::size_t>(mixPosition_ - workBase_)];
+        tickSum_ += x * phasor_;
+        phasor_ = {phasor_.real() * rotation_.real() - phasor_.imag() * rotation_.imag(),
+                   phasor_.real() * rotation_.imag() + phasor_.imag() * rotation_.real()};
+        ++mixPosition_;
+        if (++tickFill_ == tickLength_) {
+            tickFill_ = 0;
+            phasor_ /= std::abs(phasor_);
+            if (realWorkCount_ < 0 || mixPosition_ <= realWorkCount_)
+                ticks.push_back({std::complex<float>(static_cast<float>(tickSum_.real()), static_cast<float>(tickSum_.imag())),
+                                 static_cast<float>(currentHz_), currentLocked_});
+            tickSum_ = {0, 0};
+        }
+    }
+}
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,683 @@
+#include "keying_decoder.h"
+
+#include "channels.h"
+#include "morse_code.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <string_view>
+
+namespace tolvrin::morse {
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr double SlowestDotSeconds = 1.2 / 14;
+constexpr double FastestDotSeconds = 1.2 / 32;
+constexpr double EnvelopeSeconds = 0.02;    // shorter than the shortest dot
+constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
+constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
+constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
+constexpr double SteadyKeying = 0.25;       // comb line against edge energy in that window
+constexpr double PhasePull = 0.1;           // of the grid error, per slot
+constexpr int LevelBlock = 32;              // slots per on/off level fit
+constexpr double MinimumSlotSnr = 6;        // on energy against noise energy per slot
+constexpr double MaxLlr = 30;
+constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read as E or T
+constexpr int WordGapThreshold = 5;         // between the gaps of 3 and 7 dots
+constexpr int LineGapSlots = 20;
+constexpr double MaxFrameLoss = 40;         // nats the frame structure may overrule
+constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
+constexpr std::string_view FrameSuffix = "CAMSATCAMSAT";
+
+constexpr int MaxCodeUnits = [] {
+    int m = 0;
+    for (const MorseSymbol& s : MorseAlphabet) m = std::max(m, CodeUnits(s.Code));
+    return m;
+}();
+
+// |z| without std::abs, which goes through hypot and is several times slower.
+double Magnitude(Complex z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
+
+// The complex sum of ticks over a window, for all window starts.
+std::vector<Complex> PrefixSums(const std::vector<Tick>& ticks)
+{
+    std::vector<Complex> sums(ticks.size() + 1);
+    for (std::size_t k = 0; k < ticks.size(); ++k) sums[k + 1] = sums[k] + Complex(ticks[k].Z.real(), ticks[k].Z.imag());
+    return sums;
+}
+
+// Transition strength: how much the envelope over the next window differs from
+// the one over the previous window. Peaks a window's length before each key edge.
+std::vector<double> Transitions(const std::vector<Complex>& sums, int window)
+{
+    const auto n = static_cast<int>(sums.size()) - 1;
+    std::vector<double> d(static_cast<std::size_t>(std::max(0, n - 2 * window + 1)));
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        const double before = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
+        const double after = Magnitude(sums[k + 2 * static_cast<std::size_t>(window)] - sums[k + static_cast<std::size_t>(window)]);
+        d[k] = std::abs(after - before);
+    }
+    return d;
+}
+
+// The line of the transitions at a period: its magnitude says how well the key
+// edges fall on a grid of that period, its phase where the grid lies.
+Complex Comb(const std::vector<double>& d, std::size_t begin, std::size_t end, double period, int stride = 1)
+{
+    const double step = -2 * std::numbers::pi * stride / period;
+    const Complex rotation(std::cos(step), std::sin(step));
+    const double start = -2 * std::numbers::pi * static_cast<double>(begin) / period;
+    Complex phasor(std::cos(start), std::sin(start));
+    Complex sum;
+    for (std::size_t k = begin; k + static_cast<std::size_t>(stride) <= end; k += static_cast<std::size_t>(stride)) {
+        double v = 0;
+        for (int i = 0; i < stride; ++i) v += d[k + static_cast<std::size_t>(i)];
+        sum += v * phasor;
+        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(),
+                  phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+    }
+    return sum;
+}
+
+double RefinePeriod(const std::vector<double>& d, double period)
+{
+    // A whole frame narrows the comb line to a few hundredths of a percent.
+    double bestValue = -1;
+    constexpr int Steps = 6;
+    constexpr double Step = 0.0005;
+    std::vector<double> values;
+    for (int i = -Steps; i <= Steps; ++i) values.push_back(Magnitude(Comb(d, 0, d.size(), period * (1 + i * Step), 4)));
+    int bestIndex = 0;
+    for (int i = 0; i <= 2 * Steps; ++i)
+        if (values[static_cast<std::size_t>(i)] > bestValue) {
+            bestValue = values[static_cast<std::size_t>(i)];
+            bestIndex = i;
+        }
+    double best = period * (1 + (bestIndex - Steps) * Step);
+    if (bestIndex > 0 && bestIndex < 2 * Steps) {
+        const double before = values[static_cast<std::size_t>(bestIndex - 1)], at = values[static_cast<std::size_t>(bestIndex)],
+                     after = values[static_cast<std::size_t>(bestIndex + 1)];
+        const double denominator = before - 2 * at + after;
+        if (denominator < 0) best *= 1 + Step * 0.5 * (before - after) / denominator;
+    }
+    return best;
+}
+
+// The tracker leaves a few hertz of error; it is measured from the phase advance
+// of the ticks over 16 ms, averaged over a second, and taken out so that a whole
+// dot can be summed coherently.
+std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
+{
+    constexpr std::size_t Lag = 8, Block = 64;
+    constexpr int Smooth = 3;
+    const std::size_t blocks = (ticks.size() + Block - 1) / Block;
+    std::vector<Complex> advance(blocks);
+    for (std::size_t k = 0; k + Lag < ticks.size(); ++k) {
+        const Complex a(ticks[k + Lag].Z.real(), ticks[k + Lag].Z.imag());
+        const Complex b(ticks[k].Z.real(), ticks[k].Z.imag());
+        advance[k / Block] += a * std::conj(b);
+    }
+    std::vector<double> radiansPerTick(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Complex sum;
+        for (int i = -Smooth; i <= Smooth; ++i) {
+            const auto j = static_cast<std::ptrdiff_t>(b) + i;
+            if (j >= 0 && j < static_cast<std::ptrdiff_t>(blocks)) sum += advance[static_cast<std::size_t>(j)];
+        }
+        radiansPerTick[b] = sum != Complex() ? std::arg(sum) / Lag : 0.0;
+    }
+    std::vector<Tick> out(ticks);
+    Complex phasor(1, 0), rotation(1, 0);
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        if (k % Block == 0) {
+            rotation = std::polar(1.0, -radiansPerTick[k / Block]);
+            phasor /= Magnitude(phasor);
+        }
+        const double re = ticks[k].Z.real(), im = ticks[k].Z.imag();
+        out[k].Z = {static_cast<float>(re * phasor.real() - im * phasor.imag()), static_cast<float>(re * phasor.imag() + im * phasor.real())};
+        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(), phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+    }
+    return out;
+}
+
+// Dot slot boundaries in ticks. The grid phase is measured around every slot,
+// over a dozen slots of key edges, and the boundaries are pulled gently towards
+// it, so that a small error in the dot length is followed. After a silence the
+// grid jumps to the phase of the keying that follows: a keyer may restart its
+// clock between frames.
+std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period, std::size_t tickCount)
+{
+    // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
+    std::vector<Complex> lineSums(d.size() + 1);
+    std::vector<double> edgeSums(d.size() + 1);
+    const Complex rotation = std::polar(1.0, -2 * std::numbers::pi / period);
+    Complex phasor(1, 0);
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        lineSums[k + 1] = lineSums[k] + d[k] * phasor;
+        edgeSums[k + 1] = edgeSums[k] + d[k];
+        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(), phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+        if (k % 1024 == 0) phasor /= Magnitude(phasor);
+    }
+    const double half = LocalGridSlots / 2.0 * period;
+    // The grid phase around tick t, and whether the keying there is steady enough to trust it.
+    const auto local = [&](double t, double& phase) {
+        const auto begin = static_cast<std::size_t>(std::clamp(t - half, 0.0, static_cast<double>(d.size())));
+        const auto end = static_cast<std::size_t>(std::clamp(t + half, 0.0, static_cast<double>(d.size())));
+        const Complex sum = lineSums[end] - lineSums[begin];
+        const double edges = edgeSums[end] - edgeSums[begin];
+        const double p = -std::arg(sum) / (2 * std::numbers::pi) * period + window;
+        phase = p - std::floor(p / period) * period;
+        return edges > 0 && Magnitude(sum) > SteadyKeying * edges;
+    };
+
+    std::vector<double> bounds;
+    double t = 0;
+    double phase = 0;
+    for (double probe = 0; probe < static_cast<double>(d.size()); probe += period) {
+        if (local(probe, phase)) break;
+    }
+    t = phase;
+    bool steady = false;
+    while (t <= static_cast<double>(tickCount)) {
+        bounds.push_back(t);
+        t += period;
+        const bool now = local(t, phase);
+        if (now) {
+            const double target = phase + std::round((t - phase) / period) * period;
+            t += (steady ? PhasePull : 1.0) * (target - t);
+        }
+        steady = now;
+    }
+    return bounds;
+}
+
+// Noise energy per slot, for each block of LevelBlock slots. A keyed carrier hardly
+// changes from one 2 ms tick to the next while noise is new in every tick, so the
+// tick-to-tick differences measure the noise whether the key is up or down: their
+// squared magnitude is exponential with twice the noise power per tick as mean,
+// and its median is that times ln 2.
+std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period)
+{
+    const std::size_t slots = bounds.size() - 1;
+    std::vector<double> noise;
+    std::vector<double> differences;
+    for (std::size_t first = 0; first < slots; first += LevelBlock) {
+        const auto begin = static_cast<std::size_t>(std::max(0.0, bounds[first]));
+        const auto end = std::min(ticks.size(), static_cast<std::size_t>(bounds[std::min(slots, first + LevelBlock)]));
+        differences.clear();
+        for (std::size_t k = begin + 1; k < end; ++k) {
+            const std::complex<float> step = ticks[k].Z - ticks[k - 1].Z;
+            differences.push_back(static_cast<double>(step.real()) * step.real() + static_cast<double>(step.imag()) * step.imag());
+        }
+        if (differences.empty()) {
+            noise.push_back(noise.empty() ? 0.0 : noise.back());
+            continue;
+        }
+        auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
+        std::nth_element(differences.begin(), middle, differences.end());
+        noise.push_back(*middle / (2 * std::numbers::ln2) * period);
+    }
+    return noise;
+}
+
+double LogBesselI0(double x)
+{
+    if (x < 3.75) {
+        const double y = (x / 3.75) * (x / 3.75);
+        return std::log(1 + y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813))))));
+    }
+    const double y = 3.75 / x;
+    return x - 0.5 * std::log(x) +
+           std::log(0.39894228 + y * (0.01328592 + y * (0.00225319 + y * (-0.00157565 + y * (0.00916281 + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
+}
+
+struct SlotLevels {
+    double OnEnergy = 0;  // squared amplitude of a key-down slot without noise
+    double Noise = 0;     // noise energy per slot
+    bool Valid = false;
+};
+
+// Key-down level from the slots around a block, by splitting their amplitudes
+// into two classes; the noise comes measured separately. Both are measured all
+// the time, so neither the input level nor fading needs a threshold set by hand.
+SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, std::size_t end, double noise)
+{
+    std::vector<double> sorted(amplitude.begin() + static_cast<std::ptrdiff_t>(begin), amplitude.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(sorted.begin(), sorted.end());
+    double threshold = 0.5 * (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]);
+    SlotLevels levels;
+    levels.Noise = std::max(noise, std::numeric_limits<double>::min());
+    double onFraction = 0;
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        double offSum = 0, onSum = 0, onEnergy = 0;
+        std::size_t off = 0, on = 0;
+        for (double r : sorted) {
+            if (r <= threshold) {
+                offSum += r, ++off;
+            } else {
+                onSum += r, onEnergy += r * r, ++on;
+            }
+        }
+        if (off == 0 || on == 0) return {};
+        levels.OnEnergy = std::max(0.0, onEnergy / static_cast<double>(on) - levels.Noise);
+        onFraction = static_cast<double>(on) / static_cast<double>(sorted.size());
+        threshold = 0.5 * (offSum / static_cast<double>(off) + onSum / static_cast<double>(on));
+    }
+    levels.Noise = std::max(levels.Noise, 1e-9 * levels.OnEnergy);
+    levels.Valid = levels.OnEnergy >= MinimumSlotSnr * levels.Noise && onFraction > 0.12 && onFraction < 0.8;
+    return levels;
+}
+
+// Log-likelihood ratio of key-down against key-up for every slot: a steady
+// carrier in Gaussian noise (Rician amplitude) against noise alone (Rayleigh).
+std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::vector<double>& noise)
+{
+    const std::size_t n = amplitude.size();
+    const std::size_t blocks = (n + LevelBlock - 1) / LevelBlock;
+    std::vector<SlotLevels> levels(blocks);
+    bool any = false;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = b * LevelBlock >= LevelBlock ? b * LevelBlock - LevelBlock : 0;
+        const std::size_t end = std::min(n, b * LevelBlock + 2 * LevelBlock);
+        levels[b] = FitLevels(amplitude, begin, end, noise[b]);
+        any = any || levels[b].Valid;
+    }
+    if (!any) return {};
+    // Blocks without a clear split (gaps, deep fades) take the levels of the nearest block that had one.
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (levels[b].Valid) continue;
+        for (std::size_t distance = 1;; ++distance) {
+            if (b >= distance && levels[b - distance].Valid) {
+                levels[b] = levels[b - distance];
+                levels[b].Valid = false;
+                break;
+            }
+            if (b + distance < blocks && levels[b + distance].Valid) {
+                levels[b] = levels[b + distance];
+                levels[b].Valid = false;
+                break;
+            }
+        }
+    }
+    std::vector<double> llr(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const SlotLevels& l = levels[j / LevelBlock];
+        const double a = std::sqrt(l.OnEnergy);
+        llr[j] = std::clamp(-l.OnEnergy / l.Noise + LogBesselI0(2 * a * amplitude[j] / l.Noise), -MaxLlr, MaxLlr);
+    }
+    return llr;
+}
+
+// A character takes its elements and the character gap behind it; key-up slots
+// outside characters (longer gaps) add nothing. Every slot is covered once, so
+// paths compare fairly.
+constexpr auto Spans = [] {
+    std::array<int, MorseAlphabet.size()> spans{};
+    for (std::size_t i = 0; i < spans.size(); ++i) spans[i] = CodeUnits(MorseAlphabet[i].Code) + CharacterGapUnits;
+    return spans;
+}();
+int Span(int symbol) { return Spans[static_cast<std::size_t>(symbol)]; }
+
+struct Token {
+    int Symbol;  // index into MorseAlphabet
+    int Start;   // first slot of the character
+    int End() const;  // slot after its last element
+};
+
+int Token::End() const { return Start + Span(Symbol) - CharacterGapUnits; }
+
+// Sum of the key-down slot likelihoods of every character at every start slot.
+class CharacterScores {
+public:
+    explicit CharacterScores(const std::vector<double>& llr) : slots_(static_cast<int>(llr.size()))
+    {
+        for (std::size_t s = 0; s < MorseAlphabet.size(); ++s) {
+            std::vector<double>& row = scores_[s];
+            row.assign(llr.size(), -std::numeric_limits<double>::infinity());
+            const std::string_view code = MorseAlphabet[s].Code;
+            const int units = CodeUnits(code);
+            for (int start = 0; start + units <= slots_; ++start) {
+                double sum = 0;
+                int slot = start;
+                for (char e : code) {
+                    const int length = e == '-' ? 3 : 1;
+                    for (int i = 0; i < length; ++i) sum += llr[static_cast<std::size_t>(slot + i)];
+                    slot += length + 1;
+                }
+                row[static_cast<std::size_t>(start)] = sum - CharacterPenalty;
+            }
+        }
+    }
+    int Slots() const { return slots_; }
+    double operator()(int symbol, int start) const { return scores_[static_cast<std::size_t>(symbol)][static_cast<std::size_t>(start)]; }
+
+private:
+    int slots_;
+    std::array<std::vector<double>, MorseAlphabet.size()> scores_;
+};
+
+
+struct Path {
+    double Score = -std::numeric_limits<double>::infinity();
+    std::vector<Token> Tokens;
+};
+
+// Best sequence of characters over slots [begin, end): a Viterbi search on the
+// dot grid. The slots past the end count as key-up, so the last character may
+// end right at the end.
+Path BestText(const CharacterScores& scores, int begin, int end, std::vector<double>* forward = nullptr, std::vector<double>* backward = nullptr)
+{
+    const int n = end - begin;
+    std::vector<double> best(static_cast<std::size_t>(n) + 1, -std::numeric_limits<double>::infinity());
+    std::vector<int> from(static_cast<std::size_t>(n) + 1, -1);
+    best[0] = 0;
+    for (int s = 1; s <= n; ++s) {
+        best[static_cast<std::size_t>(s)] = best[static_cast<std::size_t>(s - 1)];
+        for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
+            const int start = s - Span(c);
+            if (start < 0 || begin + start + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+            const double v = best[static_cast<std::size_t>(start)] + scores(c, begin + start);
+            if (v > best[static_cast<std::size_t>(s)]) {
+                best[static_cast<std::size_t>(s)] = v;
+                from[static_cast<std::size_t>(s)] = c;
+            }
+        }
+    }
+    Path path;
+    path.Score = best[static_cast<std::size_t>(n)];
+    for (int s = n; s > 0;) {
+        const int c = from[static_cast<std::size_t>(s)];
+        if (c < 0) {
+            --s;
+            continue;
+        }
+        s -= Span(c);
+        path.Tokens.push_back({c, begin + s});
+    }
+    std::reverse(path.Tokens.begin(), path.Tokens.end());
+    if (forward) *forward = std::move(best);
+    if (backward) {
+        std::vector<double>& after = *backward;
+        after.assign(static_cast<std::size_t>(n) + 1, -std::numeric_limits<double>::infinity());
+        after[static_cast<std::size_t>(n)] = 0;
+        for (int s = n - 1; s >= 0; --s) {
+            double v = after[static_cast<std::size_t>(s + 1)];
+            for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
+                const int next = s + Span(c);
+                if (next > n || begin + s + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+                v = std::max(v, scores(c, begin + s) + after[static_cast<std::size_t>(next)]);
+            }
+            after[static_cast<std::size_t>(s)] = v;
+        }
+    }
+    return path;
+}
+
+// How sure each chosen character is: the score of the best path against the best
+// path that does not read this character at this place, as a probability.
+std::vector<float> Confidences(const CharacterScores& scores, const Path& path, const std::vector<double>& forward,
+                               const std::vector<double>& backward)
+{
+    const auto n = static_cast<int>(forward.size()) - 1;
+    std::vector<float> confidence;
+    for (const Token& token : path.Tokens) {
+        double alternative = -std::numeric_limits<double>::infinity();
+        for (int u = token.Start; u < token.End(); ++u)
+            alternative = std::max(alternative, forward[static_cast<std::size_t>(u)] + backward[static_cast<std::size_t>(u + 1)]);
+        for (int s = std::max(0, token.Start - MaxCodeUnits - CharacterGapUnits + 1); s < token.End(); ++s) {
+            for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
+                if (c == token.Symbol && s == token.Start) continue;
+                const int next = s + Span(c);
+                if (next <= token.Start || next > n || s + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+                alternative = std::max(alternative, forward[static_cast<std::size_t>(s)] + scores(c, s) + backward[static_cast<std::size_t>(next)]);
+            }
+        }
+        const double margin = std::max(0.0, path.Score - alternative);
+        confidence.push_back(static_cast<float>(1 / (1 + std::exp(-margin))));
+    }
+    return confidence;
+}
+
+// The characters a frame may hold at each position: its prefix and suffix, the
+// call sign letter and serial, and in the telemetry fields digits, hex digits
+// and the cut numbers (T R U V I K C M N) the satellite may send for digits.
+std::array<std::string, FrameLength> FrameAlphabets()
+{
+    std::array<std::string, FrameLength> allowed;
+    std::string any;
+    for (const MorseSymbol& s : MorseAlphabet) any += s.Character;
+    for (auto& a : allowed) a = any;
+    for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = std::string(1, FramePrefix[i]);
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = std::string(1, FrameSuffix[i]);
+    for (const Channel& channel : Channels) {
+        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = "0123456789ABCDEFTRUVIKCMN";
+        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = "0123456789ABCDEFTRUVIKCMN";
+    }
+    return allowed;
+}
+
+int SymbolIndex(char c)
+{
+    for (std::size_t i = 0; i < MorseAlphabet.size(); ++i)
+        if (MorseAlphabet[i].Character == c) return static_cast<int>(i);
+    return -1;
+}
+
+// The best reading of slots [begin, end) as exactly one beacon frame.
+Path BestFrame(const CharacterScores& scores, int begin, int end)
+{
+    static const auto allowed = [] {
+        std::array<std::vector<int>, FrameLength> symbols;
+        const auto alphabets = FrameAlphabets();
+        for (int p = 0; p < FrameLength; ++p)
+            for (char c : alphabets[static_cast<std::size_t>(p)]) symbols[static_cast<std::size_t>(p)].push_back(SymbolIndex(c));
+        return symbols;
+    }();
+    const int n = end - begin;
+    const auto width = static_cast<std::size_t>(n) + 1;
+    const double none = -std::numeric_limits<double>::infinity();
+    std::vector<double> best(width * (FrameLength + 1), none);
+    std::vector<signed char> from(width * (FrameLength + 1), -1);
+    for (std::size_t s = 0; s < width; ++s) best[s] = 0;  // leading key-up slots
+    for (int p = 1; p <= FrameLength; ++p) {
+        const std::size_t row = static_cast<std::size_t>(p) * width, previous = row - width;
+        for (int s = 1; s <= n; ++s) {
+            double v = best[row + static_cast<std::size_t>(s) - 1];
+            signed char choice = -1;
+            for (int c : allowed[static_cast<std::size_t>(p - 1)]) {
+                const int start = s - Span(c);
+                if (start < 0 || begin + start + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+                const double w = best[previous + static_cast<std::size_t>(start)] + scores(c, begin + start);
+                if (w > v) {
+                    v = w;
+                    choice = static_cast<signed char>(c);
+                }
+            }
+            best[row + static_cast<std::size_t>(s)] = v;
+            from[row + static_cast<std::size_t>(s)] = choice;
+        }
+    }
+    Path path;
+    path.Score = best[static_cast<std::size_t>(FrameLength) * width + static_cast<std::size_t>(n)];
+    if (path.Score == none) return path;
+    int s = n;
+    for (int p = FrameLength; p > 0;) {
+        const signed char c = from[static_cast<std::size_t>(p) * width + static_cast<std::size_t>(s)];
+        if (c < 0) {
+            --s;
+            continue;
+        }
+        s -= Span(c);
+        path.Tokens.push_back({c, begin + s});
+        --p;
+    }
+    std::reverse(path.Tokens.begin(), path.Tokens.end());
+    return path;
+}
+
+bool EndsWithSuffix(const std::string& text)
+{
+    if (text.size() < FrameSuffix.size()) return false;
+    int mismatches = 0;
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) mismatches += text[text.size() - FrameSuffix.size() + i] != FrameSuffix[i];
+    return mismatches <= 2;
+}
+
+struct LineTokens {
+    std::vector<Token> Tokens;
+    std::vector<float> Confidence;
+};
+
+// Lines end at long silences and after the frame suffix.
+std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence)
+{
+    std::vector<LineTokens> lines;
+    std::string plain;
+    for (std::size_t i = 0; i < path.Tokens.size(); ++i) {
+        const Token& token = path.Tokens[i];
+        const bool longGap = i > 0 && token.Start - path.Tokens[i - 1].End() >= LineGapSlots;
+        if (lines.empty() || longGap || (plain.size() >= FrameLength - 8 && EndsWithSuffix(plain))) {
+            lines.emplace_back();
+            plain.clear();
+        }
+        lines.back().Tokens.push_back(token);
+        lines.back().Confidence.push_back(confidence[i]);
+        plain += MorseAlphabet[static_cast<std::size_t>(token.Symbol)].Character;
+    }
+    return lines;
+}
+
+// Where the frame structure reads the line better than letter-by-letter decoding
+// within MaxFrameLoss, and the prefix and suffix were mostly heard as such anyway,
+// the line becomes that frame.
+bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
+{
+    const int slack = 2 * WordGapUnits;
+    const int begin = std::max(0, line.Tokens.front().Start - slack);
+    const int end = std::min(scores.Slots() + CharacterGapUnits, line.Tokens.back().End() + CharacterGapUnits + slack);
+    const Path frame = BestFrame(scores, begin, end);
+    if (frame.Tokens.size() != static_cast<std::size_t>(FrameLength)) return false;
+    const Path free = BestText(scores, begin, end);
+    if (free.Score - frame.Score > MaxFrameLoss) return false;
+    const auto heard = [&](const Token& t) {
+        return std::any_of(free.Tokens.begin(), free.Tokens.end(), [&](const Token& f) { return f.Symbol == t.Symbol && f.Start == t.Start; });
+    };
+    int agreeing = 0;
+    for (std::size_t p = 0; p < FramePrefix.size(); ++p) agreeing += heard(frame.Tokens[p]);
+    for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) agreeing += heard(frame.Tokens[p]);
+    if (agreeing < MinimumAnchorAgreement) return false;
+    LineTokens read;
+    for (const Token& t : frame.Tokens) {
+        read.Tokens.push_back(t);
+        float confidence = 0.5f;
+        for (std::size_t i = 0; i < line.Tokens.size(); ++i)
+            if (line.Tokens[i].Symbol == t.Symbol && line.Tokens[i].Start == t.Start) confidence = line.Confidence[i];
+        read.Confidence.push_back(confidence);
+    }
+    line = std::move(read);
+    return true;
+}
+
+}  // namespace
+
+double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
+{
+    const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
+    const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(SpeedSearchSeconds / tickSeconds));
+    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> d = Transitions(PrefixSums(head), window);
+    if (d.size() < static_cast<std::size_t>(8 * SlowestDotSeconds / tickSeconds)) return 0;
+    double total = 0;
+    for (double v : d) total += v;
+    if (total <= 0) return 0;
+    // Coarse search on groups of four ticks, steps of 0.2 %.
+    constexpr int Stride = 4;
+    const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
+    double best = 0, bestValue = 0;
+    for (double period = shortest; period <= longest; period *= 1.002) {
+        const double v = Magnitude(Comb(d, 0, d.size(), period, Stride));
+        if (v > bestValue) bestValue = v, best = period;
+    }
+    if (bestValue < KeyingStrength * total) return 0;
+    // Edges on a grid of one dot also lie on a grid of half a dot; the longer
+    // period wins when its line is nearly as strong.
+    if (2 * best <= longest && Magnitude(Comb(d, 0, d.size(), 2 * best, Stride)) >= 0.5 * bestValue) best *= 2;
+    return RefinePeriod(d, best);
+}
+
+std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks)
+{
+    if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
+    const std::vector<Tick> ticks = RemoveResidualFrequency(rawTicks);
+    const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
+    const std::vector<Complex> sums = PrefixSums(ticks);
+    const std::vector<double> d = Transitions(sums, window);
+    const double period = RefinePeriod(d, dotTicks);
+    const std::vector<double> bounds = SlotBoundaries(d, window, period, ticks.size());
+    if (bounds.size() < 8) return {};
+
+    // Each slot summed coherently over its dot: the filter matched to the keying speed.
+    const auto sumAt = [&](double t) {
+        const auto k = static_cast<std::size_t>(t);
+        const double fraction = t - static_cast<double>(k);
+        return k < ticks.size() ? sums[k] + fraction * Complex(ticks[k].Z.real(), ticks[k].Z.imag()) : sums.back();
+    };
+    std::vector<double> amplitude(bounds.size() - 1);
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) amplitude[j] = Magnitude(sumAt(bounds[j + 1]) - sumAt(bounds[j]));
+    const std::vector<double> llr = SlotLlrs(amplitude, SlotNoise(ticks, bounds, period));
+    if (llr.empty()) return {};
+
+    const CharacterScores scores(llr);
+    std::vector<double> forward, backward;
+    const Path path = BestText(scores, 0, scores.Slots() + CharacterGapUnits, &forward, &backward);
+    const std::vector<float> confidence = Confidences(scores, path, forward, backward);
+
+    // A fade in mid-frame can read as a long silence: a line that ends with the
+    // suffix but is too short for a frame is joined to the line before it.
+    std::vector<LineTokens> lines = SplitLines(path, confidence);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string plain;
+        for (const Token& t : lines[i].Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+        const std::size_t joined = lines[i - 1].Tokens.size() + lines[i].Tokens.size();
+        if (EndsWithSuffix(plain) && plain.size() + 10 < static_cast<std::size_t>(FrameLength) && joined <= static_cast<std::size_t>(FrameLength) + 10) {
+            lines[i - 1].Tokens.insert(lines[i - 1].Tokens.end(), lines[i].Tokens.begin(), lines[i].Tokens.end());
+            lines[i - 1].Confidence.insert(lines[i - 1].Confidence.end(), lines[i].Confidence.begin(), lines[i].Confidence.end());
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+        }
+    }
+    std::vector<DecodedLine> out;
+    for (LineTokens& line : lines) {
+        const bool frame = line.Tokens.size() + 20 >= static_cast<std::size_t>(FrameLength) &&
+                           line.Tokens.size() <= static_cast<std::size_t>(FrameLength) + 30 && ReadAsFrame(scores, line);
+        DecodedLine decoded;
+        HeardLine& heard = decoded.Line;
+        for (std::size_t i = 0; i < line.Tokens.size(); ++i) {
+            const Token& token = line.Tokens[i];
+            if (i > 0 && token.Start - line.Tokens[i - 1].End() >= WordGapThreshold) {
+                heard.Text += ' ';
+                heard.Confidence.push_back(std::min(line.Confidence[i - 1], line.Confidence[i]));
+            }
+            heard.Text += MorseAlphabet[static_cast<std::size_t>(token.Symbol)].Character;
+            heard.Confidence.push_back(line.Confidence[i]);
+        }
+        const auto at = [&](int slot) { return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))]; };
+        const double first = at(line.Tokens.front().Start), last = at(line.Tokens.back().End());
+        heard.StartSeconds = first * tickSeconds;
+        heard.EndSeconds = last * tickSeconds;
+        heard.ToneHz = rawTicks[std::min(rawTicks.size() - 1, static_cast<std::size_t>((first + last) / 2))].ToneHz;
+        heard.WordsPerMinute = 1.2 / (period * tickSeconds);
+        heard.IsFrame = frame;
+        decoded.EndTick = static_cast<std::size_t>(std::ceil(last));
+        out.push_back(std::move(decoded));
+    }
+    return out;
+}
+
+}  // namespace tolvrin::morse

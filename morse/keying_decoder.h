@@ -1,0 +1,26 @@
+#pragma once
+// From the complex envelope of a keyed tone to text: the keying speed and the dot
+// grid, the on/off likelihood of every dot slot, whole characters chosen against
+// the timing model, and beacon frames chosen against the frame structure.
+
+#include "front_end.h"
+#include "stream_decoder.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace tolvrin::morse {
+
+// The dot length in ticks, 0 when the envelope shows no steady keying between 14
+// and 32 words per minute. Looks at the first half minute at most.
+double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds);
+
+struct DecodedLine {
+    HeardLine Line;             // times from the first tick
+    std::size_t EndTick = 0;    // the tick after the line's last key-down element
+};
+
+// Decodes a run of ticks keyed at a dot length of dotTicks, in the order heard.
+std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,116 @@
+#include "stream_decoder.h"
+
+#include "front_end.h"
+#include "keying_decoder.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace tolvrin::morse {
+namespace {
+
+// A frame takes 45 to 95 seconds; lines are decided on what has been heard so far
+// every few seconds, and what is not yet complete waits for more.
+constexpr double AttemptEverySeconds = 8;
+constexpr double ShortestFrameDots = 600;
+constexpr double SpeedNeedsSeconds = 20;
+constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
+constexpr double CompleteAfterSeconds = 2;   // heard past a line's end before it is given out
+constexpr double HangoverSeconds = 1;        // kept after the tone is lost
+constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
+
+}  // namespace
+
+struct StreamDecoder::State {
+    explicit State(double sampleRate) : Front(sampleRate), TickSeconds(Front.TickSeconds()), NextAttempt(Ticks(SpeedNeedsSeconds)) {}
+
+    FrontEnd Front;
+    double TickSeconds;
+    std::vector<Tick> Fresh;
+    // The ticks of the frame being heard, from the tone's acquisition on.
+    std::vector<Tick> Segment;
+    std::int64_t SegmentStart = 0;  // tick index of Segment[0] from the start of the audio
+    std::int64_t TicksSeen = 0;
+    std::size_t UnlockedRun = 0;
+    std::size_t NextAttempt = 0;
+    // Estimated once per frame from its first 20 to 30 seconds, then held.
+    double DotTicks = 0;
+
+    std::size_t Ticks(double seconds) const { return static_cast<std::size_t>(seconds / TickSeconds); }
+
+    void Take(std::vector<HeardLine>& lines)
+    {
+        for (const Tick& tick : Fresh) {
+            if (tick.Locked || !Segment.empty()) {
+                if (Segment.empty()) SegmentStart = TicksSeen;
+                Segment.push_back(tick);
+                UnlockedRun = tick.Locked ? 0 : UnlockedRun + 1;
+                if (UnlockedRun > Ticks(HangoverSeconds) || Segment.size() > Ticks(LongestSegmentSeconds)) {
+                    Decode(true, lines);
+                } else if (Segment.size() >= NextAttempt) {
+                    Decode(false, lines);
+                }
+            }
+            ++TicksSeen;
+        }
+        Fresh.clear();
+    }
+
+    // Gives out the lines that are complete; with `all`, everything, and starts afresh.
+    void Decode(bool all, std::vector<HeardLine>& lines)
+    {
+        NextAttempt = Segment.size() + Ticks(AttemptEverySeconds);
+        if (DotTicks == 0) DotTicks = EstimateDotTicks(Segment, TickSeconds);
+        std::size_t used = 0;
+        if (DotTicks > 0 && !all && Segment.size() < static_cast<std::size_t>(ShortestFrameDots * DotTicks)) {
+            // Too short to hold a frame yet: wait until it could.
+            NextAttempt = static_cast<std::size_t>(ShortestFrameDots * DotTicks);
+        } else if (DotTicks > 0) {
+            const std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, DotTicks);
+            // While the tone lasts, lines are given out up to the last complete frame
+            // heard well past its end; other lines may still be parts of a frame.
+            std::size_t count = decoded.size();
+            if (!all) {
+                while (count > 0 && !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + Ticks(CompleteAfterSeconds) <= Segment.size()))
+                    --count;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                HeardLine line = decoded[i].Line;
+                line.StartSeconds += static_cast<double>(SegmentStart) * TickSeconds;
+                line.EndSeconds += static_cast<double>(SegmentStart) * TickSeconds;
+                lines.push_back(std::move(line));
+                used = decoded[i].EndTick + static_cast<std::size_t>(DotTicks);
+            }
+        } else if (!all && Segment.size() > Ticks(SpeedLooksAtSeconds)) {
+            // No steady keying at the start: look further on.
+            used = Segment.size() - Ticks(SpeedNeedsSeconds);
+        }
+        if (all) used = Segment.size();
+        if (used == 0) return;
+        used = std::min(used, Segment.size());
+        Segment.erase(Segment.begin(), Segment.begin() + static_cast<std::ptrdiff_t>(used));
+        SegmentStart += static_cast<std::int64_t>(used);
+        NextAttempt = std::max(Segment.size(), Ticks(SpeedNeedsSeconds));
+        DotTicks = 0;
+        if (all) UnlockedRun = 0;
+    }
+};
+
+StreamDecoder::StreamDecoder(double sampleRate) : state_(std::make_unique<State>(sampleRate)) {}
+
+StreamDecoder::~StreamDecoder() = default;
+
+void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines)
+{
+    state_->Front.Feed(samples, count, state_->Fresh);
+    state_->Take(lines);
+}
+
+void StreamDecoder::Finish(std::vector<HeardLine>& lines)
+{
+    state_->Front.Finish(state_->Fresh);
+    state_->Take(lines);
+    if (!state_->Segment.empty()) state_->Decode(true, lines);
+}
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,41 @@
+#pragma once
+// Turns the audio of a CW beacon into text lines, one per beacon frame heard,
+// each character with a confidence. Fed block by block, so that a recording and a
+// live sound card use the same code.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvrin::morse {
+
+struct HeardLine {
+    std::string Text;               // characters as heard, word gaps as single blanks
+    std::vector<float> Confidence;  // one per character of Text, 0 to 1
+    double StartSeconds = 0;        // from the start of the audio
+    double EndSeconds = 0;
+    double ToneHz = 0;              // tone frequency in the middle of the line
+    double WordsPerMinute = 0;      // keying speed the line was decoded at
+    bool IsFrame = false;           // decided as a beacon frame: prefix, suffix and length fit
+};
+
+class StreamDecoder {
+public:
+    explicit StreamDecoder(double sampleRate);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    // Mono samples at any level. Lines completed by these samples are appended to
+    // lines, in the order they were heard.
+    void Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines);
+    // The end of the audio: what is still open is decided and appended.
+    void Finish(std::vector<HeardLine>& lines);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tolvrin::morse

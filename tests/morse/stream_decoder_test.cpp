@@ -1,0 +1,177 @@
+#include "stream_decoder.h"
+#include "test_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tolvrin::morse {
+namespace {
+
+using testing::RandomFrame;
+using testing::RenderBeacon;
+using testing::SignalOptions;
+
+std::vector<HeardLine> DecodeInBlocks(const std::vector<float>& samples, double sampleRate, std::size_t block)
+{
+    StreamDecoder decoder(sampleRate);
+    std::vector<HeardLine> lines;
+    for (std::size_t i = 0; i < samples.size(); i += block) decoder.Feed(samples.data() + i, std::min(block, samples.size() - i), lines);
+    decoder.Finish(lines);
+    return lines;
+}
+
+std::vector<HeardLine> Decode(const std::vector<float>& samples, double sampleRate)
+{
+    return DecodeInBlocks(samples, sampleRate, 4096);
+}
+
+std::vector<std::string> Texts(const std::vector<HeardLine>& lines)
+{
+    std::vector<std::string> texts;
+    for (const HeardLine& line : lines) texts.push_back(line.Text);
+    return texts;
+}
+
+TEST(StreamDecoder, CleanSignalsDecodeExactlyAtEverySpeedAndRate)
+{
+    struct Case {
+        const char* Name;
+        double WordsPerMinute;
+        double SampleRate;
+        double ToneHz;
+        bool CutNumbers;
+    };
+    const Case cases[] = {
+        {"15 WPM at 8000 Hz", 15, 8000, 600, false},
+        {"20 WPM at 11025 Hz, cut numbers", 20, 11025, 1200, true},
+        {"25 WPM at 44100 Hz", 25, 44100, 2500, false},
+        {"30 WPM at 48000 Hz", 30, 48000, 400, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SignalOptions options;
+        options.WordsPerMinute = c.WordsPerMinute;
+        options.SampleRate = c.SampleRate;
+        options.ToneHz = c.ToneHz;
+        const std::string frame = RandomFrame(static_cast<std::uint32_t>(c.WordsPerMinute), c.CutNumbers);
+        const std::vector<HeardLine> lines = Decode(RenderBeacon({frame}, options), c.SampleRate);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(Texts(lines));
+        const HeardLine& line = lines[0];
+        EXPECT_EQ(line.Text, frame);
+        EXPECT_TRUE(line.IsFrame);
+        ASSERT_EQ(line.Confidence.size(), line.Text.size());
+        EXPECT_GT(*std::min_element(line.Confidence.begin(), line.Confidence.end()), 0.9f);
+        EXPECT_NEAR(line.WordsPerMinute, c.WordsPerMinute, 0.02 * c.WordsPerMinute);
+        EXPECT_NEAR(line.ToneHz, c.ToneHz, 5);
+        EXPECT_NEAR(line.StartSeconds, options.LeadSeconds, 0.05);
+        EXPECT_NEAR(line.EndSeconds, options.LeadSeconds + testing::KeyedSeconds(frame, c.WordsPerMinute), 0.05);
+    }
+}
+
+TEST(StreamDecoder, FollowsDriftAndLevelChanges)
+{
+    struct Case {
+        const char* Name;
+        double LinearDriftHz;
+        double SCurveHz;
+        double FadeDepthDb;
+        double PeakDbfs;
+        double SnrDb;
+    };
+    const Case cases[] = {
+        {"linear drift of 50 Hz at 0 dB", 50, 0, 0, -6, 0},
+        // From 1900 Hz down to 300 Hz, 100 Hz/s in the middle of the first frame.
+        {"S-shaped swing of 1600 Hz", 0, -1600, 0, -6, 10},
+        {"fading by 15 dB", 0, 0, 15, -6, 10},
+        {"input at -40 dBFS", 0, 0, 0, -40, 5},
+        {"input at 0 dBFS", 0, 0, 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SignalOptions options;
+        options.WordsPerMinute = 25;
+        options.ToneHz = 1100;
+        options.LinearDriftHz = c.LinearDriftHz;
+        options.SCurveHz = c.SCurveHz;
+        options.SCurveCentreSeconds = 30;
+        options.FadeDepthDb = c.FadeDepthDb;
+        options.FadePeriodSeconds = 30;
+        options.PeakDbfs = c.PeakDbfs;
+        options.SnrDb = c.SnrDb;
+        options.Seed = 7;
+        const std::vector<std::string> frames = {RandomFrame(11), RandomFrame(12)};
+        const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
+        EXPECT_EQ(Texts(lines), frames);
+        for (const HeardLine& line : lines) EXPECT_TRUE(line.IsFrame) << line.Text;
+    }
+}
+
+TEST(StreamDecoder, PureNoiseGivesNoFrame)
+{
+    for (const double rate : {8000.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        SignalOptions options;
+        options.SampleRate = rate;
+        options.SnrDb = 0;
+        options.LeadSeconds = 60;
+        options.TailSeconds = 60;
+        options.Seed = static_cast<std::uint32_t>(rate);
+        const std::vector<HeardLine> lines = Decode(RenderBeacon({}, options), rate);
+        for (const HeardLine& line : lines) {
+            EXPECT_FALSE(line.IsFrame) << line.Text;
+            EXPECT_LT(line.Text.size(), 20u) << line.Text;
+        }
+    }
+}
+
+TEST(StreamDecoder, TextThatIsNoFrameIsStillGiven)
+{
+    SignalOptions options;
+    options.WordsPerMinute = 20;
+    options.SnrDb = 15;
+    const std::string text = "CQ CQ CQ DE BJ1SK BJ1SK PSE K";
+    const std::vector<HeardLine> lines = Decode(RenderBeacon({text}, options), options.SampleRate);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(Texts(lines));
+    EXPECT_EQ(lines[0].Text, text);
+    EXPECT_FALSE(lines[0].IsFrame);
+}
+
+TEST(StreamDecoder, FramesCloseTogetherComeOutAsSeparateLines)
+{
+    SignalOptions options;
+    options.WordsPerMinute = 30;
+    options.SnrDb = 10;
+    options.GapSeconds = 0.7;  // a word gap is 0.28 s at this speed
+    const std::vector<std::string> frames = {RandomFrame(21), RandomFrame(22), RandomFrame(23)};
+    const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
+    EXPECT_EQ(Texts(lines), frames);
+}
+
+TEST(StreamDecoder, BlockSizeDoesNotChangeTheLines)
+{
+    SignalOptions options;
+    options.WordsPerMinute = 30;
+    options.SnrDb = 3;
+    options.LinearDriftHz = 50;
+    const std::vector<float> samples = RenderBeacon({RandomFrame(31)}, options);
+    const std::vector<HeardLine> whole = DecodeInBlocks(samples, options.SampleRate, samples.size());
+    ASSERT_FALSE(whole.empty());
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}}) {
+        SCOPED_TRACE(block);
+        const std::vector<HeardLine> lines = DecodeInBlocks(samples, options.SampleRate, block);
+        ASSERT_EQ(lines.size(), whole.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].Text, whole[i].Text);
+            EXPECT_EQ(lines[i].Confidence, whole[i].Confidence);
+            EXPECT_EQ(lines[i].StartSeconds, whole[i].StartSeconds);
+            EXPECT_EQ(lines[i].EndSeconds, whole[i].EndSeconds);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvrin::morse
