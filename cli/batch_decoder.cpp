@@ -1,11 +1,15 @@
 #include "batch_decoder.h"
 
+#include "audio_file.h"
 #include "frame_decoding.h"
 #include "line_reader.h"
 #include "number_text.h"
+#include "recording_decoder.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,6 +65,8 @@ class FrameWriter {
 public:
     virtual ~FrameWriter() = default;
     virtual void Begin(std::string&) {}
+    // Every line read or heard, frame or not.
+    virtual void Line(std::string&, std::string_view) {}
     virtual void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) = 0;
 };
 
@@ -233,9 +239,21 @@ private:
     static constexpr std::size_t NameColumn = 30;
 };
 
+// The lines themselves: for a recording, the Morse text heard.
+class TextWriter : public FrameWriter {
+public:
+    void Line(std::string& out, std::string_view text) override
+    {
+        out += text;
+        out.push_back('\n');
+    }
+    void Frame(std::string&, const FrameContext&, const TelemetryRecord&) override {}
+};
+
 std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format)
 {
     switch (format) {
+    case OutputFormat::Text: return std::make_unique<TextWriter>();
     case OutputFormat::Csv: return std::make_unique<CsvWriter>();
     case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>();
     case OutputFormat::Table: break;
@@ -248,72 +266,148 @@ void Report(std::FILE* err, const std::string& message)
     std::fprintf(err, "tolvrin-decode: %s\n", message.c_str());
 }
 
+// One run over all inputs: every line, from a text file or heard in a recording,
+// goes through the same decoding and the same writer.
+class BatchRun {
+public:
+    BatchRun(const Options& options, const Streams& streams)
+        : options_(options), streams_(streams), sink_(streams.Out), writer_(MakeWriter(options.Format))
+    {
+        writer_->Begin(sink_.Buffer());
+    }
+
+    void DecodeInput(const std::string& file)
+    {
+        const bool standardInput = file == "-";
+        std::FILE* stream = standardInput ? streams_.In : std::fopen(file.c_str(), "rb");
+        if (stream == nullptr) {
+            Trouble("cannot open " + file + ": " + std::strerror(errno));
+            return;
+        }
+        // A recording is told from text by its first bytes.
+        std::array<char, AudioSignatureBytes> start{};
+        const std::size_t startBytes = std::fread(start.data(), 1, start.size(), stream);
+        const std::string_view firstBytes(start.data(), startBytes);
+        if (audio::LooksLikeAudio(firstBytes)) {
+            if (standardInput) {
+                Trouble("standard input holds a recording: give its file name instead");
+            } else {
+                std::fclose(stream);
+                DecodeRecording(file);
+            }
+            return;
+        }
+        DecodeText(file, stream, firstBytes);
+        if (!standardInput) std::fclose(stream);
+    }
+
+    int Finish()
+    {
+        sink_.Flush();
+        if (sink_.Failed() && !sink_.ReaderGone()) {
+            Report(streams_.Err, std::string("cannot write the output: ") + std::strerror(sink_.Error()));
+            return ExitTrouble;
+        }
+        if (trouble_) return ExitTrouble;
+        return frames_ > 0 ? ExitFramesDecoded : ExitNoFrame;
+    }
+
+    bool OutputFailed() const { return sink_.Failed(); }
+
+private:
+    static constexpr std::size_t AudioSignatureBytes = 12;
+
+    void DecodeText(const std::string& file, std::FILE* stream, std::string_view firstBytes)
+    {
+        LineReader reader(stream, LineReader::DefaultBlockBytes, firstBytes);
+        InputLine line;
+        while (!sink_.Failed() && reader.Next(line)) DecodeLine(file, line);
+        if (reader.Error() != 0) Trouble("cannot read " + file + ": " + std::strerror(reader.Error()));
+    }
+
+    void DecodeRecording(const std::string& file)
+    {
+        const audio::RecordingResult result = audio::DecodeRecording(file);
+        for (std::size_t i = 0; i < result.Lines.size() && !sink_.Failed(); ++i) {
+            const morse::HeardLine& heard = result.Lines[i];
+            InputLine line;
+            line.Text = heard.Text;
+            line.Number = i + 1;
+            if (options_.Explain) ExplainHeard(file, line.Number, heard);
+            DecodeLine(file, line);
+        }
+        if (!result.Error.empty()) Trouble(result.Error);
+    }
+
+    void ExplainHeard(const std::string& file, std::size_t number, const morse::HeardLine& heard)
+    {
+        float lowest = 1;
+        float sum = 0;
+        for (float confidence : heard.Confidence) {
+            lowest = std::min(lowest, confidence);
+            sum += confidence;
+        }
+        const float mean = heard.Confidence.empty() ? 0 : sum / static_cast<float>(heard.Confidence.size());
+        std::fprintf(streams_.Err, "%s:%zu: heard %.1f-%.1f s, tone %.0f Hz, %.1f WPM, confidence %.2f (lowest %.2f)%s\n",
+                     file.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
+                     static_cast<double>(mean), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
+    }
+
+    void DecodeLine(const std::string& file, const InputLine& line)
+    {
+        writer_->Line(sink_.Buffer(), line.Text);
+        // Lines are at most LineReader::MaxLineBytes long, so normalising every
+        // one costs no more than looking at its shape.
+        NormaliseLine(line.Text, normalised_);
+        LineShape shape = ShapeOf(normalised_);
+        shape.Length += line.NonBlankBeyondCut;
+        if (line.Cut || !IsFrameShape(shape)) {
+            if (options_.Explain) {
+                std::string reason = NearMissReason(shape);
+                if (line.Cut && IsFrameShape(shape)) reason = "a frame among more than 1 MiB of blanks, not decoded";
+                if (!reason.empty()) std::fprintf(streams_.Err, "%s:%zu: %s\n", file.c_str(), line.Number, reason.c_str());
+            }
+        } else {
+            ToCapitals(line.Text, raw_);
+            DecodeFrame(normalised_, record_);
+            ++frames_;
+            writer_->Frame(sink_.Buffer(), FrameContext{frames_, file, line.Number, raw_, normalised_}, record_);
+        }
+        sink_.FlushIfFull();
+    }
+
+    void Trouble(const std::string& message)
+    {
+        Report(streams_.Err, message);
+        trouble_ = true;
+    }
+
+    const Options& options_;
+    const Streams& streams_;
+    OutputSink sink_;
+    std::unique_ptr<FrameWriter> writer_;
+    long long frames_ = 0;
+    bool trouble_ = false;
+    TelemetryRecord record_;
+    // Buffers that live across lines, so that no line allocates.
+    std::string normalised_;
+    std::string raw_;
+};
+
 }  // namespace
 
 int RunBatchDecoder(const Options& options, const Streams& streams)
 {
-    OutputSink sink(streams.Out);
-    const std::unique_ptr<FrameWriter> writer = MakeWriter(options.Format);
-    writer->Begin(sink.Buffer());
-
-    std::vector<std::string> files = options.Files;
-    if (files.empty()) files.emplace_back("-");
-
-    long long frames = 0;
-    bool trouble = false;
-    TelemetryRecord record;
-    // Buffers that live across lines, so that no line allocates.
-    std::string normalised;
-    std::string raw;
-
-    for (const std::string& file : files) {
-        const bool standardInput = file == "-";
-        std::FILE* stream = standardInput ? streams.In : std::fopen(file.c_str(), "rb");
-        if (stream == nullptr) {
-            Report(streams.Err, "cannot open " + file + ": " + std::strerror(errno));
-            trouble = true;
-            continue;
+    BatchRun run(options, streams);
+    if (options.Files.empty()) {
+        run.DecodeInput("-");
+    } else {
+        for (const std::string& file : options.Files) {
+            if (run.OutputFailed()) break;
+            run.DecodeInput(file);
         }
-
-        LineReader reader(stream);
-        InputLine line;
-        while (reader.Next(line) && !sink.Failed()) {
-            // Lines are at most LineReader::MaxLineBytes long, so normalising every
-            // one costs no more than looking at its shape.
-            NormaliseLine(line.Text, normalised);
-            LineShape shape = ShapeOf(normalised);
-            shape.Length += line.NonBlankBeyondCut;
-            if (line.Cut || !IsFrameShape(shape)) {
-                if (options.Explain) {
-                    std::string reason = NearMissReason(shape);
-                    if (line.Cut && IsFrameShape(shape)) reason = "a frame among more than 1 MiB of blanks, not decoded";
-                    if (!reason.empty()) {
-                        std::fprintf(streams.Err, "%s:%zu: %s\n", file.c_str(), line.Number, reason.c_str());
-                    }
-                }
-                continue;
-            }
-            ToCapitals(line.Text, raw);
-            DecodeFrame(normalised, record);
-            ++frames;
-            writer->Frame(sink.Buffer(), FrameContext{frames, file, line.Number, raw, normalised}, record);
-            sink.FlushIfFull();
-        }
-        if (reader.Error() != 0) {
-            Report(streams.Err, "cannot read " + file + ": " + std::strerror(reader.Error()));
-            trouble = true;
-        }
-        if (!standardInput) std::fclose(stream);
-        if (sink.Failed()) break;
     }
-
-    sink.Flush();
-    if (sink.Failed() && !sink.ReaderGone()) {
-        Report(streams.Err, std::string("cannot write the output: ") + std::strerror(sink.Error()));
-        return ExitTrouble;
-    }
-    if (trouble) return ExitTrouble;
-    return frames > 0 ? ExitFramesDecoded : ExitNoFrame;
+    return run.Finish();
 }
 
 }  // namespace tolvrin::cli

@@ -1,6 +1,6 @@
 #pragma once
-// The batch decoder: beacon text from files or standard input to a table, CSV or
-// JSON lines, streaming with constant memory.
+// The batch decoder: beacon text from files or standard input, or recordings of
+// the beacon, to a table, CSV or JSON lines, streaming with constant memory.
 
 #include <cstdio>
 #include <string>
@@ -8,12 +8,12 @@
 
 namespace tolvrin::cli {
 
-enum class OutputFormat { Table, Csv, Jsonl };
+enum class OutputFormat { Table, Csv, Jsonl, Text };
 
 struct Options {
     OutputFormat Format = OutputFormat::Table;
     bool Explain = false;              // near-miss reasons to the error stream
-    std::vector<std::string> Files;    // none, or "-", for standard input
+    std::vector<std::string> Files;    // text or recordings; none, or "-", for standard input
 };
 
 struct Streams {

@@ -1,11 +1,17 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace tolvrin::cli {
 
-LineReader::LineReader(std::FILE* stream, std::size_t blockBytes) : stream_(stream), block_(blockBytes) {}
+LineReader::LineReader(std::FILE* stream, std::size_t blockBytes, std::string_view alreadyRead)
+    : stream_(stream), block_(std::max(blockBytes, alreadyRead.size()))
+{
+    std::copy(alreadyRead.begin(), alreadyRead.end(), block_.begin());
+    end_ = alreadyRead.size();
+}
 
 bool LineReader::Refill()
 {

@@ -22,8 +22,11 @@ struct InputLine {
 class LineReader {
 public:
     static constexpr std::size_t MaxLineBytes = 1 << 20;
+    static constexpr std::size_t DefaultBlockBytes = 1 << 18;
 
-    explicit LineReader(std::FILE* stream, std::size_t blockBytes = 1 << 18);
+    // alreadyRead: bytes the caller took from the stream's start to look at them;
+    // they are read first.
+    explicit LineReader(std::FILE* stream, std::size_t blockBytes = DefaultBlockBytes, std::string_view alreadyRead = {});
 
     // The next line (ending at LF or CR LF, the CR dropped); false at the end of
     // the input or on a read error.

@@ -17,18 +17,22 @@ int main(int argc, char** argv)
 
     CLI::App app{"Decodes the CW telemetry beacon of CAS-4A (BJ1SK) and CAS-4B (BJ1SL).\n"
                  "Reads beacon text, one frame per line, from the files in order, or from\n"
-                 "standard input when none is given or for \"-\".\n"
+                 "standard input when none is given or for \"-\". A recording of the beacon\n"
+                 "(WAV, FLAC, Ogg Vorbis) is decoded from Morse first.\n"
                  "Exit status: 0 when a frame was decoded, 1 when none was, 2 on a usage\n"
                  "error or a file that cannot be read.",
                  "tolvrin-decode"};
     tolvrin::cli::Options options;
     const std::map<std::string, OutputFormat> formats{
-        {"table", OutputFormat::Table}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl}};
-    app.add_option("--format", options.Format, "Output: table (default), csv or jsonl")
+        {"table", OutputFormat::Table}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl},
+        {"text", OutputFormat::Text}};
+    app.add_option("--format", options.Format,
+                   "Output: table (default), csv, jsonl, or text: the lines themselves, for a recording the Morse text heard")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
     app.add_flag("--explain", options.Explain,
-                 "For lines that look like a frame but are none, print FILE:LINE: reason to standard error");
-    app.add_option("files", options.Files, "Beacon text files; - for standard input");
+                 "For lines that look like a frame but are none, print FILE:LINE: reason to standard error; "
+                 "for recordings also each line's tone, speed and confidence");
+    app.add_option("files", options.Files, "Beacon text files or recordings (WAV, FLAC, Ogg Vorbis); - for standard input");
     app.set_version_flag("--version", std::string("tolvrin-decode ") + TOLVRIN_VERSION);
 
     try {

@@ -3,6 +3,7 @@
 #include "channel_chart.h"
 #include "look.h"
 #include "number_text.h"
+#include "recording_decoder.h"
 #include "report_writer.h"
 #include "screenshot_naming.h"
 #include "screenshot_saver.h"
@@ -12,6 +13,9 @@
 #include <QDate>
 #include <QButtonGroup>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -285,6 +289,8 @@ void Form1::BuildMenus()
     menuBar()->setNativeMenuBar(false);
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("MnuFile"));
+    mnuOpenRecording_ = file->addAction(QStringLiteral("Open recording..."));
+    mnuOpenRecording_->setObjectName(QStringLiteral("MnuOpenRecording"));
     mnuFileExit_ = file->addAction(QStringLiteral("Exit"));
     mnuFileExit_->setObjectName(QStringLiteral("MnuFileExit"));
 
@@ -297,6 +303,7 @@ void Form1::BuildMenus()
     mnuInfo_ = menuBar()->addAction(QStringLiteral("Info"));
     mnuInfo_->setObjectName(QStringLiteral("MnuInfo"));
 
+    connect(mnuOpenRecording_, &QAction::triggered, this, &Form1::MnuOpenRecording_Click);
     connect(mnuFileExit_, &QAction::triggered, this, &Form1::MnuFileExit_Click);
     connect(mnuWriteTextfile_, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
     connect(mnuInfo_, &QAction::triggered, this, &Form1::MnuInfo_Click);
@@ -502,6 +509,63 @@ void Form1::Command1_Click()
     }
     label2_->setText(path + QStringLiteral(" saved"));
     converter_.Start(FindConverter(inputs_.ProgramDir), path);
+}
+
+void Form1::MnuOpenRecording_Click()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open recording"), QString(),
+        QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga);;All files (*)"));
+    if (!path.isEmpty()) OpenRecording(path);
+}
+
+void Form1::OpenRecording(const QString& path)
+{
+    constexpr int steps = 1000;
+    QProgressDialog progress(QStringLiteral("Decoding %1 ...").arg(QFileInfo(path).fileName()),
+                             QStringLiteral("Cancel"), 0, steps, this);
+    progress.setWindowTitle(QStringLiteral("Open recording"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);  // short recordings decode before it would show
+    const audio::RecordingResult result =
+        audio::DecodeRecording(QFile::encodeName(path).toStdString(), [&progress](double done) {
+            progress.setValue(static_cast<int>(done * steps));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+    progress.reset();
+
+    if (result.Cancelled) {
+        label2_->setText(QStringLiteral("Decoding of %1 cancelled; the paste box is unchanged.").arg(path));
+        return;
+    }
+    const QString error = QString::fromLocal8Bit(result.Error);
+    if (result.Lines.empty() && !error.isEmpty()) {
+        label2_->setText(error);
+        showMessage_(QMessageBox::Warning, QStringLiteral("Open recording"), error);
+        return;
+    }
+
+    // The lines heard are added after what the box holds, so nothing pasted is lost.
+    QStringList heard;
+    int frames = 0;
+    for (const morse::HeardLine& line : result.Lines) {
+        heard << QString::fromUtf8(line.Text);
+        frames += line.IsFrame ? 1 : 0;
+    }
+    if (!heard.isEmpty()) {
+        QString text = text3_->toPlainText();
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+        text3_->setPlainText(text + heard.join(QLatin1Char('\n')));
+    }
+    QString status = QStringLiteral("%1: %2 %3 heard, %4 of them %5")
+                         .arg(path)
+                         .arg(heard.size())
+                         .arg(heard.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                         .arg(frames)
+                         .arg(frames == 1 ? QStringLiteral("a frame") : QStringLiteral("frames"));
+    if (!error.isEmpty()) status += QStringLiteral("; ") + error;
+    label2_->setText(status);
 }
 
 void Form1::MnuFileExit_Click()

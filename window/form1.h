@@ -68,6 +68,7 @@ public:
     QPushButton* Command1() const { return command1_; }
     ScreenshotCanvas* Picture2() const { return picture2_; }
     QWidget* ClientArea() const { return centralWidget(); }
+    QAction* MnuOpenRecording() const { return mnuOpenRecording_; }
     QAction* MnuFileExit() const { return mnuFileExit_; }
     QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }
     QAction* MnuInfo() const { return mnuInfo_; }
@@ -85,7 +86,11 @@ public:
     void ShowRecord(int index);
     void Command1_Click();
     void MnuWriteTextfile_Click();
+    void MnuOpenRecording_Click();
     void MnuFileExit_Click();
+    // Decodes a recording with a progress dialog and adds the lines heard to the
+    // paste box.
+    void OpenRecording(const QString& path);
     void MnuInfo_Click();
 
 protected:
@@ -128,6 +133,7 @@ private:
     std::array<QRadioButton*, ChannelCount> option1_{};
     std::array<QLineEdit*, ChannelCount> text2_{};
     std::array<QLabel*, ChannelCount> label3_{};
+    QAction* mnuOpenRecording_ = nullptr;
     QAction* mnuFileExit_ = nullptr;
     QAction* mnuWriteTextfile_ = nullptr;
     QAction* mnuInfo_ = nullptr;

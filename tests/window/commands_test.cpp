@@ -3,6 +3,7 @@
 
 #include "form1.h"
 #include "support/frames.h"
+#include "test_signal.h"
 
 #include <QAction>
 #include <QDate>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sndfile.h>
 
 using tolvrin::Form1;
 using tolvrin::PathInputs;
@@ -195,6 +198,43 @@ private slots:
         window_->MnuFileExit()->trigger();
         QVERIFY(!window_->isVisible());
         QTRY_VERIFY(!window_->InfoBox().Current() || !window_->InfoBox().Current()->isVisible());
+    }
+
+    void recordingAddsTheLinesHeardToThePasteBox()
+    {
+        const std::string frame(tolvrin::testing::BaseFrame);
+        tolvrin::morse::testing::SignalOptions options;
+        options.SnrDb = 10;
+        const std::vector<float> samples = tolvrin::morse::testing::RenderBeacon({frame}, options);
+        const QString wav = program_->filePath(QStringLiteral("pass.wav"));
+        SF_INFO info{};
+        info.samplerate = static_cast<int>(options.SampleRate);
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(QFile::encodeName(wav).constData(), SFM_WRITE, &info);
+        QVERIFY(file);
+        sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(file);
+
+        Open();
+        window_->Text3()->setPlainText(QStringLiteral("typed before"));
+        window_->OpenRecording(wav);
+        QCOMPARE(window_->Text3()->toPlainText(), QStringLiteral("typed before\n") + QString::fromStdString(frame));
+        QCOMPARE(window_->Records().RecordCount, 1);
+        QCOMPARE(window_->Label2()->text(), wav + QStringLiteral(": 1 line heard, 1 of them a frame"));
+    }
+
+    void unreadableRecordingLeavesThePasteBoxAlone()
+    {
+        const QString bad = program_->filePath(QStringLiteral("bad.wav"));
+        WriteFile(bad, QByteArray("RIFF\x24\0\0\0WAVEnot really", 20));
+        Open();
+        window_->Text3()->setPlainText(QStringLiteral("kept"));
+        window_->OpenRecording(bad);
+        QCOMPARE(window_->Text3()->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(messages_.size(), 1);
+        QVERIFY(messages_[0].Text.contains(bad));
+        QVERIFY(window_->Label2()->text().contains(bad));
     }
 
 private:

@@ -1,0 +1,118 @@
+// tolvrin-decode given recordings: decoded to frames as a text file would be.
+
+#include "batch_decoder.h"
+#include "test_signal.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+
+namespace tolvrin::cli {
+namespace {
+
+using tolvrin::testing::TempDir;
+
+const std::string Frame = "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 CAMSAT CAMSAT";
+
+std::filesystem::path WriteWav(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines)
+{
+    morse::testing::SignalOptions options;
+    options.SnrDb = 10;
+    const std::vector<float> samples = morse::testing::RenderBeacon(lines, options);
+    const auto path = dir.Path() / name;
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(options.SampleRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return path;
+}
+
+struct DecodeRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Drain(std::FILE* f)
+{
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+DecodeRun Decode(const Options& options, const std::string& standardInput = "")
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fwrite(standardInput.data(), 1, standardInput.size(), in);
+    std::rewind(in);
+    DecodeRun run;
+    run.Status = RunBatchDecoder(options, {in, out, err});
+    std::fclose(in);
+    run.Out = Drain(out);
+    run.Err = Drain(err);
+    return run;
+}
+
+TEST(RecordingInput, DecodesToTheSameRowsAsTheTextHeard)
+{
+    TempDir dir;
+    const auto wav = WriteWav(dir, "pass.wav", {Frame, "CQ DE BJ1SK"});
+    const auto text = dir.Write("pass.txt", Frame + "\n");
+
+    const DecodeRun fromAudio = Decode({OutputFormat::Csv, false, {wav.string()}});
+    const DecodeRun fromText = Decode({OutputFormat::Csv, false, {text.string()}});
+    EXPECT_EQ(fromAudio.Status, ExitFramesDecoded);
+    EXPECT_EQ(fromAudio.Err, "");
+    // Same row but for the file name.
+    const auto row = [](const std::string& csv, const std::string& file) {
+        std::string second = csv.substr(csv.find("\r\n") + 2);
+        return second.replace(second.find(file), file.size(), "FILE");
+    };
+    EXPECT_EQ(row(fromAudio.Out, wav.string()), row(fromText.Out, text.string()));
+}
+
+TEST(RecordingInput, TextFormatPrintsTheLinesHeardAndExplainTellsHow)
+{
+    TempDir dir;
+    const auto wav = WriteWav(dir, "pass.wav", {Frame, "CQ DE BJ1SK"});
+    const DecodeRun run = Decode({OutputFormat::Text, true, {wav.string()}});
+    EXPECT_EQ(run.Out, Frame + "\nCQ DE BJ1SK\n");
+    EXPECT_NE(run.Err.find(wav.string() + ":1: heard "), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Hz, 20.0 WPM, confidence"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(", a frame\n"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(wav.string() + ":2: heard "), std::string::npos) << run.Err;
+}
+
+TEST(RecordingInput, RecordingOnStandardInputIsRefusedClearly)
+{
+    TempDir dir;
+    const auto wav = WriteWav(dir, "pass.wav", {Frame});
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {"-"}}, testing::ReadAll(wav));
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_EQ(run.Err, "tolvrin-decode: standard input holds a recording: give its file name instead\n");
+}
+
+TEST(RecordingInput, CorruptRecordingIsNamedAndTheOtherFilesStillDecode)
+{
+    TempDir dir;
+    const auto bad = dir.Write("bad.wav", std::string("RIFF\x24\0\0\0WAVEnot really", 20));
+    const auto text = dir.Write("pass.txt", Frame + "\n");
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {bad.string(), text.string()}});
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_NE(run.Err.find("tolvrin-decode: cannot read the recording " + bad.string() + ": "), std::string::npos);
+    EXPECT_NE(run.Out.find("\r\n1," + text.string() + ",1,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvrin::cli
