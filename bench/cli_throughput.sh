@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times tolvrin-decode on one million frames against `wc -l` on the same file, and
-# measures its peak memory. Usage: bench/cli_throughput.sh [BUILD_DIR]
+# measures its peak memory, on that file and on 1 GiB streamed through a pipe.
+# Usage: bench/cli_throughput.sh [BUILD_DIR]
 set -euo pipefail
 build="${1:-build}"
 decode="$build/cli/tolvrin-decode"
@@ -20,6 +21,15 @@ cat "$work/times.md"
 for format in csv jsonl; do
   /usr/bin/time -f "peak memory, --format $format: %M KiB" "$decode" --format "$format" "$work/million.txt" > /dev/null
 done
-# Ten times the input: memory must not grow with it.
-for _ in $(seq 1 10); do cat "$work/million.txt"; done | \
-  /usr/bin/time -f "peak memory, --format csv on 10 million frames from a pipe: %M KiB" "$decode" --format csv > /dev/null
+# 1 GiB streamed from a generator, never stored: memory must stay what it was for
+# the 100 MB file, whether the gigabyte comes as frames or as one endless line.
+gib=$((1 << 30))
+lines=$((gib / (${#frame} + 1)))
+# yes ends by SIGPIPE once head has its lines, which pipefail would take for a failure.
+frames() { yes "$frame" | head -n "$1" || true; }
+for format in csv jsonl; do
+  frames "$lines" | /usr/bin/time -f "1 GiB, $lines frames from a pipe, --format $format: %e s, peak memory %M KiB" \
+    "$decode" --format "$format" > /dev/null
+done
+head -c "$gib" /dev/zero | tr '\0' 'A' | /usr/bin/time -q -f "1 GiB in one line from a pipe: %e s, peak memory %M KiB" \
+  "$decode" --format csv > /dev/null || [ $? -eq 1 ]  # no frame: status 1

@@ -5,8 +5,8 @@
 //         [--seed N] [--cut]
 // Without frames (--frames 0) it writes --lead plus --tail seconds of noise alone.
 
+#include "recording_writer.h"
 #include "test_signal.h"
-#include "wav_file.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -58,8 +58,10 @@ int main(int argc, char** argv)
     }
     std::vector<std::string> lines;
     for (int f = 0; f < frames; ++f) lines.push_back(RandomFrame(options.Seed * 1000 + static_cast<std::uint32_t>(f), cut));
-    if (!tolvrin::bench::WriteWav(argv[1], RenderBeacon(lines, options), static_cast<int>(options.SampleRate))) {
-        std::cerr << "cwgen: cannot write " << argv[1] << "\n";
+    const std::string error =
+        tolvrin::audio::testing::WriteRecording(argv[1], RenderBeacon(lines, options), static_cast<int>(options.SampleRate));
+    if (!error.empty()) {
+        std::cerr << "cwgen: " << error << "\n";
         return 1;
     }
     std::ofstream truth(argv[2]);

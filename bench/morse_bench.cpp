@@ -1,11 +1,9 @@
 // Helpers of the Morse benchmark.
-//   morse_bench decode IN.wav        lines our decoder hears, one per line
 //   morse_bench score TRUTH DECODED  character error rate and frames exactly right
 //   morse_bench speed [RATE]         decoding speed on one core, in times real time
 
 #include "stream_decoder.h"
 #include "test_signal.h"
-#include "wav_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,27 +51,6 @@ std::vector<std::string> ReadLines(const std::string& path)
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-int Decode(const std::string& path)
-{
-    std::vector<float> samples;
-    int rate = 0;
-    if (!tolvrin::bench::ReadWav(path, samples, rate)) {
-        std::cerr << "morse_bench: " << path << " is no 16-bit mono WAV file\n";
-        return 1;
-    }
-    StreamDecoder decoder(rate);
-    std::vector<HeardLine> lines;
-    decoder.Feed(samples.data(), samples.size(), lines);
-    decoder.Finish(lines);
-    std::size_t frames = 0;
-    for (const HeardLine& line : lines) {
-        std::cout << line.Text << "\n";
-        frames += line.IsFrame;
-    }
-    std::cerr << lines.size() << " lines, " << frames << " frames\n";
-    return 0;
 }
 
 // CER: edit distance between all frames and all decoded text, both reduced to
@@ -124,7 +101,6 @@ int Speed(double rate)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "decode") return Decode(args[1]);
     if (args.size() == 3 && args[0] == "score") return Score(args[1], args[2]);
     if (!args.empty() && args[0] == "speed") return Speed(args.size() > 1 ? std::stod(args[1]) : 48000);
     std::cerr << "usage: morse_bench decode IN.wav | score TRUTH DECODED | speed [RATE]\n";

@@ -3,12 +3,12 @@
 #include "audio_file.h"
 #include "frame_decoding.h"
 #include "recording_decoder.h"
+#include "recording_writer.h"
 #include "test_signal.h"
 
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <filesystem>
 
@@ -18,21 +18,12 @@ namespace {
 using morse::testing::RenderBeacon;
 using morse::testing::SignalOptions;
 using tolvrin::testing::TempDir;
+namespace testing = tolvrin::audio::testing;
 
-// Writes mono samples to a file of the given format, repeated on every channel.
 void WriteRecording(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate, int format,
                     int channels = 1)
 {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<float> interleaved;
-    for (float s : samples) interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), s);
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    ASSERT_EQ(testing::WriteRecording(path.string(), samples, sampleRate, format, channels), "");
 }
 
 const std::string Frame = "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 CAMSAT CAMSAT";

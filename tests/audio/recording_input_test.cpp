@@ -1,12 +1,12 @@
 // tolvrin-decode given recordings: decoded to frames as a text file would be.
 
 #include "batch_decoder.h"
+#include "recording_writer.h"
 #include "test_signal.h"
 
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cstdio>
 
@@ -23,13 +23,7 @@ std::filesystem::path WriteWav(const TempDir& dir, const std::string& name, cons
     options.SnrDb = 10;
     const std::vector<float> samples = morse::testing::RenderBeacon(lines, options);
     const auto path = dir.Path() / name;
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(options.SampleRate);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    EXPECT_EQ(audio::testing::WriteRecording(path.string(), samples, static_cast<int>(options.SampleRate)), "");
     return path;
 }
 
@@ -98,7 +92,7 @@ TEST(RecordingInput, RecordingOnStandardInputIsRefusedClearly)
 {
     TempDir dir;
     const auto wav = WriteWav(dir, "pass.wav", {Frame});
-    const DecodeRun run = Decode({OutputFormat::Csv, false, {"-"}}, testing::ReadAll(wav));
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {"-"}}, tolvrin::testing::ReadAll(wav));
     EXPECT_EQ(run.Status, ExitTrouble);
     EXPECT_EQ(run.Err, "tolvrin-decode: standard input holds a recording: give its file name instead\n");
 }

@@ -3,6 +3,7 @@
 
 #include "form1.h"
 #include "support/frames.h"
+#include "recording_writer.h"
 #include "test_signal.h"
 
 #include <QAction>
@@ -15,8 +16,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sndfile.h>
 
 using tolvrin::Form1;
 using tolvrin::PathInputs;
@@ -207,14 +206,9 @@ private slots:
         options.SnrDb = 10;
         const std::vector<float> samples = tolvrin::morse::testing::RenderBeacon({frame}, options);
         const QString wav = program_->filePath(QStringLiteral("pass.wav"));
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(options.SampleRate);
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(QFile::encodeName(wav).constData(), SFM_WRITE, &info);
-        QVERIFY(file);
-        sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(file);
+        QCOMPARE(tolvrin::audio::testing::WriteRecording(QFile::encodeName(wav).toStdString(), samples,
+                                                         static_cast<int>(options.SampleRate)),
+                 std::string());
 
         Open();
         window_->Text3()->setPlainText(QStringLiteral("typed before"));
