@@ -17,12 +17,18 @@ configure_and_build() {
 
 case "${1:-}" in
   run)
-    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec "$here/build/app/tolvrin"
     ;;
   test)
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     ctest --test-dir build --output-on-failure -j "$jobs"
+    # Once more under AddressSanitizer and UndefinedBehaviorSanitizer, then a short
+    # fuzz run of every outside input; fuzz/run.sh SECONDS runs it longer.
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan -j "$jobs"
+    ctest --preset asan -j "$jobs"
+    "$here/fuzz/run.sh" 15
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -27,10 +27,12 @@ double ReadLocaleNumber(const QString& text)
 
 }  // namespace
 
+// The view's own chart is used: a chart handed over later with setChart() would
+// leave the first one undeleted.
 ChannelChart::ChannelChart(QWidget* parent)
-    : QChartView(parent), series_(new QLineSeries), rowAxis_(new QCategoryAxis), valueAxis_(new QValueAxis)
+    : QChartView(new QChart, parent), series_(new QLineSeries), rowAxis_(new QCategoryAxis), valueAxis_(new QValueAxis)
 {
-    auto* chart = new QChart;
+    QChart* chart = this->chart();
     chart->legend()->hide();
     chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(4, 4, 4, 4));
@@ -48,7 +50,6 @@ ChannelChart::ChannelChart(QWidget* parent)
     chart->addAxis(valueAxis_, Qt::AlignLeft);
     series_->attachAxis(rowAxis_);
     series_->attachAxis(valueAxis_);
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
 
     connect(series_, &QLineSeries::hovered, this, &ChannelChart::ShowPointToolTip);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 namespace tolvrin::cli {
@@ -194,15 +197,105 @@ TEST(BatchDecoder, StreamsAMillionFrames)
     EXPECT_EQ(csv.substr(last + 2, 8), "1000000,");
 }
 
-TEST(BatchDecoder, SurvivesAFiftyMegabyteLine)
+// Bad input of every kind: what must be decoded, which channels are marked, and
+// what --explain says, the same in every output format.
+struct BadInput {
+    const char* Name;
+    std::string Input;
+    std::size_t Frames;
+    std::map<std::string, int> GarbledLists;  // CSV garbled column -> frames that have it
+    std::string Explained;
+};
+
+std::string AllBytesExceptLineFeed()
 {
-    std::string input(50 << 20, 'A');
-    input.replace(0, 4, "BJ1S");
-    input += "\n" + std::string(BaseFrame) + "\n";
-    const DecodeRun run = Decode({OutputFormat::Csv, true, {}}, input);
-    EXPECT_EQ(run.Status, ExitFramesDecoded);
-    EXPECT_EQ(Lines(run.Out).size(), 2u);
-    EXPECT_EQ(run.Err, "-:1: 52428800 characters, a frame has 77\n");
+    std::string bytes;
+    for (int c = 0; c < 256; ++c) {
+        if (c != '\n') bytes.push_back(static_cast<char>(c));
+    }
+    return bytes;
+}
+
+// One frame for each byte value, at both sign positions at once.
+std::string EveryByteAtTheSignPositions()
+{
+    std::string text;
+    for (int c = 0; c < 256; ++c) {
+        const std::string sign(1, static_cast<char>(c));
+        text += FrameWith({{30, sign}, {33, sign}}) + "\n";
+    }
+    return text;
+}
+
+std::string TenThousandFramesAmongNoise()
+{
+    std::string text;
+    for (int i = 0; i < 10'000; ++i) text += std::string(BaseFrame) + (i % 2 == 0 ? "\r\n" : "\n") + "QSB QRM\n";
+    return text;
+}
+
+std::string FiftyMegabyteLineThenAFrame()
+{
+    std::string text(50 << 20, 'A');
+    text.replace(0, 4, "BJ1S");
+    return text + "\n" + std::string(BaseFrame) + "\n";
+}
+
+const std::string Frame = std::string(BaseFrame) + "\n";
+
+TEST(BatchDecoder, DecodesTheRestOfBadInputAndSaysWhatItSkipped)
+{
+    using namespace std::string_literals;
+    const BadInput cases[] = {
+        {"NUL bytes and binary junk between frames",
+         "\0\0\0\n"s + AllBytesExceptLineFeed() + "\n" + Frame + FrameWith({{40, "\0"s}}) + "\n", 2,
+         {{"", 1}, {"9", 1}}, ""},
+        {"a megabyte of NUL bytes and no line end", std::string((1 << 20) + 10, '\0'), 0, {}, ""},
+        {"invalid UTF-8 around, in the tail and in a field of frames",
+         "\xc3\x28 \xa0\xa1 \xe2\x28\xa1 \xf0\x28\x8c\xbc\n" + FrameWith({{66, "\xf0\x28\x8c\xbc\xc3"}}) + "\n" +
+             FrameWith({{15, "\xc3\x28\xa0"}}) + "\n",
+         2, {{"", 1}, {"1", 1}}, ""},
+        // The line reader keeps 1 MiB of a line and only counts the rest.
+        {"a 50 MB line", FiftyMegabyteLineThenAFrame(), 1, {{"", 1}}, "-:1: 52428800 characters, a frame has 77\n"},
+        {"10,000 frames among noise lines, LF and CR LF", TenThousandFramesAmongNoise(), 10'000, {{"", 10'000}}, ""},
+        {"fields that overflow: 5E9, and 2E9 doubled on channel 5", FrameWith({{15, "5E9"}, {27, "2E9"}}) + "\n" + Frame, 2,
+         {{"1;5", 1}, {"", 1}}, ""},
+        // Readable signs are the digits and the nine cut-number letters in either
+        // case; a line feed splits its frame and a blank shortens it.
+        {"every byte at the sign positions 30 and 33", EveryByteAtTheSignPositions(), 254, {{"", 28}, {"6;7", 226}},
+         "-:11: 29 characters, a frame has 77\n-:35: 75 characters, a frame has 77\n"},
+    };
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int status = c.Frames > 0 ? ExitFramesDecoded : ExitNoFrame;
+
+        const DecodeRun csv = Decode({OutputFormat::Csv, true, {}}, c.Input);
+        EXPECT_EQ(csv.Status, status);
+        EXPECT_EQ(csv.Err, c.Explained);
+        const auto rows = Lines(csv.Out);
+        ASSERT_EQ(rows.size(), c.Frames + 1);
+        std::map<std::string, int> garbledLists;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].substr(0, rows[i].find(',') + 1), std::to_string(i) + ",");
+            const std::size_t lastComma = rows[i].rfind(',');
+            ++garbledLists[rows[i].substr(lastComma + 1, rows[i].size() - lastComma - 2)];  // without the CR
+        }
+        EXPECT_EQ(garbledLists, c.GarbledLists);
+
+        const DecodeRun jsonl = Decode({OutputFormat::Jsonl, true, {}}, c.Input);
+        EXPECT_EQ(jsonl.Status, status);
+        EXPECT_EQ(jsonl.Err, c.Explained);
+        const auto records = Lines(jsonl.Out);
+        ASSERT_EQ(records.size(), c.Frames);
+        for (const std::string& record : records) ASSERT_TRUE(nlohmann::json::accept(record)) << record;
+
+        const DecodeRun table = Decode({OutputFormat::Table, true, {}}, c.Input);
+        EXPECT_EQ(table.Status, status);
+        EXPECT_EQ(table.Err, c.Explained);
+        const auto lines = Lines(table.Out);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Record "); }),
+                  static_cast<std::ptrdiff_t>(c.Frames));
+    }
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ private slots:
         QTest::newRow("a folder") << "folder";
         QTest::newRow("a pipe, which would block") << "pipe";
         QTest::newRow("an unreadable file") << "unreadable";
+        // Opens, then fails at the first read, as a failing disk does.
+        QTest::newRow("a file whose reading fails") << "read error";
     }
 
     void ReadConfigNamesThePathOfABadFile()
@@ -147,6 +149,8 @@ private slots:
             QVERIFY(QDir(dir.path()).mkdir("conf.ini"));
         } else if (kind == "pipe") {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "read error") {
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
         } else {
             WriteFile(path, "SCREENSHOT=NO\n");
             QFile::setPermissions(path, QFileDevice::WriteOwner);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (the "fuzz" preset) and runs each for SECONDS, one after
+# the other, seeded from fuzz/corpus/<target>/. Inputs the fuzzer finds worth
+# keeping go to build-fuzz/corpus/<target>/, inputs that break something to
+# build-fuzz/crashes/. Fails when a target finds a fault.
+#   fuzz/run.sh [SECONDS]      (default 300)
+set -euo pipefail
+
+seconds="${1:-300}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+build="$here/build-fuzz"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+mkdir -p "$build/crashes"
+status=0
+for target in paste fields config batch morse; do
+  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$build/crashes/$target-")
+  case "$target" in
+    fields) options+=(-max_len=16 -dict=fuzz/beacon.dict) ;;
+    config) options+=(-dict=fuzz/config.dict) ;;
+    morse) options+=(-max_len=200000) ;;  # seconds of audio
+    *) options+=(-dict=fuzz/beacon.dict) ;;
+  esac
+  mkdir -p "$build/corpus/$target"
+  log="$build/$target.log"
+  if "$build/fuzz/${target}_fuzzer" "${options[@]}" "$build/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    echo "fuzz $target: $runs executions in ${seconds} s, nothing found"
+  else
+    echo "fuzz $target: found a fault; the input is in $build/crashes/, the log in $log:" >&2
+    tail -n 40 "$log" >&2
+    status=1
+  fi
+done
+exit "$status"
