@@ -356,6 +356,10 @@ private:
     void DecodeLine(const std::string& file, const InputLine& line)
     {
         writer_->Line(sink_.Buffer(), line.Text);
+        if (line.Cut && options_.Format == OutputFormat::Text) {
+            std::fprintf(streams_.Err, "%s:%zu: longer than %zu bytes; only its start is printed\n", file.c_str(),
+                         line.Number, LineReader::MaxLineBytes);
+        }
         // Lines are at most LineReader::MaxLineBytes long, so normalising every
         // one costs no more than looking at its shape.
         NormaliseLine(line.Text, normalised_);

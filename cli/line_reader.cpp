@@ -7,9 +7,11 @@
 namespace tolvrin::cli {
 
 LineReader::LineReader(std::FILE* stream, std::size_t blockBytes, std::string_view alreadyRead)
-    : stream_(stream), block_(std::max(blockBytes, alreadyRead.size()))
+    : stream_(stream),
+      block_(std::make_unique_for_overwrite<char[]>(std::max(blockBytes, alreadyRead.size()))),
+      blockBytes_(std::max(blockBytes, alreadyRead.size()))
 {
-    std::copy(alreadyRead.begin(), alreadyRead.end(), block_.begin());
+    std::copy(alreadyRead.begin(), alreadyRead.end(), block_.get());
     end_ = alreadyRead.size();
 }
 
@@ -18,7 +20,7 @@ bool LineReader::Refill()
     if (eof_) return false;
     pos_ = 0;
     errno = 0;
-    end_ = std::fread(block_.data(), 1, block_.size(), stream_);
+    end_ = std::fread(block_.get(), 1, blockBytes_, stream_);
     if (end_ == 0) {
         eof_ = true;
         if (std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
@@ -55,7 +57,7 @@ bool LineReader::Next(InputLine& line)
             if (!started) return false;
             break;  // a last line without a line end
         }
-        const char* begin = block_.data() + pos_;
+        const char* begin = block_.get() + pos_;
         const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
         if (newline == nullptr) {
             AppendToCarry(std::string_view(begin, end_ - pos_));

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace tolvrin::cli {
 
@@ -39,7 +39,9 @@ private:
     void AppendToCarry(std::string_view piece);
 
     std::FILE* stream_;
-    std::vector<char> block_;
+    // Not zero-filled: only what fread wrote is ever read.
+    std::unique_ptr<char[]> block_;
+    std::size_t blockBytes_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::string carry_;

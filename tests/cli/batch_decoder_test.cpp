@@ -1,4 +1,5 @@
 #include "batch_decoder.h"
+#include "line_reader.h"
 
 #include "support/frames.h"
 #include "support/temp_dir.h"
@@ -175,6 +176,15 @@ TEST(BatchDecoder, ReadsStandardInputAmongFilesAndNumbersRecordsAcrossThem)
     const auto rows = Lines(run.Out);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[5].substr(0, 7), "5,-,1,B");
+}
+
+TEST(BatchDecoder, TextFormatPrintsLinesAndSaysWhenOneIsCut)
+{
+    const std::string huge(LineReader::MaxLineBytes + 5, 'x');
+    const DecodeRun run = Decode({OutputFormat::Text, false, {}}, "header\r\n" + std::string(BaseFrame) + "\n" + huge + "\n");
+    EXPECT_EQ(run.Status, ExitFramesDecoded);
+    EXPECT_EQ(run.Out, "header\n" + std::string(BaseFrame) + "\n" + huge.substr(0, LineReader::MaxLineBytes) + "\n");
+    EXPECT_EQ(run.Err, "-:3: longer than 1048576 bytes; only its start is printed\n");
 }
 
 TEST(BatchDecoder, StreamsAMillionFrames)
