@@ -4,15 +4,17 @@
 #include "recording_writer.h"
 #include "test_signal.h"
 
+#include "support/batch_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 namespace tolvrin::cli {
 namespace {
 
+using tolvrin::testing::Decode;
+using tolvrin::testing::DecodeRun;
 using tolvrin::testing::TempDir;
 
 const std::string Frame = "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 CAMSAT CAMSAT";
@@ -25,37 +27,6 @@ std::filesystem::path WriteWav(const TempDir& dir, const std::string& name, cons
     const auto path = dir.Path() / name;
     EXPECT_EQ(audio::testing::WriteRecording(path.string(), samples, static_cast<int>(options.SampleRate)), "");
     return path;
-}
-
-struct DecodeRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Drain(std::FILE* f)
-{
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
-
-DecodeRun Decode(const Options& options, const std::string& standardInput = "")
-{
-    std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::fwrite(standardInput.data(), 1, standardInput.size(), in);
-    std::rewind(in);
-    DecodeRun run;
-    run.Status = RunBatchDecoder(options, {in, out, err});
-    std::fclose(in);
-    run.Out = Drain(out);
-    run.Err = Drain(err);
-    return run;
 }
 
 TEST(RecordingInput, DecodesToTheSameRowsAsTheTextHeard)

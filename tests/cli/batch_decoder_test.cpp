@@ -1,6 +1,7 @@
 #include "batch_decoder.h"
 #include "line_reader.h"
 
+#include "support/batch_run.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
 
@@ -19,39 +20,8 @@ namespace {
 using testing::BaseFrame;
 using testing::FrameWith;
 using testing::TempDir;
-
-// Runs the batch decoder with captured streams.
-struct DecodeRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string Drain(std::FILE* f)
-{
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return text;
-}
-
-DecodeRun Decode(Options options, std::string_view standardInput = "")
-{
-    std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::fwrite(standardInput.data(), 1, standardInput.size(), in);
-    std::rewind(in);
-    DecodeRun run;
-    run.Status = RunBatchDecoder(options, {in, out, err});
-    std::fclose(in);
-    run.Out = Drain(out);
-    run.Err = Drain(err);
-    return run;
-}
+using testing::Decode;
+using testing::DecodeRun;
 
 std::vector<std::string> Lines(const std::string& text, char end = '\n')
 {

@@ -1,0 +1,44 @@
+#pragma once
+// Runs the batch decoder with its standard streams captured in temporary files.
+
+#include "batch_decoder.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tolvrin::testing {
+
+struct DecodeRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Everything written to the stream, which is then closed.
+inline std::string Drain(std::FILE* f)
+{
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+inline DecodeRun Decode(const cli::Options& options, std::string_view standardInput = "")
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fwrite(standardInput.data(), 1, standardInput.size(), in);
+    std::rewind(in);
+    DecodeRun run;
+    run.Status = cli::RunBatchDecoder(options, {in, out, err});
+    std::fclose(in);
+    run.Out = Drain(out);
+    run.Err = Drain(err);
+    return run;
+}
+
+}  // namespace tolvrin::testing
