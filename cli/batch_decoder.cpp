@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace tolvrin::cli {
 namespace {
@@ -70,24 +73,136 @@ public:
     virtual void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) = 0;
 };
 
-void AppendGarbledList(std::string& out, const TelemetryRecord& record, char separator)
-{
-    bool first = true;
-    for (const Channel& channel : Channels) {
-        if (!record.Garbled[channel.Index]) continue;
-        if (!first) out.push_back(separator);
-        first = false;
-        out += std::to_string(channel.Index);
+// Writes one output row straight into the output's buffer: room for the whole
+// row is made once, from a bound on each of its parts, and Finish cuts the string
+// to what was written. The rare part that needs more (a number in the general
+// form, a text to quote or escape) goes through the ordinary append, after which
+// the room that was left is made again.
+class RowWriter {
+public:
+    RowWriter(std::string& out, std::size_t room) : out_(out), at_(out.data() + out.size()) { MakeRoom(room); }
+
+    void Finish()
+    {
+        left_ = static_cast<std::size_t>(end_ - at_);
+        out_.resize(Position());
     }
-}
+
+    std::size_t Position() const { return static_cast<std::size_t>(at_ - out_.data()); }
+    void Put(char c) { *at_++ = c; }
+    void Put(std::string_view text) { at_ = std::copy(text.begin(), text.end(), at_); }
+    // Again the text already written to [begin, end).
+    void PutWritten(std::size_t begin, std::size_t end)
+    {
+        at_ = std::copy(out_.data() + begin, out_.data() + end, at_);
+    }
+    void Integer(unsigned long long value) { at_ = std::to_chars(at_, at_ + IntegerBytes, value).ptr; }
+
+    void Number(double value)
+    {
+        if (char* end = WriteNumberText(at_, value)) {
+            at_ = end;
+            return;
+        }
+        Appended([value](std::string& out) { AppendNumberText(out, value); });
+    }
+
+    // Quoted, or null where the rule writes nothing.
+    void QuotedDisplayText(const Channel& channel, double value)
+    {
+        char* const start = at_;
+        if (char* end = WriteDisplayText(start + 1, channel, value); end != nullptr) {
+            if (end == start + 1) {
+                Put("null");
+            } else {
+                *start = '"';
+                at_ = end;
+                Put('"');
+            }
+            return;
+        }
+        Appended([&channel, value](std::string& out) {
+            out.push_back('"');
+            AppendDisplayText(out, channel, value);
+            out.push_back('"');
+        });
+    }
+
+    void GarbledList(const TelemetryRecord& record, char separator)
+    {
+        if (record.Garbled.none()) return;  // nearly every frame
+        bool first = true;
+        for (int index = 0; index < ChannelCount; ++index) {
+            if (!record.Garbled[index]) continue;
+            if (!first) Put(separator);
+            first = false;
+            Integer(static_cast<unsigned long long>(index));
+        }
+    }
+
+    template <typename Append>
+    void Appended(const Append& append)
+    {
+        Finish();
+        append(out_);
+        at_ = out_.data() + out_.size();
+        MakeRoom(left_);
+    }
+
+    // Bounds of the parts of a row.
+    static constexpr std::size_t IntegerBytes = 20;
+    static constexpr std::size_t ValuesBytes = ChannelCount * (ShortNumberBytes + 1);  // with separators
+    // Display texts, quoted, with separators: only the mode text is longer
+    // than a number.
+    static constexpr std::size_t TextsBytes = ChannelCount * (ShortNumberBytes + 3) + ShortTextBytes;
+    static constexpr std::size_t GarbledBytes = 3 * ChannelCount;
+
+private:
+    void MakeRoom(std::size_t bytes)
+    {
+        const std::size_t used = Position();
+        out_.resize(used + bytes);
+        at_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+
+    std::string& out_;
+    char* at_;
+    char* end_ = at_;
+    std::size_t left_ = 0;
+};
+
+// A file's name as a field of the output, made once for all the frames of the
+// file rather than checked for quoting frame by frame.
+template <void (*Append)(std::string&, std::string_view)>
+class FileField {
+public:
+    std::string_view Field(std::string_view file)
+    {
+        if (!made_ || file != file_) {
+            file_ = file;
+            field_.clear();
+            Append(field_, file);
+            made_ = true;
+        }
+        return field_;
+    }
+
+private:
+    bool made_ = false;
+    std::string file_;
+    std::string field_;
+};
 
 // RFC 4180: quoted when the field holds a comma, a quote or a line end.
 bool NeedsCsvQuotes(std::string_view field)
 {
-    for (char c : field) {
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-    }
-    return false;
+    // Looked at whole, without an early exit, in byte-wide masks: a loop the
+    // compiler turns into vector code, quicker for the short, nearly always clean
+    // fields written here.
+    std::uint8_t special = 0;
+    for (char c : field) special |= static_cast<std::uint8_t>(-(c == ',') | -(c == '"') | -(c == '\r') | -(c == '\n'));
+    return special != 0;
 }
 
 void AppendCsvField(std::string& out, std::string_view field)
@@ -104,6 +219,15 @@ void AppendCsvField(std::string& out, std::string_view field)
     out.push_back('"');
 }
 
+void PutCsvField(RowWriter& row, std::string_view field)
+{
+    if (NeedsCsvQuotes(field)) {
+        row.Appended([field](std::string& out) { AppendCsvField(out, field); });
+    } else {
+        row.Put(field);
+    }
+}
+
 class CsvWriter : public FrameWriter {
 public:
     void Begin(std::string& out) override
@@ -118,84 +242,143 @@ public:
 
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
-        out += std::to_string(frame.Record);
-        out.push_back(',');
-        AppendCsvField(out, frame.File);
-        out.push_back(',');
-        out += std::to_string(frame.Line);
-        out.push_back(',');
-        AppendCsvField(out, frame.Raw);
+        const std::string_view file = file_.Field(frame.File);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
+                               RowWriter::GarbledBytes + PunctuationBytes);
+        row.Integer(static_cast<unsigned long long>(frame.Record));
+        row.Put(',');
+        row.Put(file);
+        row.Put(',');
+        row.Integer(frame.Line);
+        row.Put(',');
+        PutCsvField(row, frame.Raw);
         for (double value : record.Values) {
-            out.push_back(',');
-            AppendNumberText(out, value);
+            row.Put(',');
+            row.Number(value);
         }
-        out.push_back(',');
-        AppendGarbledList(out, record, ';');
-        out += "\r\n";
+        row.Put(',');
+        row.GarbledList(record, ';');
+        row.Put("\r\n");
+        row.Finish();
     }
+
+private:
+    static constexpr std::size_t PunctuationBytes = 8;
+    FileField<AppendCsvField> file_;
 };
+
+bool IsPlainJsonText(std::string_view text)
+{
+    std::uint8_t special = 0;  // written as in NeedsCsvQuotes, for the same reason
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        special |= static_cast<std::uint8_t>(-(u < 0x20) | -(u > 0x7e) | -(c == '"') | -(c == '\\'));
+    }
+    return special == 0;
+}
 
 // Strings go through the JSON library, which also mends invalid UTF-8; plain
 // printable ASCII, which is what frames and our own texts are made of, is
 // written as it stands because it needs no escaping.
+void AppendEscapedJsonString(std::string& out, std::string_view text)
+{
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void AppendJsonString(std::string& out, std::string_view text)
 {
-    bool plain = true;
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
+    if (IsPlainJsonText(text)) {
         out.push_back('"');
         out += text;
         out.push_back('"');
-        return;
+    } else {
+        AppendEscapedJsonString(out, text);
     }
-    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void PutJsonString(RowWriter& row, std::string_view text)
+{
+    if (IsPlainJsonText(text)) {
+        row.Put('"');
+        row.Put(text);
+        row.Put('"');
+    } else {
+        row.Appended([text](std::string& out) { AppendEscapedJsonString(out, text); });
+    }
 }
 
 class JsonLinesWriter : public FrameWriter {
 public:
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
-        out += "{\"record\":";
-        out += std::to_string(frame.Record);
-        out += ",\"file\":";
-        AppendJsonString(out, frame.File);
-        out += ",\"line\":";
-        out += std::to_string(frame.Line);
-        out += ",\"raw\":";
-        AppendJsonString(out, frame.Raw);
-        out += ",\"satellite\":";
-        if (auto name = SatelliteName(record.Values[22])) {
-            AppendJsonString(out, *name);
+        const std::string_view file = file_.Field(frame.File);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
+                               RowWriter::TextsBytes + RowWriter::GarbledBytes + PunctuationBytes);
+        row.Put("{\"record\":");
+        row.Integer(static_cast<unsigned long long>(frame.Record));
+        row.Put(",\"file\":");
+        row.Put(file);
+        row.Put(",\"line\":");
+        row.Integer(frame.Line);
+        row.Put(",\"raw\":");
+        PutJsonString(row, frame.Raw);
+        row.Put(",\"satellite\":");
+        if (auto name = SatelliteName(record.Values[22])) {  // plain ASCII
+            row.Put('"');
+            row.Put(*name);
+            row.Put('"');
         } else {
-            out += "null";
+            row.Put("null");
         }
-        out += ",\"values\":[";
-        for (const Channel& channel : Channels) {
-            if (channel.Index != 0) out.push_back(',');
-            AppendNumberText(out, record.Values[channel.Index]);
+        row.Put(",\"values\":[");
+        Positions valueBegin;
+        Positions valueEnd;
+        for (int index = 0; index < ChannelCount; ++index) {
+            if (index != 0) row.Put(',');
+            valueBegin[index] = row.Position();
+            row.Number(record.Values[index]);
+            valueEnd[index] = row.Position();
         }
-        out += "],\"text\":[";
-        for (const Channel& channel : Channels) {
-            if (channel.Index != 0) out.push_back(',');
-            // Display texts are plain ASCII and need no escaping.
-            const std::size_t start = out.size();
-            out.push_back('"');
-            if (AppendDisplayText(out, channel, record.Values[channel.Index])) {
-                out.push_back('"');
-            } else {
-                out.resize(start);
-                out += "null";
-            }
-        }
-        out += "],\"garbled\":[";
-        AppendGarbledList(out, record, ',');
-        out += "]}\n";
+        row.Put("],\"text\":[");
+        PutTexts(row, record, valueBegin, valueEnd, std::make_index_sequence<ChannelCount>{});
+        row.Put("],\"garbled\":[");
+        row.GarbledList(record, ',');
+        row.Put("]}\n");
+        row.Finish();
     }
+
+private:
+    using Positions = std::array<std::size_t, ChannelCount>;
+
+    // Display texts are plain ASCII and need no escaping. Where the text is the
+    // general number text it is the value's text just written. Each channel's
+    // rule is known at compile time, so nothing of it is looked up per frame.
+    template <std::size_t Index>
+    static void PutText(RowWriter& row, const TelemetryRecord& record, const Positions& valueBegin,
+                        const Positions& valueEnd)
+    {
+        constexpr const Channel& channel = Channels[Index];
+        if constexpr (Index != 0) row.Put(',');
+        if constexpr (channel.Display == DisplayRule::Number || channel.Display == DisplayRule::Satellite) {
+            row.Put('"');
+            row.PutWritten(valueBegin[Index], valueEnd[Index]);
+            row.Put('"');
+        } else {
+            row.QuotedDisplayText(channel, record.Values[Index]);
+        }
+    }
+
+    template <std::size_t... Index>
+    static void PutTexts(RowWriter& row, const TelemetryRecord& record, const Positions& valueBegin,
+                         const Positions& valueEnd, std::index_sequence<Index...>)
+    {
+        (PutText<Index>(row, record, valueBegin, valueEnd), ...);
+    }
+
+    // The keys and brackets (83 bytes), the quotes of raw, and the satellite's
+    // name.
+    static constexpr std::size_t PunctuationBytes = 128;
+    FileField<AppendJsonString> file_;
 };
 
 class TableWriter : public FrameWriter {
@@ -362,7 +545,7 @@ private:
         }
         // Lines are at most LineReader::MaxLineBytes long, so normalising every
         // one costs no more than looking at its shape.
-        NormaliseLine(line.Text, normalised_);
+        NormaliseLine(line.Text, normalised_, raw_);
         LineShape shape = ShapeOf(normalised_);
         shape.Length += line.NonBlankBeyondCut;
         if (line.Cut || !IsFrameShape(shape)) {
@@ -372,7 +555,6 @@ private:
                 if (!reason.empty()) std::fprintf(streams_.Err, "%s:%zu: %s\n", file.c_str(), line.Number, reason.c_str());
             }
         } else {
-            ToCapitals(line.Text, raw_);
             DecodeFrame(normalised_, record_);
             ++frames_;
             writer_->Frame(sink_.Buffer(), FrameContext{frames_, file, line.Number, raw_, normalised_}, record_);

@@ -3,7 +3,9 @@
 #include "field_conversion.h"
 
 #include <array>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace tolvrin {
 namespace {
@@ -38,15 +40,19 @@ struct FieldResult {
 
 // Clean fields, nearly all of them, are read digit by digit; the rest take the
 // general reading, which gives the same value for clean fields, only slower.
-FieldResult ReadField(Reading reading, std::string_view field)
+template <Reading FieldReading, int Length>
+FieldResult ReadField(const char* field)
 {
-    const bool hex = reading == Reading::Hex;
-    const std::array<std::int8_t, 256>& digits = hex ? HexDigitValues : DecimalDigitValues;
-    const int base = hex ? 16 : 10;
+    constexpr bool hex = FieldReading == Reading::Hex;
+    constexpr const std::array<std::int8_t, 256>& digits = hex ? HexDigitValues : DecimalDigitValues;
+    constexpr int base = hex ? 16 : 10;
     std::int32_t value = 0;
-    for (char c : field) {
-        const int digit = digits[static_cast<unsigned char>(c)];
-        if (digit < 0) return {hex ? ReadHexField(field) : ReadDecimal(field), true};
+    for (int i = 0; i < Length; ++i) {
+        const int digit = digits[static_cast<unsigned char>(field[i])];
+        if (digit < 0) {
+            const std::string_view text(field, Length);
+            return {hex ? ReadHexField(text) : ReadDecimal(text), true};
+        }
         value = value * base + digit;
     }
     return {{value, false}, false};
@@ -66,6 +72,49 @@ Sign ReadSign(char c)
 bool InInt32(std::int64_t x)
 {
     return x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max();
+}
+
+// Calibrate without the optional, so that the decoding loop keeps the value in a
+// register; false when an integer step leaves the signed 32-bit range.
+bool CalibrateInto(const Calibration& s, std::int32_t v, double& value)
+{
+    const std::int64_t scaled = static_cast<std::int64_t>(v & s.Mask) * s.Multiply;
+    if (!InInt32(scaled)) return false;
+    const std::int64_t shifted = scaled + s.Add;
+    if (!InInt32(shifted)) return false;
+    value = static_cast<double>(shifted);
+    if (s.Divisor != 1) value /= s.Divisor;
+    return true;
+}
+
+// One channel, with its field's place, reading and calibration known at compile
+// time: the same work for every frame, so nothing of it is looked up per frame.
+// Returns the garbled mark.
+template <int Index>
+bool DecodeChannel(const char* normalised, double& stored)
+{
+    constexpr const Channel& channel = Channels[Index];
+    const FieldResult read = ReadField<channel.FieldReading, channel.FieldLength>(normalised + channel.FieldStart - 1);
+    double value = 0;
+    bool garbled = !CalibrateInto(channel.Scale, read.Reading.Value, value);
+    garbled = garbled || read.Damaged || read.Reading.Failed;
+    if constexpr (channel.SignPosition != 0) {
+        switch (ReadSign(normalised[channel.SignPosition - 1])) {
+        case Sign::Negate: value = value * -1; break;
+        case Sign::Keep: break;
+        case Sign::Unreadable: garbled = true; break;
+        }
+    }
+    stored = value;
+    return garbled;
+}
+
+template <std::size_t... Index>
+void DecodeChannels(const char* normalised, TelemetryRecord& record, std::index_sequence<Index...>)
+{
+    std::uint32_t garbled = 0;
+    ((garbled |= static_cast<std::uint32_t>(DecodeChannel<Index>(normalised, record.Values[Index])) << Index), ...);
+    record.Garbled = std::bitset<ChannelCount>(garbled);
 }
 
 constexpr int MinAttemptLength = 70;
@@ -96,6 +145,25 @@ void NormaliseLine(std::string_view line, std::string& out)
     out.resize(length);
 }
 
+void NormaliseLine(std::string_view line, std::string& normalised, std::string& capitals)
+{
+    // Two simple loops: the first the compiler turns into vector code, the
+    // second stores every character and lets the next overwrite a blank, so it
+    // takes no branch on blanks, which frames hold at random places.
+    capitals.resize(line.size());
+    char* const capitalsOut = capitals.data();
+    for (std::size_t i = 0; i < line.size(); ++i) capitalsOut[i] = AsciiUpper(line[i]);
+
+    normalised.resize(line.size());
+    char* const normalisedBegin = normalised.data();
+    char* normalisedOut = normalisedBegin;
+    for (const char c : std::string_view(capitals)) {
+        *normalisedOut = c;
+        normalisedOut += c != ' ';
+    }
+    normalised.resize(static_cast<std::size_t>(normalisedOut - normalisedBegin));
+}
+
 std::string NormaliseLine(std::string_view line)
 {
     std::string result;
@@ -110,13 +178,9 @@ bool IsBeaconFrame(std::string_view normalised)
 
 std::optional<double> Calibrate(const Channel& channel, std::int32_t v)
 {
-    const Calibration& s = channel.Scale;
-    const std::int64_t scaled = static_cast<std::int64_t>(v & s.Mask) * s.Multiply;
-    if (!InInt32(scaled)) return std::nullopt;
-    const std::int64_t shifted = scaled + s.Add;
-    if (!InInt32(shifted)) return std::nullopt;
-    const double value = static_cast<double>(shifted);
-    return s.Divisor == 1 ? value : value / s.Divisor;
+    double value = 0;
+    if (!CalibrateInto(channel.Scale, v, value)) return std::nullopt;
+    return value;
 }
 
 void DecodeFrame(std::string_view normalised, TelemetryRecord& record)
@@ -126,25 +190,7 @@ void DecodeFrame(std::string_view normalised, TelemetryRecord& record)
         record.Garbled.set();
         return;
     }
-    record.Garbled.reset();
-    for (const Channel& channel : Channels) {
-        const std::string_view field = normalised.substr(channel.FieldStart - 1, channel.FieldLength);
-        const FieldResult read = ReadField(channel.FieldReading, field);
-        const std::optional<double> value = Calibrate(channel, read.Reading.Value);
-
-        double stored = value.value_or(0);
-        bool garbled = read.Damaged || read.Reading.Failed || !value;
-
-        if (channel.SignPosition != 0) {
-            switch (ReadSign(normalised[channel.SignPosition - 1])) {
-            case Sign::Negate: stored = stored * -1; break;
-            case Sign::Keep: break;
-            case Sign::Unreadable: garbled = true; break;
-            }
-        }
-        record.Values[channel.Index] = stored;
-        record.Garbled[channel.Index] = garbled;
-    }
+    DecodeChannels(normalised.data(), record, std::make_index_sequence<ChannelCount>{});
 }
 
 LineShape ShapeOf(std::string_view normalised)

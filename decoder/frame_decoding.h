@@ -27,6 +27,8 @@ struct TelemetryRecord {
 std::string NormaliseLine(std::string_view line);
 // The same into a buffer the caller keeps, for callers that decode line after line.
 void NormaliseLine(std::string_view line, std::string& out);
+// Both the normalised line and the line in capitals at once, for the same callers.
+void NormaliseLine(std::string_view line, std::string& normalised, std::string& capitals);
 
 // The line in capitals, blanks kept.
 std::string ToCapitals(std::string_view line);

@@ -1,6 +1,8 @@
 #include "number_text.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +12,23 @@ namespace {
 
 // Values below this many hundredths are written exactly by the integer path.
 constexpr double MaxExactHundredths = 1e15;
+constexpr double MaxExactWhole = MaxExactHundredths / 100;
+
+// The value as a whole number, when it is one below MaxExactWhole: most of the
+// decoder's values are, and they need no rounding and no check.
+std::optional<std::int64_t> ExactWhole(double value)
+{
+    if (!(std::fabs(value) < MaxExactWhole)) return std::nullopt;
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) != value) return std::nullopt;
+    return whole;
+}
 
 // The value as a whole number of hundredths, when it is one exactly: the decoder's
 // values are integers divided by 10, 100 or 256 and nearly all take this path.
 std::optional<std::int64_t> ExactHundredths(double value)
 {
+    if (auto whole = ExactWhole(value)) return *whole * 100;
     const double scaled = value * 100;
     if (!(std::fabs(scaled) < MaxExactHundredths)) return std::nullopt;
     // Rounded half away from zero; the check below rejects anything inexact.
@@ -23,30 +37,54 @@ std::optional<std::int64_t> ExactHundredths(double value)
     return n;
 }
 
-// Hundredths laid out backwards in a local buffer and appended at once: the
-// batch decoder writes 24 of these per frame.
+// Longest separator the hundredths path writes; longer ones are cut.
+constexpr std::size_t MaxSeparatorBytes = 8;
+// Sign, 13 integer digits, separator, two decimals.
+constexpr std::size_t MaxHundredthsBytes = 1 + 13 + MaxSeparatorBytes + 2;
+// With the one-character "." the Write functions use, that fits their room.
+static_assert(MaxHundredthsBytes - MaxSeparatorBytes + 1 <= ShortNumberBytes);
+
+char* PutSeparator(char* dest, char separator)
+{
+    *dest = separator;
+    return dest + 1;
+}
+
+char* PutSeparator(char* dest, std::string_view separator)
+{
+    return std::copy(separator.begin(), separator.end(), dest);
+}
+
+// Hundredths written forward into a buffer of MaxHundredthsBytes: the batch
+// decoder writes 24 of these per frame, all with a "." the compiler writes as
+// one character.
+template <typename Separator>
+char* WriteHundredths(char* dest, std::int64_t n, Separator separator, bool keepZeros)
+{
+    if (n < 0) *dest++ = '-';
+    const std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    const auto fraction = static_cast<int>(magnitude % 100);
+    dest = std::to_chars(dest, dest + 13, magnitude / 100).ptr;
+    if (keepZeros || fraction != 0) {
+        dest = PutSeparator(dest, separator);
+        *dest++ = static_cast<char>('0' + fraction / 10);
+        if (keepZeros || fraction % 10 != 0) *dest++ = static_cast<char>('0' + fraction % 10);
+    }
+    return dest;
+}
+
+char* WriteWhole(char* dest, std::int64_t n)
+{
+    if (n < 0) *dest++ = '-';
+    const std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    return std::to_chars(dest, dest + 13, magnitude).ptr;
+}
+
 void AppendHundredths(std::string& out, std::int64_t n, std::string_view separator, bool keepZeros)
 {
-    constexpr std::size_t MaxSeparatorBytes = 8;
     if (separator.size() > MaxSeparatorBytes) separator = separator.substr(0, MaxSeparatorBytes);
-    std::uint64_t magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
-    const auto fraction = static_cast<int>(magnitude % 100);
-    magnitude /= 100;
-
-    std::array<char, 40> text;  // only the part written below is read
-    char* const end = text.data() + text.size();
-    char* begin = end;
-    if (keepZeros || fraction != 0) {
-        if (keepZeros || fraction % 10 != 0) *--begin = static_cast<char>('0' + fraction % 10);
-        *--begin = static_cast<char>('0' + fraction / 10);
-        for (auto c = separator.rbegin(); c != separator.rend(); ++c) *--begin = *c;
-    }
-    do {
-        *--begin = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (n < 0) *--begin = '-';
-    out.append(begin, static_cast<std::size_t>(end - begin));
+    std::array<char, MaxHundredthsBytes> text;  // only the part written is read
+    out.append(text.data(), WriteHundredths(text.data(), n, separator, keepZeros));
 }
 
 // The general path: 15 significant digits from printf's exponent form, laid out
@@ -83,7 +121,47 @@ void AppendSignificantDigits(std::string& out, double value, std::string_view se
     }
 }
 
+// What a channel's display rule shows for a value: a fixed text, the value in
+// one of the two number forms, or nothing. The appending and the writing
+// functions below both follow it.
+struct DisplayChoice {
+    enum { Nothing, Fixed, Number, TwoDecimals } Form;
+    std::string_view Text;
+};
+
+DisplayChoice ChooseDisplay(const Channel& channel, double value)
+{
+    switch (channel.Display) {
+    case DisplayRule::TwoDecimals: return {DisplayChoice::TwoDecimals, {}};
+    case DisplayRule::OperatingMode:
+        if (auto mode = OperatingModeText(value)) return {DisplayChoice::Fixed, *mode};
+        return {DisplayChoice::Number, {}};
+    case DisplayRule::CheckResult:
+        if (value == 1) return {DisplayChoice::Fixed, "OK"};
+        if (value == 0) return {DisplayChoice::Fixed, "ERR"};
+        return {DisplayChoice::Nothing, {}};
+    case DisplayRule::Flag: return {DisplayChoice::Fixed, value != 0 ? "True" : "False"};
+    case DisplayRule::Number:
+    case DisplayRule::Satellite: return {DisplayChoice::Number, {}};
+    }
+    return {DisplayChoice::Nothing, {}};
+}
+
 }  // namespace
+
+char* WriteNumberText(char* dest, double value)
+{
+    if (auto whole = ExactWhole(value)) return WriteWhole(dest, *whole);  // a negative zero included
+    if (auto n = ExactHundredths(value)) return WriteHundredths(dest, *n, '.', false);
+    return nullptr;
+}
+
+char* WriteTwoDecimals(char* dest, double value)
+{
+    if (value == 0) value = 0;  // a negative zero shows as 0.00
+    if (auto n = ExactHundredths(value)) return WriteHundredths(dest, *n, '.', true);
+    return nullptr;
+}
 
 void AppendNumberText(std::string& out, double value, std::string_view decimalSeparator)
 {
@@ -158,30 +236,28 @@ std::optional<std::string_view> SatelliteName(double value)
 
 bool AppendDisplayText(std::string& out, const Channel& channel, double value, std::string_view decimalSeparator)
 {
-    switch (channel.Display) {
-    case DisplayRule::TwoDecimals:
-        AppendTwoDecimals(out, value, decimalSeparator);
-        return true;
-    case DisplayRule::OperatingMode:
-        if (auto mode = OperatingModeText(value)) {
-            out += *mode;
-        } else {
-            AppendNumberText(out, value, decimalSeparator);
-        }
-        return true;
-    case DisplayRule::CheckResult:
-        if (value != 0 && value != 1) return false;
-        out += value == 1 ? "OK" : "ERR";
-        return true;
-    case DisplayRule::Flag:
-        out += value != 0 ? "True" : "False";
-        return true;
-    case DisplayRule::Number:
-    case DisplayRule::Satellite:
-        AppendNumberText(out, value, decimalSeparator);
-        return true;
+    const DisplayChoice choice = ChooseDisplay(channel, value);
+    switch (choice.Form) {
+    case DisplayChoice::Nothing: return false;
+    case DisplayChoice::Fixed: out += choice.Text; break;
+    case DisplayChoice::Number: AppendNumberText(out, value, decimalSeparator); break;
+    case DisplayChoice::TwoDecimals: AppendTwoDecimals(out, value, decimalSeparator); break;
     }
-    return false;
+    return true;
+}
+
+// The rules of AppendDisplayText, for the "." separator; the two are kept
+// apart so that this one needs no string.
+char* WriteDisplayText(char* dest, const Channel& channel, double value)
+{
+    const DisplayChoice choice = ChooseDisplay(channel, value);
+    switch (choice.Form) {
+    case DisplayChoice::Nothing: return dest;
+    case DisplayChoice::Fixed: return std::copy(choice.Text.begin(), choice.Text.end(), dest);
+    case DisplayChoice::Number: return WriteNumberText(dest, value);
+    case DisplayChoice::TwoDecimals: return WriteTwoDecimals(dest, value);
+    }
+    return dest;
 }
 
 std::optional<std::string> DisplayText(const Channel& channel, double value, std::string_view decimalSeparator)

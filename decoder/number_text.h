@@ -5,6 +5,7 @@
 
 #include "channels.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,5 +36,17 @@ std::optional<std::string_view> SatelliteName(double value);
 std::optional<std::string> DisplayText(const Channel& channel, double value, std::string_view decimalSeparator = ".");
 // The same, appended; false when the rule writes nothing.
 bool AppendDisplayText(std::string& out, const Channel& channel, double value, std::string_view decimalSeparator = ".");
+
+// For callers that write many texts into one buffer: the texts above with the
+// separator ".", written to dest, which has ShortNumberBytes (for the display
+// text ShortTextBytes) of room. Each returns the end of the text, or nullptr for
+// the rare value that needs the general number form, which only the Append
+// functions write.
+inline constexpr std::size_t ShortNumberBytes = 24;
+inline constexpr std::size_t ShortTextBytes = 64;
+char* WriteNumberText(char* dest, double value);
+char* WriteTwoDecimals(char* dest, double value);
+// Also returns dest itself where the rule writes nothing.
+char* WriteDisplayText(char* dest, const Channel& channel, double value);
 
 }  // namespace tolvrin

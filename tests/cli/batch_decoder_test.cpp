@@ -65,6 +65,40 @@ TEST(BatchDecoder, CsvQuotesFieldsThatNeedIt)
     EXPECT_NE(rows[1].find(",\"" + file.string() + "\","), std::string::npos);
 }
 
+TEST(BatchDecoder, QuotedOrEscapedFieldLeavesTheRestOfTheRowAsItIs)
+{
+    // The same frames from a plainly named file and from one whose name needs
+    // quoting and escaping: the output differs only in that name. A damaged
+    // frame makes the row carry garbled marks, a negative value and fractions.
+    const std::string input =
+        std::string(BaseFrame) + "\n" + FrameWith({{15, "1E3"}, {30, "0"}, {46, "3F"}, {64, "3"}}) + "\n";
+    TempDir dir;
+    const auto plain = dir.Write("plain.txt", input);
+    const auto awkward = dir.Write("a,\"b\\c.txt", input);
+    const std::string plainName = plain.string();
+    const std::string awkwardName = awkward.string();
+    const std::string directory = plainName.substr(0, plainName.size() - std::string("plain.txt").size());
+
+    struct Case {
+        OutputFormat Format;
+        std::string PlainField;
+        std::string AwkwardField;
+    };
+    const Case cases[] = {
+        {OutputFormat::Csv, plainName, "\"" + directory + "a,\"\"b\\c.txt\""},
+        {OutputFormat::Jsonl, "\"" + plainName + "\"", "\"" + directory + "a,\\\"b\\\\c.txt\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.AwkwardField);
+        std::string expected = Decode({c.Format, false, {plainName}}).Out;
+        for (std::size_t at = expected.find(c.PlainField); at != std::string::npos;
+             at = expected.find(c.PlainField, at + c.AwkwardField.size())) {
+            expected.replace(at, c.PlainField.size(), c.AwkwardField);
+        }
+        EXPECT_EQ(Decode({c.Format, false, {awkwardName}}).Out, expected);
+    }
+}
+
 TEST(BatchDecoder, JsonLinesCarryValuesTextsAndMarks)
 {
     const std::string input = std::string(BaseFrame) + "\r\n" + FrameWith({{15, "1E3"}, {46, "3F"}, {64, "3"}}) + "\n";

@@ -54,6 +54,28 @@ TEST(NormaliseLine, CapitalisesAndDropsOnlyBlanks)
     EXPECT_EQ(ToCapitals("bj1s k"), "BJ1S K");
 }
 
+TEST(NormaliseLine, BothFormsInOnePassMatchTheSeparateOnesWithReusedBuffers)
+{
+    // Longer lines first, so that what an earlier line left in the buffers
+    // would show in a later, shorter one.
+    const std::string lines[] = {
+        std::string(BaseFrame) + " trailing text z{`@[",
+        " bj1s  k12 ",
+        "   ",
+        "",
+        "x",
+        "a\tz b\x80\xff c",
+    };
+    std::string normalised = "stale";
+    std::string capitals = "stale";
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        NormaliseLine(line, normalised, capitals);
+        EXPECT_EQ(normalised, NormaliseLine(line));
+        EXPECT_EQ(capitals, ToCapitals(line));
+    }
+}
+
 TEST(DecodeFrame, DecodesEveryChannelOfACleanFrame)
 {
     const TelemetryRecord record = Decode(BaseFrame);

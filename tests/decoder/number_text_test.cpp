@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -116,6 +117,44 @@ TEST(DisplayText, FollowsEachChannelsRule)
         EXPECT_EQ(DisplayText(Channels[c.Channel], c.Value), c.Expected);
     }
     EXPECT_EQ(DisplayText(Channels[2], 12.5, ","), "12,5");
+}
+
+TEST(WriteDisplayText, WritesWhatTheAppendingFormsWriteOrLeavesTheValueToThem)
+{
+    // Fast-path values of every sign and size, values only the general form
+    // writes, and the values the mode, check and flag rules treat apart.
+    const double values[] = {0,         -0.0,  1,     2,           5,        10,    101,      12.3,  -12.3,  3.01,
+                             0.05,      -0.07, 10.5,  255.0 / 256, 1.0 / 3,  -2.5e-7, 9999999999999.99, 1e13,
+                             -2147483648.0, 1e20, NAN, INFINITY};
+    std::array<char, ShortTextBytes> buffer;
+    char* const dest = buffer.data();
+    for (double value : values) {
+        SCOPED_TRACE(value);
+        if (char* end = WriteNumberText(dest, value)) {
+            EXPECT_EQ(std::string(dest, end), NumberToText(value));
+        } else {
+            EXPECT_FALSE(std::isfinite(value) && std::fabs(value) < 1e13 && std::round(value * 100) / 100 == value);
+        }
+        if (char* end = WriteTwoDecimals(dest, value)) {
+            EXPECT_EQ(std::string(dest, end), NumberToTwoDecimals(value));
+        }
+        for (const Channel& channel : Channels) {
+            SCOPED_TRACE(channel.Name);
+            char* const end = WriteDisplayText(dest, channel, value);
+            if (end == nullptr) continue;
+            const std::optional<std::string> expected = DisplayText(channel, value);
+            if (end == dest) {
+                EXPECT_EQ(expected, std::nullopt);
+            } else {
+                EXPECT_EQ(std::string(dest, end), expected);
+            }
+        }
+    }
+    // The fast path takes the decoder's values; the general form the others.
+    EXPECT_NE(WriteNumberText(dest, -12.3), nullptr);
+    EXPECT_NE(WriteTwoDecimals(dest, -0.0), nullptr);
+    EXPECT_EQ(WriteNumberText(dest, 1.0 / 3), nullptr);
+    EXPECT_EQ(WriteTwoDecimals(dest, 1e20), nullptr);
 }
 
 TEST(SatelliteName, NamesBothSatellitesOnly)
