@@ -122,53 +122,45 @@ constexpr int MaxAttemptLength = 85;
 
 }  // namespace
 
-void ToCapitals(std::string_view line, std::string& out)
-{
-    out.assign(line);
-    for (char& c : out) c = AsciiUpper(c);
-}
-
 std::string ToCapitals(std::string_view line)
 {
-    std::string result;
-    ToCapitals(line, result);
+    std::string result(line);
+    for (char& c : result) c = AsciiUpper(c);
     return result;
 }
 
-void NormaliseLine(std::string_view line, std::string& out)
+namespace {
+
+// The characters of a line in capitals other than blanks. Every character is
+// stored and the next one overwrites a blank, so the loop takes no branch on
+// blanks, which frames hold at random places.
+void RemoveBlanks(std::string_view capitals, std::string& out)
 {
-    out.resize(line.size());
-    std::size_t length = 0;
-    for (char c : line) {
-        if (c != ' ') out[length++] = AsciiUpper(c);
+    out.resize(capitals.size());
+    char* const begin = out.data();
+    char* at = begin;
+    for (const char c : capitals) {
+        *at = c;
+        at += c != ' ';
     }
-    out.resize(length);
+    out.resize(static_cast<std::size_t>(at - begin));
 }
+
+}  // namespace
 
 void NormaliseLine(std::string_view line, std::string& normalised, std::string& capitals)
 {
-    // Two simple loops: the first the compiler turns into vector code, the
-    // second stores every character and lets the next overwrite a blank, so it
-    // takes no branch on blanks, which frames hold at random places.
     capitals.resize(line.size());
-    char* const capitalsOut = capitals.data();
-    for (std::size_t i = 0; i < line.size(); ++i) capitalsOut[i] = AsciiUpper(line[i]);
-
-    normalised.resize(line.size());
-    char* const normalisedBegin = normalised.data();
-    char* normalisedOut = normalisedBegin;
-    for (const char c : std::string_view(capitals)) {
-        *normalisedOut = c;
-        normalisedOut += c != ' ';
-    }
-    normalised.resize(static_cast<std::size_t>(normalisedOut - normalisedBegin));
+    char* const out = capitals.data();
+    for (std::size_t i = 0; i < line.size(); ++i) out[i] = AsciiUpper(line[i]);  // vectorised by the compiler
+    RemoveBlanks(capitals, normalised);
 }
 
 std::string NormaliseLine(std::string_view line)
 {
-    std::string result;
-    NormaliseLine(line, result);
-    return result;
+    std::string normalised;
+    RemoveBlanks(ToCapitals(line), normalised);
+    return normalised;
 }
 
 bool IsBeaconFrame(std::string_view normalised)

@@ -25,14 +25,12 @@ struct TelemetryRecord {
 // The line in capitals (ASCII letters) with every blank removed; tabs and line
 // ends stay and count as characters.
 std::string NormaliseLine(std::string_view line);
-// The same into a buffer the caller keeps, for callers that decode line after line.
-void NormaliseLine(std::string_view line, std::string& out);
-// Both the normalised line and the line in capitals at once, for the same callers.
+// Both the normalised line and the line in capitals at once, into buffers the
+// caller keeps, for callers that decode line after line.
 void NormaliseLine(std::string_view line, std::string& normalised, std::string& capitals);
 
 // The line in capitals, blanks kept.
 std::string ToCapitals(std::string_view line);
-void ToCapitals(std::string_view line, std::string& out);
 
 // True for a normalised line of exactly 77 characters that begins with BJ1S.
 bool IsBeaconFrame(std::string_view normalised);

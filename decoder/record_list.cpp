@@ -6,18 +6,20 @@ int RebuildRecords(RecordList& list, std::string_view text)
 {
     int framesFound = 0;
     std::string_view lastLine;
+    std::string normalised;
+    std::string capitals;
     list.RecordCount = 0;
     ForEachCrLfLine(text, [&](std::string_view line) {
         lastLine = line;
         // Most pasted lines are no frame: the shape says so without normalising them.
         if (!IsFrameShape(ShapeOfLine(line))) return;
-        const std::string normalised = NormaliseLine(line);
+        NormaliseLine(line, normalised, capitals);
         if (!IsBeaconFrame(normalised)) return;
         ++framesFound;
         if (list.RecordCount >= MaxRecords) return;
         ++list.RecordCount;
         TelemetryRecord& record = list.Records(list.RecordCount);
-        record.RawLine = ToCapitals(line);
+        record.RawLine = capitals;
         DecodeFrame(normalised, record);
     });
     if (!text.empty()) list.CurrentLine = NormaliseLine(lastLine);
