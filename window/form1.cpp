@@ -279,7 +279,6 @@ void Form1::BuildControls()
     picture2_ = new ScreenshotCanvas(client);
     picture2_->setObjectName(QStringLiteral("Picture2"));
     picture2_->setGeometry(Twips(12240, 600, 615, 615));
-    picture2_->hide();
 
     connect(command1_, &QPushButton::clicked, this, &Form1::Command1_Click);
 }
@@ -416,30 +415,27 @@ void Form1::ShowRecord(int index)
     if (index < 1 || index > MaxRecords) return;
     const TelemetryRecord& record = records_.Records(index);
     const std::string separator = DecimalSeparator();
+    // The damaged fields' characters are looked up in the normalised line.
+    const std::string normalised = record.Garbled.any() ? NormaliseLine(record.RawLine) : std::string();
     for (const Channel& channel : Channels) {
         const double value = record.Values[channel.Index];
         if (auto text = DisplayText(channel, value, separator)) Text2(channel.Index)->setText(FromUtf8(*text));
         if (channel.Display == DisplayRule::Satellite) {
             if (auto name = SatelliteName(value)) label1_->setText(FromUtf8(*name));
         }
-        ShowDamage(channel.Index, record);
+        ShowDamage(channel, record.Garbled[static_cast<std::size_t>(channel.Index)], normalised);
     }
     text1_->setText(FromUtf8(record.RawLine));
 }
 
 // A value read from a damaged field shows in red, its tooltip naming the characters.
-void Form1::ShowDamage(int channel, const TelemetryRecord& record)
+void Form1::ShowDamage(const Channel& channel, bool garbled, std::string_view normalised)
 {
-    QLineEdit* box = Text2(channel);
-    const bool garbled = record.Garbled[static_cast<std::size_t>(channel)];
+    QLineEdit* box = Text2(channel.Index);
     SetTextColour(box, garbled ? QColor(Qt::red) : palette().color(QPalette::Text));
-    if (garbled) {
-        const std::string normalised = NormaliseLine(record.RawLine);
-        box->setToolTip(QStringLiteral("Damaged copy: read from \"%1\"")
-                            .arg(FromUtf8(SourceCharacters(normalised, Channels[static_cast<std::size_t>(channel)]))));
-    } else {
-        box->setToolTip(QString());
-    }
+    box->setToolTip(garbled ? QStringLiteral("Damaged copy: read from \"%1\"")
+                                  .arg(FromUtf8(SourceCharacters(normalised, channel)))
+                            : QString());
 }
 
 void Form1::Option1_Click(int index)

@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class QAction;
 class QButtonGroup;
@@ -104,7 +105,7 @@ private:
     void BuildMenus();
     void SetTabOrder();
     void SetNavigatorMaximum(int maximum);
-    void ShowDamage(int channel, const TelemetryRecord& record);
+    void ShowDamage(const Channel& channel, bool garbled, std::string_view normalised);
     void ReportFramesLeftOut(int framesInText);
     void FitCanvas();
     std::string DecimalSeparator() const;
