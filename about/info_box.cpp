@@ -1,5 +1,7 @@
 #include "info_box.h"
 
+#include "look.h"
+
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,12 +11,6 @@
 namespace tolvrin {
 
 namespace {
-
-// The box is laid out in twips, 15 to a pixel; Qt scales the pixels on high-DPI screens.
-constexpr QRect Twips(int left, int top, int width, int height)
-{
-    return QRect(left / 15, top / 15, width / 15, height / 15);
-}
 
 // The program's own version and date, shown here and nowhere else.
 constexpr const char* Version = "0.1";
@@ -29,30 +25,10 @@ constexpr const char* Disclaimer =
     "NEGLIGENCE OR OTHER TORTIOUS ACTION, ARISING OUT OF OR IN CONNECTION WITH THE USE OR PERFORMANCE "
     "OF THIS SOFTWARE.";
 
-// The box's faces, followed by the nearest ones a Linux desktop has installed.
-QFont Face(const QString& family, double pointSize)
-{
-    QFont font;
-    font.setFamilies({family, QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(pointSize);
-    return font;
-}
-
-QFont SansSerif(double pointSize = 8.25) { return Face(QStringLiteral("MS Sans Serif"), pointSize); }
-
-void SetTextColour(QWidget& widget, const QColor& colour)
-{
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget.setPalette(palette);
-}
-
 // A caption as the box shows them: plain text from the top left, wrapped at the
 // label's width, reacting to nothing (the homepage and e-mail texts included).
 QLabel* AddLabel(QWidget& parent, const char* name, const QRect& where, const QString& text,
-                 const QFont& font = SansSerif())
+                 const QFont& font = DefaultFont())
 {
     auto* label = new QLabel(&parent);
     label->setObjectName(QLatin1String(name));
@@ -68,7 +44,7 @@ QLabel* AddLabel(QWidget& parent, const char* name, const QRect& where, const QS
 
 QFont LinkFont()
 {
-    QFont font = SansSerif();
+    QFont font = DefaultFont();
     font.setUnderline(true);
     return font;
 }
@@ -89,7 +65,7 @@ Info::Info()
     // The window manager draws its own frame, so the box's outer size becomes the
     // area the controls are laid out in.
     setFixedSize(Twips(0, 0, 8580, 4485).size());
-    setFont(SansSerif());
+    setFont(DefaultFont());
 
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -98,15 +74,13 @@ Info::Info()
     setAutoFillBackground(true);
 
     AddLabel(*this, "Label1", Twips(120, 120, 4455, 375), QStringLiteral("Tolvrin CW Telemetry Decoder"),
-             SansSerif(13.5));
+             ClassicFont(QStringLiteral("MS Sans Serif"), 13.5));
     // As wide as the title: the credit line does not fit the 3255 twips of the
     // layout in any 8.25 pt sans serif face.
     AddLabel(*this, "Label3", Twips(120, 600, 4455, 255),
              QStringLiteral("Tolvrin CW Telemetry Decoder is free software"));
     AddLabel(*this, "Label10", Twips(120, 840, 3255, 255), QStringLiteral("released under the ISC licence"));
-    QFont bold = SansSerif();
-    bold.setBold(true);
-    AddLabel(*this, "Label8", Twips(120, 1080, 735, 255), QStringLiteral("Tolvrin"), bold);
+    AddLabel(*this, "Label8", Twips(120, 1080, 735, 255), QStringLiteral("Tolvrin"), BoldFont());
 
     auto* frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("Frame1"));
@@ -117,11 +91,11 @@ Info::Info()
 
     AddLabel(*this, "Label6", Twips(120, 2280, 855, 255), QStringLiteral("Homepage:"));
     const QColor linkBlue(0, 0, 255);
-    SetTextColour(*AddLabel(*this, "Label4", Twips(1080, 2280, 1815, 255), QStringLiteral("Tolvrin project"),
+    SetTextColour(AddLabel(*this, "Label4", Twips(1080, 2280, 1815, 255), QStringLiteral("Tolvrin project"),
                             LinkFont()),
                   linkBlue);
     AddLabel(*this, "Label7", Twips(120, 2520, 615, 255), QStringLiteral("e-mail:"));
-    SetTextColour(*AddLabel(*this, "Label5", Twips(1080, 2520, 1815, 255), QStringLiteral("Tolvrin developers"),
+    SetTextColour(AddLabel(*this, "Label5", Twips(1080, 2520, 1815, 255), QStringLiteral("Tolvrin developers"),
                             LinkFont()),
                   linkBlue);
 
@@ -132,8 +106,8 @@ Info::Info()
     image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     image->setPixmap(QPixmap(QStringLiteral(":/tolvrin/about.jpg")));
 
-    label11_ = AddLabel(*this, "Label11", Twips(120, 2880, 8295, 1455), QString(), Face(QStringLiteral("Arial"), 8.25));
-    SetTextColour(*label11_, QColor(128, 128, 128));
+    label11_ = AddLabel(*this, "Label11", Twips(120, 2880, 8295, 1455), QString(), ClassicFont(QStringLiteral("Arial"), 8.25));
+    SetTextColour(label11_, QColor(128, 128, 128));
 
     Load();
 }

@@ -79,14 +79,6 @@ void SetBackground(QWidget* widget, std::uint32_t colourWord)
     widget->setPalette(palette);
 }
 
-void SetTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
-}
-
 std::int16_t ToInt16(int value)
 {
     return static_cast<std::int16_t>(std::clamp<int>(value, std::numeric_limits<std::int16_t>::min(),

@@ -1,5 +1,7 @@
 #include "look.h"
 
+#include <QWidget>
+
 namespace tolvrin {
 
 void InstallFontSubstitutes()
@@ -19,27 +21,32 @@ void InstallFontSubstitutes()
     }
 }
 
-QFont DefaultFont()
+QFont ClassicFont(const QString& family, double pointSize, bool bold)
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(8.25);
-    font.setBold(false);  // set, so that it does not inherit a frame's bold
+    InstallFontSubstitutes();
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
     return font;
 }
 
-QFont BoldFont(double pointSize)
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(pointSize);
-    font.setBold(true);
-    return font;
-}
+QFont DefaultFont() { return ClassicFont(QStringLiteral("MS Sans Serif"), 8.25); }
+
+QFont BoldFont(double pointSize) { return ClassicFont(QStringLiteral("MS Sans Serif"), pointSize, true); }
 
 QFont FixedFont()
 {
-    QFont font(QStringLiteral("Courier New"), 9);
+    QFont font = ClassicFont(QStringLiteral("Courier New"), 9);
     font.setStyleHint(QFont::TypeWriter);
     return font;
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
 }
 
 }  // namespace tolvrin

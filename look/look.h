@@ -1,10 +1,13 @@
 #pragma once
-// The window's measures, colours and fonts. Positions are laid out in twips,
-// 15 to a pixel; colours are written as colour words 0x00BBGGRR.
+// The measures, colours and fonts of the program's windows. Positions are laid
+// out in twips, 15 to a pixel; colours are written as colour words 0x00BBGGRR.
 
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QString>
+
+class QWidget;
 
 #include <cstdint>
 
@@ -37,8 +40,14 @@ constexpr std::uint32_t ChosenValueBox = 0xC0FFFF;
 // in: metric-compatible Liberation faces first.
 void InstallFontSubstitutes();
 
+// A classic face ("MS Sans Serif", "Arial", "Courier New"), its substitutes
+// installed. The weight is always set, so that it does not inherit a frame's bold.
+QFont ClassicFont(const QString& family, double pointSize, bool bold = false);
 QFont DefaultFont();                        // "MS Sans Serif" 8.25 pt
 QFont BoldFont(double pointSize = 8.25);    // "MS Sans Serif", bold
 QFont FixedFont();                          // "Courier New" 9 pt
+
+// The widget's text in this colour, both as label text and as text-box text.
+void SetTextColour(QWidget* widget, const QColor& colour);
 
 }  // namespace tolvrin
