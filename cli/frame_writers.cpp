@@ -2,6 +2,7 @@
 
 #include "number_text.h"
 #include "row_writer.h"
+#include "terminal_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -163,7 +164,7 @@ public:
         row.Put(",\"raw\":");
         PutJsonString(row, frame.Raw);
         row.Put(",\"satellite\":");
-        if (auto name = SatelliteName(record.Values[22])) {  // plain ASCII
+        if (auto name = SatelliteName(record.Values[SatelliteChannel])) {  // plain ASCII
             row.Put('"');
             row.Put(*name);
             row.Put('"');
@@ -221,19 +222,22 @@ private:
     FileField<AppendJsonString> file_;
 };
 
+// For a person at a terminal: the input's own bytes (file names, the frame line,
+// damaged fields) are shown escaped where a terminal would act on them.
 class TableWriter : public FrameWriter {
 public:
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         if (frame.Record > 1) out.push_back('\n');
-        out += "Record " + std::to_string(frame.Record) + "   " + std::string(frame.File) + ":" +
-               std::to_string(frame.Line);
-        if (auto name = SatelliteName(record.Values[22])) {
+        out += "Record " + std::to_string(frame.Record) + "   ";
+        AppendForTerminal(out, frame.File);
+        out += ":" + std::to_string(frame.Line);
+        if (auto name = SatelliteName(record.Values[SatelliteChannel])) {
             out += "   ";
             out += *name;
         }
         out += "\n  ";
-        out += frame.Raw;
+        AppendForTerminal(out, frame.Raw);
         out.push_back('\n');
         for (const Channel& channel : Channels) {
             const double value = record.Values[channel.Index];
@@ -250,7 +254,7 @@ public:
             }
             if (record.Garbled[channel.Index]) {
                 line += "   ! garbled copy \"";
-                line += SourceCharacters(frame.Normalised, channel);
+                AppendForTerminal(line, SourceCharacters(frame.Normalised, channel));
                 line.push_back('"');
             }
             out += line;
@@ -262,12 +266,13 @@ private:
     static constexpr std::size_t NameColumn = 30;
 };
 
-// The lines themselves: for a recording, the Morse text heard.
+// The lines themselves: for a recording, the Morse text heard. Bytes a terminal
+// would act on are escaped, as in the table.
 class TextWriter : public FrameWriter {
 public:
     void Line(std::string& out, std::string_view text) override
     {
-        out += text;
+        AppendForTerminal(out, text);
         out.push_back('\n');
     }
     void Frame(std::string&, const FrameContext&, const TelemetryRecord&) override {}

@@ -20,6 +20,7 @@ bool LineReader::Refill()
     if (eof_) return false;
     pos_ = 0;
     errno = 0;
+    endsKnown_ = false;
     end_ = std::fread(block_.get(), 1, blockBytes_, stream_);
     if (end_ == 0) {
         eof_ = true;
@@ -32,7 +33,6 @@ bool LineReader::Refill()
 void LineReader::AppendToCarry(std::string_view piece)
 {
     if (piece.empty()) return;
-    lastByte_ = piece.back();
     const std::size_t room = MaxLineBytes - carry_.size();
     if (piece.size() <= room && !cut_) {
         carry_.append(piece);
@@ -44,12 +44,24 @@ void LineReader::AppendToCarry(std::string_view piece)
     for (char c : piece.substr(kept)) nonBlankBeyondCut_ += c != ' ';
 }
 
+std::size_t LineReader::NextLineEnd()
+{
+    const char* const block = block_.get();
+    const auto find = [&](char c) {
+        const void* at = std::memchr(block + pos_, c, end_ - pos_);
+        return at == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(at) - block);
+    };
+    if (!endsKnown_ || nextCr_ < pos_) nextCr_ = find('\r');
+    if (!endsKnown_ || nextLf_ < pos_) nextLf_ = find('\n');
+    endsKnown_ = true;
+    return std::min(nextCr_, nextLf_);
+}
+
 bool LineReader::Next(InputLine& line)
 {
     carry_.clear();
     cut_ = false;
     nonBlankBeyondCut_ = 0;
-    lastByte_ = '\0';
     bool started = false;
 
     for (;;) {
@@ -57,20 +69,27 @@ bool LineReader::Next(InputLine& line)
             if (!started) return false;
             break;  // a last line without a line end
         }
+        if (skipLf_) {
+            skipLf_ = false;
+            if (block_[pos_] == '\n') {
+                ++pos_;
+                continue;
+            }
+        }
         const char* begin = block_.get() + pos_;
-        const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
-        if (newline == nullptr) {
+        const std::size_t lineEnd = NextLineEnd();
+        if (lineEnd == end_) {
             AppendToCarry(std::string_view(begin, end_ - pos_));
             pos_ = end_;
             started = true;
             continue;
         }
-        const std::string_view piece(begin, static_cast<std::size_t>(newline - begin));
-        pos_ += piece.size() + 1;
+        const std::string_view piece(begin, lineEnd - pos_);
+        skipLf_ = block_[lineEnd] == '\r';
+        pos_ = lineEnd + 1;
         if (!started) {
             // The whole line lies in the block: hand it out without copying.
             line.Text = piece;
-            if (!line.Text.empty() && line.Text.back() == '\r') line.Text.remove_suffix(1);
             line.Number = ++lineNumber_;
             line.Cut = false;
             line.NonBlankBeyondCut = 0;
@@ -81,13 +100,6 @@ bool LineReader::Next(InputLine& line)
     }
 
     line.Text = carry_;
-    if (lastByte_ == '\r') {  // once cut, the last byte lies beyond the cut
-        if (cut_) {
-            --nonBlankBeyondCut_;
-        } else {
-            line.Text.remove_suffix(1);
-        }
-    }
     line.Number = ++lineNumber_;
     line.Cut = cut_;
     line.NonBlankBeyondCut = nonBlankBeyondCut_;

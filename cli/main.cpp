@@ -4,7 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <map>
 
 int main(int argc, char** argv)
@@ -38,7 +42,17 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-        return app.exit(e);
+        // --help and --version: their text is the whole output, so a failed
+        // write (a full disk) must not end with status 0.
+        errno = 0;
+        const int status = app.exit(e);
+        std::cout.flush();
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+            const int error = errno != 0 ? errno : EIO;
+            std::fprintf(stderr, "tolvrin-decode: cannot write the output: %s\n", std::strerror(error));
+            return tolvrin::cli::ExitTrouble;
+        }
+        return status;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return tolvrin::cli::ExitTrouble;
