@@ -67,7 +67,7 @@ public:
         if (!standardInput) std::fclose(stream);
     }
 
-    int Finish()
+    [[nodiscard]] int Finish()
     {
         sink_.Flush();
         if (sink_.Failed() && !sink_.ReaderGone()) {
@@ -78,7 +78,7 @@ public:
         return frames_ > 0 ? ExitFramesDecoded : ExitNoFrame;
     }
 
-    bool OutputFailed() const { return sink_.Failed(); }
+    [[nodiscard]] bool OutputFailed() const { return sink_.Failed(); }
 
 private:
     void DecodeText(const std::string& file, std::FILE* stream, std::string_view firstBytes)

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace tolvrin::cli {
@@ -35,15 +36,53 @@ private:
     std::string field_;
 };
 
+// Looking for bytes eight at a time in a 64-bit word: as quick in every build,
+// where a loop over bytes becomes vector code only at -O3, for the short, nearly
+// always clean fields written here. Each test sets the high bit of a byte where
+// it finds one (and may then set others: only whether any is set counts).
+constexpr std::uint64_t EveryByte(unsigned char b)
+{
+    return 0x0101010101010101ULL * b;
+}
+// Bytes below n, for n up to 128.
+constexpr std::uint64_t BytesBelow(std::uint64_t w, unsigned char n)
+{
+    return (w - EveryByte(n)) & ~w;
+}
+constexpr std::uint64_t BytesEqual(std::uint64_t w, unsigned char b)
+{
+    return BytesBelow(w ^ EveryByte(b), 1);
+}
+// Bytes of 0x7f and above.
+constexpr std::uint64_t BytesAboveTilde(std::uint64_t w)
+{
+    return (w + EveryByte(1)) | w;
+}
+
+template <typename WordTest, typename ByteTest>
+bool AnyByte(std::string_view text, WordTest wordTest, ByteTest byteTest)
+{
+    std::uint64_t found = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        found |= wordTest(word);
+    }
+    if ((found & EveryByte(0x80)) != 0) return true;
+    for (; at < text.size(); ++at) {
+        if (byteTest(static_cast<unsigned char>(text[at]))) return true;
+    }
+    return false;
+}
+
 // RFC 4180: quoted when the field holds a comma, a quote or a line end.
 bool NeedsCsvQuotes(std::string_view field)
 {
-    // Looked at whole, without an early exit, in byte-wide masks: a loop the
-    // compiler turns into vector code, quicker for the short, nearly always clean
-    // fields written here.
-    std::uint8_t special = 0;
-    for (char c : field) special |= static_cast<std::uint8_t>(-(c == ',') | -(c == '"') | -(c == '\r') | -(c == '\n'));
-    return special != 0;
+    return AnyByte(
+        field,
+        [](std::uint64_t w) { return BytesEqual(w, ',') | BytesEqual(w, '"') | BytesEqual(w, '\r') | BytesEqual(w, '\n'); },
+        [](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
 
 void AppendCsvField(std::string& out, std::string_view field)
@@ -110,12 +149,10 @@ private:
 
 bool IsPlainJsonText(std::string_view text)
 {
-    std::uint8_t special = 0;  // written as in NeedsCsvQuotes, for the same reason
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        special |= static_cast<std::uint8_t>(-(u < 0x20) | -(u > 0x7e) | -(c == '"') | -(c == '\\'));
-    }
-    return special == 0;
+    return !AnyByte(
+        text,
+        [](std::uint64_t w) { return BytesBelow(w, 0x20) | BytesAboveTilde(w) | BytesEqual(w, '"') | BytesEqual(w, '\\'); },
+        [](unsigned char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; });
 }
 
 // Strings go through the JSON library, which also mends invalid UTF-8; plain

@@ -33,7 +33,7 @@ public:
     // on a read error.
     [[nodiscard]] bool Next(InputLine& line);
     // The error of the stream (errno value), 0 when it read to its end cleanly.
-    int Error() const { return error_; }
+    [[nodiscard]] int Error() const { return error_; }
 
 private:
     [[nodiscard]] bool Refill();

@@ -100,6 +100,29 @@ TEST(BatchDecoder, QuotedOrEscapedFieldLeavesTheRestOfTheRowAsItIs)
     }
 }
 
+// Characters that need quoting or escaping are found wherever they stand in the
+// raw line: in the part looked at eight bytes at a time and in the last bytes.
+TEST(BatchDecoder, QuotesAndEscapesTheRawLineWhereverTheCharacterStands)
+{
+    for (int position = 66; position <= FrameLength; ++position) {
+        for (char special : {',', '"', '\\', '\x1f', '\x7f'}) {
+            SCOPED_TRACE(std::to_string(position) + ": " + std::to_string(special));
+            const std::string frame = FrameWith({{position, std::string(1, special)}});
+            const std::string csv = Decode({OutputFormat::Csv, false, {}}, frame).Out;
+            const bool quoted = special == ',' || special == '"';
+            std::string field = frame;
+            if (quoted) {
+                field.clear();
+                for (char c : frame) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+                field = "\"" + field + "\"";
+            }
+            EXPECT_NE(csv.find(",1," + field + ",100,"), std::string::npos) << csv;
+            const auto json = nlohmann::json::parse(Decode({OutputFormat::Jsonl, false, {}}, frame).Out);
+            EXPECT_EQ(json["raw"], frame);
+        }
+    }
+}
+
 TEST(BatchDecoder, JsonLinesCarryValuesTextsAndMarks)
 {
     const std::string input = std::string(BaseFrame) + "\r\n" + FrameWith({{15, "1E3"}, {46, "3F"}, {64, "3"}}) + "\n";
