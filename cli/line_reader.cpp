@@ -1,8 +1,9 @@
 #include "line_reader.h"
 
+#include "line_ends.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace tolvrin::cli {
 
@@ -20,7 +21,6 @@ bool LineReader::Refill()
     if (eof_) return false;
     pos_ = 0;
     errno = 0;
-    endsKnown_ = false;
     end_ = std::fread(block_.get(), 1, blockBytes_, stream_);
     if (end_ == 0) {
         eof_ = true;
@@ -44,19 +44,6 @@ void LineReader::AppendToCarry(std::string_view piece)
     for (char c : piece.substr(kept)) nonBlankBeyondCut_ += c != ' ';
 }
 
-std::size_t LineReader::NextLineEnd()
-{
-    const char* const block = block_.get();
-    const auto find = [&](char c) {
-        const void* at = std::memchr(block + pos_, c, end_ - pos_);
-        return at == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(at) - block);
-    };
-    if (!endsKnown_ || nextCr_ < pos_) nextCr_ = find('\r');
-    if (!endsKnown_ || nextLf_ < pos_) nextLf_ = find('\n');
-    endsKnown_ = true;
-    return std::min(nextCr_, nextLf_);
-}
-
 bool LineReader::Next(InputLine& line)
 {
     carry_.clear();
@@ -77,7 +64,7 @@ bool LineReader::Next(InputLine& line)
             }
         }
         const char* begin = block_.get() + pos_;
-        const std::size_t lineEnd = NextLineEnd();
+        const std::size_t lineEnd = static_cast<std::size_t>(FindLineEnd(begin, block_.get() + end_) - block_.get());
         if (lineEnd == end_) {
             AppendToCarry(std::string_view(begin, end_ - pos_));
             pos_ = end_;

@@ -29,7 +29,7 @@ public:
     explicit LineReader(std::FILE* stream, std::size_t blockBytes = DefaultBlockBytes, std::string_view alreadyRead = {});
 
     // The next line, without its line end: CR LF, LF and a lone CR each end a
-    // line, as for the paste box (ForEachLine). False at the end of the input or
+    // line, as for the paste box (FindLineEnd). False at the end of the input or
     // on a read error.
     [[nodiscard]] bool Next(InputLine& line);
     // The error of the stream (errno value), 0 when it read to its end cleanly.
@@ -38,8 +38,6 @@ public:
 private:
     [[nodiscard]] bool Refill();
     void AppendToCarry(std::string_view piece);
-    // The first CR or LF at or after pos_ in the block, or end_.
-    std::size_t NextLineEnd();
 
     std::FILE* stream_;
     // Not zero-filled: only what fread wrote is ever read.
@@ -50,11 +48,6 @@ private:
     std::string carry_;
     bool cut_ = false;
     std::size_t nonBlankBeyondCut_ = 0;
-    // The block's next CR and next LF at or after pos_, found once each, so that
-    // input that uses only one of them is not scanned again line by line.
-    std::size_t nextCr_ = 0;
-    std::size_t nextLf_ = 0;
-    bool endsKnown_ = false;
     // The last line ended with CR: an LF right after it belongs to the same line end,
     // even at the start of the next block.
     bool skipLf_ = false;

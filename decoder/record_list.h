@@ -3,8 +3,8 @@
 // every change.
 
 #include "frame_decoding.h"
+#include "line_ends.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -42,28 +42,13 @@ template <typename F>
 void ForEachLine(std::string_view text, F&& f)
 {
     if (text.empty()) return;
-    // The next CR and LF at or after start, each searched once per occurrence, so
-    // that a text that uses only one of them is not scanned again for the other
-    // line by line.
-    std::size_t nextCr = 0;
-    std::size_t nextLf = 0;
-    bool crKnown = false;
-    bool lfKnown = false;
-    std::size_t start = 0;
-    for (;;) {
-        if (!crKnown || nextCr < start) {
-            nextCr = std::min(text.find('\r', start), text.size());
-            crKnown = true;
-        }
-        if (!lfKnown || nextLf < start) {
-            nextLf = std::min(text.find('\n', start), text.size());
-            lfKnown = true;
-        }
-        const std::size_t end = std::min(nextCr, nextLf);
-        f(text.substr(start, end - start));
-        if (end == text.size()) return;
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    const char* const end = text.data() + text.size();
+    for (const char* start = text.data();;) {
+        const char* const lineEnd = FindLineEnd(start, end);
+        f(std::string_view(start, static_cast<std::size_t>(lineEnd - start)));
+        if (lineEnd == end) return;
+        start = lineEnd + 1;
+        if (*lineEnd == '\r' && start != end && *start == '\n') ++start;
     }
 }
 

@@ -46,8 +46,8 @@ TEST(LineReader, SplitsAtCrLfLfAndLoneCrForEveryBlockSize)
 
 TEST(LineReader, LoneCrLineEndsAcrossManyBlocks)
 {
-    // Only CRs: each line is found without scanning the rest of the block for an LF
-    // again, and a CR that ends a block is one line end with nothing after it.
+    // Only CRs, in small blocks and large: a CR that ends a block is one line end,
+    // and no empty line follows it.
     std::string input;
     for (int i = 0; i < 5000; ++i) input += "line " + std::to_string(i) + "\r";
     for (std::size_t block : {6u, 4096u}) {
