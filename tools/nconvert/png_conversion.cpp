@@ -80,7 +80,7 @@ using LiqPointer = std::unique_ptr<T, LiqDeleter>;
 // the rest, such as red text, get their own entry. The transparent colour is a
 // fixed entry, with its RGB restored: the quantiser treats every fully
 // transparent pixel alike and would not keep it.
-QImage Quantise(const QImage& argb, int colours, std::optional<QRgb> transparent)
+[[nodiscard]] QImage Quantise(const QImage& argb, int colours, std::optional<QRgb> transparent)
 {
     const QImage rgba = argb.convertToFormat(QImage::Format_RGBA8888);
     std::vector<void*> rows(static_cast<std::size_t>(rgba.height()));
@@ -116,15 +116,19 @@ QImage Quantise(const QImage& argb, int colours, std::optional<QRgb> transparent
     return indexed;
 }
 
-QString ReadSource(const QString& source, QByteArray& bytes)
+// The whole file, or why it cannot be had. Only regular files: opening a pipe
+// would wait for a writer.
+[[nodiscard]] QString ReadSource(const QString& source, QByteArray& bytes)
 {
+    const QFileInfo info(source);
+    if (info.exists() && !info.isFile()) return QStringLiteral("it is not a regular file");
+    const QString tooLarge = QStringLiteral("it is larger than %1 MB").arg(MaxSourceBytes >> 20);
+    if (info.size() > MaxSourceBytes) return tooLarge;
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly)) return file.errorString();
-    if (file.isSequential()) return QStringLiteral("it is not a regular file");
-    if (file.size() > MaxSourceBytes) return QStringLiteral("it is larger than %1 MB").arg(MaxSourceBytes >> 20);
-    bytes = file.read(MaxSourceBytes + 1);
+    bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return file.errorString();
-    if (bytes.size() > MaxSourceBytes) return QStringLiteral("it is larger than %1 MB").arg(MaxSourceBytes >> 20);
+    if (bytes.size() > MaxSourceBytes) return tooLarge;
     return {};
 }
 
