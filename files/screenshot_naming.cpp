@@ -13,6 +13,17 @@ constexpr std::string_view Separators = "/";
 constexpr char NativeSeparator = '/';
 #endif
 
+bool IsAbsolutePath(std::string_view path)
+{
+#ifdef _WIN32
+    // C:\x, C:/x and \\server\share; a bare "\x" is relative to the current drive.
+    const bool drive = path.size() >= 3 && path[1] == ':' && Separators.find(path[2]) != std::string_view::npos;
+    return drive || path.starts_with("\\\\") || path.starts_with("//");
+#else
+    return path.starts_with('/');
+#endif
+}
+
 }  // namespace
 
 std::string CaptureFileName(std::string_view imagePath, int day, int month, int year)
@@ -35,17 +46,6 @@ std::string PngName(std::string_view path)
     if (dot == std::string_view::npos || dot < nameStart) return name + ".png";
     name.replace(dot + 1, std::string::npos, "png");
     return name;
-}
-
-bool IsAbsolutePath(std::string_view path)
-{
-#ifdef _WIN32
-    // C:\x, C:/x and \\server\share; a bare "\x" is relative to the current drive.
-    const bool drive = path.size() >= 3 && path[1] == ':' && Separators.find(path[2]) != std::string_view::npos;
-    return drive || path.starts_with("\\\\") || path.starts_with("//");
-#else
-    return path.starts_with('/');
-#endif
 }
 
 std::vector<std::string> ConverterArguments(std::string_view bmpPath, std::string_view workingDir)

@@ -18,9 +18,6 @@ std::string CaptureFileName(std::string_view imagePath, int day, int month, int 
 // when the file name has none). Folders are left alone, whatever they are called.
 std::string PngName(std::string_view path);
 
-// Whether path is absolute on this platform.
-bool IsAbsolutePath(std::string_view path);
-
 // The converter's arguments after its program name: PNG output, the window's back
 // colour 240, 240, 240 transparent, 256 colours, quiet, source deleted. The path is
 // one argument of its own, whatever blanks or shell characters it holds, and
