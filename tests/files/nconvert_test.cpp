@@ -217,9 +217,9 @@ private slots:
             int WorstError = 0;
         };
         Ink inks[] = {
-            {"red text", [](QRgb c) { return qRed(c) - std::max(qGreen(c), qBlue(c)) >= 96; }, 16},
-            {"black text", [](QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) <= 64; }, 16},
-            {"anything else", [](QRgb c) { return c != Grey; }, 32},
+            {"red text", [](QRgb c) { return qRed(c) - std::max(qGreen(c), qBlue(c)) >= 96; }, 16, 0, {}, 0},
+            {"black text", [](QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) <= 64; }, 16, 0, {}, 0},
+            {"anything else", [](QRgb c) { return c != Grey; }, 32, 0, {}, 0},
         };
         for (int y = 0; y < capture.height(); ++y) {
             for (int x = 0; x < capture.width(); ++x) {
