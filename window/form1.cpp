@@ -4,6 +4,7 @@
 #include "look.h"
 #include "number_text.h"
 #include "one_line_text.h"
+#include "paste_box.h"
 #include "recording_decoder.h"
 #include "report_writer.h"
 #include "screenshot_naming.h"
@@ -209,14 +210,13 @@ QPalette NormalPalette(const QWidget* window)
 
 void Form1::BuildPasteBox(QWidget* client)
 {
-    text3_ = new QPlainTextEdit(client);
+    text3_ = new PasteBox(client);
     text3_->setObjectName(QStringLiteral("Text3"));
     text3_->setGeometry(Twips(120, 120, 11175, 1095));
     text3_->setFont(FixedFont());
     text3_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text3_->setToolTip(QStringLiteral("copy and paste the telemetry here - one record per line"));
     // Tab moves on to the next control, as everywhere in the window.
     text3_->setTabChangesFocus(true);
     // Text dragged onto the box is not taken.
@@ -428,10 +428,7 @@ std::string Form1::DecimalSeparator() const { return QLocale().decimalPoint().to
 
 void Form1::Text3_Change()
 {
-    // The box's lines, joined the way the decoder cuts them.
-    QString text = text3_->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const int framesInText = RebuildRecords(records_, text.toStdString());
+    const int framesInText = RebuildRecords(records_, text3_->DecoderText());
 
     hscroll1_->setEnabled(true);
     ShowCounter(hscroll1_->value());
@@ -449,7 +446,7 @@ void Form1::Text3_Change()
 void Form1::Text3_DblClick()
 {
     if (text3_->document()->isEmpty()) return;
-    text3_->clear();
+    text3_->SetText(QString());
 }
 
 // With no frame the navigator stands at 0 and cannot move; frames give it the
@@ -649,9 +646,9 @@ void Form1::HandleRecording(const QString& path, const audio::RecordingResult& r
         frames += line.IsFrame ? 1 : 0;
     }
     if (!heard.isEmpty()) {
-        QString text = text3_->toPlainText();
+        QString text = text3_->Text();
         if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
-        text3_->setPlainText(text + heard.join(QLatin1Char('\n')));
+        text3_->SetText(text + heard.join(QLatin1Char('\n')));
     }
     QString status = QStringLiteral("%1: %2 %3 heard, %4 of them %5")
                          .arg(path)

@@ -5,6 +5,7 @@
 #include "converter_launcher.h"
 #include "info_box.h"
 #include "one_line_text.h"
+#include "paste_box.h"
 #include "program_paths.h"
 #include "record_list.h"
 #include "recording_job.h"
@@ -62,7 +63,7 @@ public:
     void SetMessageSink(MessageSink sink) { showMessage_ = std::move(sink); }
 
     // Controls, by their names in the layout.
-    QPlainTextEdit* Text3() const { return text3_; }  // the paste box: beacon text, one frame per line
+    PasteBox* Text3() const { return text3_; }  // the paste box: beacon text, one frame per line
     // The value box of a channel: the shown record's value, red when read from a damaged field.
     QLineEdit* Text2(int channel) const { return text2_.at(static_cast<std::size_t>(channel)); }
     // The selector of a channel: its name; a click charts the channel.
@@ -148,7 +149,7 @@ private:
     bool centred_ = false;
     QString framesLeftOutMessage_;
 
-    QPlainTextEdit* text3_ = nullptr;
+    PasteBox* text3_ = nullptr;
     QGroupBox* frame1_ = nullptr;
     QGroupBox* frame3_ = nullptr;
     QLabel* label1_ = nullptr;

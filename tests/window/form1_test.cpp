@@ -7,7 +7,9 @@
 #include "support/frames.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHelpEvent>
+#include <QTextBlock>
 #include <QToolTip>
 
 #include <QGroupBox>
@@ -292,11 +294,95 @@ private slots:
         QCOMPARE(w.Text4()->text(), QStringLiteral("untouched"));
     }
 
+    void boxLinesAreFramesWhateverTheirLineEnds_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("CR LF") << QStringLiteral("\r\n");
+        QTest::newRow("LF") << QStringLiteral("\n");
+        QTest::newRow("CR") << QStringLiteral("\r");
+    }
+
     void boxLinesAreFramesWhateverTheirLineEnds()
     {
+        QFETCH(QString, separator);
         Form1& w = *window_;
-        w.Text3()->setPlainText(NumberedFrame(1) + "\r\n" + NumberedFrame(2) + "\n" + NumberedFrame(3));
+        const QString text = NumberedFrame(1) + separator + NumberedFrame(2) + separator + NumberedFrame(3);
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(w.Text3(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w.Text3()->blockCount(), 3);
         QCOMPARE(w.Records().RecordCount, 3);
+        // The decoder is handed the box's lines with its own line ends, as the
+        // batch decoder reads the same text.
+        QCOMPARE(QString::fromStdString(std::string(w.Text3()->DecoderText())),
+                 QStringList({NumberedFrame(1), NumberedFrame(2), NumberedFrame(3)}).join(QStringLiteral("\r\n")));
+    }
+
+    void decoderTextWritesLineEndsAndCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("decoded");
+        QTest::newRow("line ends") << QStringLiteral("a\rb\nc\r\nd\r\re") << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne");
+        QTest::newRow("box separators") << QStringLiteral("a\u2029b\u2028c") << QByteArray("a\r\nb\r\nc");
+        QTest::newRow("no-break space") << QStringLiteral("a\u00a0b") << QByteArray("a b");
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("\u00e9\u20ac") << QByteArray("\xc3\xa9\xe2\x82\xac");
+        QTest::newRow("surrogate pair") << QString::fromUcs4(U"\U0001F4E1") << QByteArray("\xf0\x9f\x93\xa1");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray("\xef\xbf\xbd");
+    }
+
+    void decoderTextWritesLineEndsAndCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, decoded);
+        std::string out;
+        tolvrin::AppendDecoderText(out, text);
+        QCOMPARE(QByteArray::fromStdString(out), decoded);
+    }
+
+    void hugePasteIsDecodedWholeAndShownAsAView()
+    {
+        Form1& w = *window_;
+        // 2 MB of other lines with frames among them, 120 frames in all.
+        QStringList lines;
+        for (int i = 1; i <= 120; ++i) {
+            for (int j = 0; j < 400; ++j) lines << QStringLiteral("noise heard at 435.715 MHz, nothing here");
+            lines << NumberedFrame(i);
+        }
+        const QString text = lines.join(QLatin1Char('\n'));
+        QVERIFY(text.size() > tolvrin::PasteBox::EditableSize);
+        w.Text3()->setFocus();
+        QTest::keyClicks(w.Text3(), QStringLiteral("typed "));
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(w.Text3(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(w.Text3()->IsView());
+        QVERIFY(w.Text3()->isReadOnly());
+        QCOMPARE(w.Records().RecordCount, 100);
+        QCOMPARE(w.Label2()->text(), QStringLiteral("The text holds 120 frames; the first 100 are shown."));
+        QVERIFY(w.Text3()->blockCount() <= tolvrin::PasteBox::ShownLines + 1);
+        QVERIFY(w.Text3()->toPlainText().startsWith(QStringLiteral("[Too large to edit here")));
+        // Nothing is lost: the whole text is kept, with what was typed before.
+        QCOMPARE(w.Text3()->Text(), QStringLiteral("typed ") + text);
+        // Keys change nothing in the view; a double-click empties the box for typing again.
+        QTest::keyClicks(w.Text3(), QStringLiteral("x"));
+        QCOMPARE(w.Text3()->Text(), QStringLiteral("typed ") + text);
+        QTest::mouseDClick(w.Text3()->viewport(), Qt::LeftButton);
+        QVERIFY(!w.Text3()->IsView());
+        QCOMPARE(w.Records().RecordCount, 0);
+        QTest::keyClicks(w.Text3(), NumberedFrame(9));
+        QCOMPARE(w.Records().RecordCount, 1);
+    }
+
+    void veryLongLineIsCutInTheViewButDecodedWhole()
+    {
+        Form1& w = *window_;
+        const QString text = QString(30000, QLatin1Char('x')) + "\n" + NumberedFrame(4);
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(w.Text3(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(w.Text3()->IsView());
+        QCOMPARE(w.Records().RecordCount, 1);
+        QCOMPARE(w.Text2(2)->text(), QStringLiteral("4"));
+        const QString firstShown = w.Text3()->document()->findBlockByNumber(1).text();
+        QVERIFY(firstShown.size() < 1100);
+        QVERIFY(firstShown.contains(QStringLiteral("29000 more bytes")));
     }
 
     void garbledValuesShowRedWithTheirCharacters()
