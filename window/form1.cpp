@@ -160,9 +160,7 @@ void Form1::Form_Load()
 
 Form1::~Form1() = default;
 
-// The controls from top to bottom; the frames' caption colour is theirs alone,
-// so their children get the normal text colours back explicitly (a palette
-// passes on to children).
+// The controls, from top to bottom.
 void Form1::BuildControls()
 {
     QWidget* client = centralWidget();
@@ -196,7 +194,8 @@ QGroupBox* NewFrame(const QString& caption, const QString& name, const QRect& pl
     return frame;
 }
 
-// The normal text colours, for the children of a frame.
+// The frames' caption colour is theirs alone: their children get the normal text
+// colours back explicitly, since a palette passes on to children.
 QPalette NormalPalette(const QWidget* window)
 {
     QPalette normal = window->palette();
