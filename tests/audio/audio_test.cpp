@@ -139,6 +139,11 @@ TEST(DecodeRecording, BadFilesGiveAClearError)
     TempDir dir;
     const auto garbage = dir.Write("garbage.wav", std::string("RIFF\x24\0\0\0WAVEnot really", 20));
     const auto text = dir.Write("notes.wav", Frame);
+    // An Ogg Vorbis cut inside its header packets (libvorbis leaks its setup then).
+    const auto ogg = dir.Path() / "headers.ogg";
+    WriteRecording(ogg, RenderBeacon({Frame}, {}), 8000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    const std::string oggBytes = tolvrin::testing::ReadAll(ogg);
+    dir.Write("headers.ogg", oggBytes.substr(0, oggBytes.find("OggS", 4) + 30));
     struct Case {
         const char* Name;
         std::string Path;
@@ -148,6 +153,7 @@ TEST(DecodeRecording, BadFilesGiveAClearError)
         {"garbage behind a WAV header", garbage.string()},
         {"text named .wav", text.string()},
         {"a directory", dir.Path().string()},
+        {"Ogg Vorbis cut inside its headers", ogg.string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
