@@ -1,5 +1,7 @@
 #include "recording_source.h"
 
+#include "audio_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +17,7 @@ namespace tolvrin::audio {
 namespace {
 
 constexpr std::size_t CopyBytes = 64 * 1024;
+constexpr std::int64_t SignatureBytes = 12;  // enough for LooksLikeAudio
 
 std::string SystemError(const std::string& what, int error)
 {
@@ -101,6 +104,17 @@ std::string RecordingSource::SpoolWrite(const char* data, std::size_t size)
         return "more than " + std::to_string(SpoolLimitBytes >> 30) +
                " GiB came through the pipe, more than is buffered; give it as a file";
     }
+    // Checked as soon as the first bytes are in, so that a device or a pipe of
+    // something else is not copied up to the limit first.
+    if (length_ < SignatureBytes && length_ + static_cast<std::int64_t>(size) >= SignatureBytes) {
+        char start[SignatureBytes];
+        const auto before = static_cast<std::size_t>(length_);
+        if (::pread(fd_, start, before, 0) != static_cast<ssize_t>(before)) return std::strerror(errno);
+        std::copy(data, data + (SignatureBytes - before), start + before);
+        if (!LooksLikeAudio(std::string_view(start, SignatureBytes))) {
+            return "it does not begin as a recording does (WAV, FLAC, Ogg, MP3, AIFF, AU or CAF)";
+        }
+    }
     while (size > 0) {
         const ssize_t written = ::pwrite(fd_, data, size, length_);
         if (written < 0 && errno == EINTR) continue;
@@ -153,7 +167,8 @@ std::string RecordingSource::SpoolStream(std::FILE* in, const KeepGoingFunction&
 
 std::int64_t RecordingSource::Read(void* into, std::int64_t count)
 {
-    count = std::clamp<std::int64_t>(length_ - position_, 0, count);
+    count = std::min(count, length_ - position_);
+    if (count <= 0) return 0;
     auto* bytes = static_cast<unsigned char*>(into);
     std::int64_t done = 0;
     while (done < count) {

@@ -4,7 +4,8 @@
 // they are opened (WAV past its data for chunks after it, Ogg and MP3 to the end
 // for the length and the ID3v1 tag, FLAC's decoder on a lost sync), so its bytes
 // are first copied into an unlinked temporary file of at most SpoolLimitBytes and
-// read from there. Waiting for input never blocks without asking whether to go
+// read from there, provided that it begins as a recording does (LooksLikeAudio).
+// Decoding then starts when the writer has closed the pipe. Waiting for input never blocks without asking whether to go
 // on: a FIFO whose writer stalls can be cancelled.
 
 #include <cstdint>

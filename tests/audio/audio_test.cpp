@@ -154,6 +154,7 @@ TEST(DecodeRecording, BadFilesGiveAClearError)
         {"text named .wav", text.string()},
         {"a directory", dir.Path().string()},
         {"Ogg Vorbis cut inside its headers", ogg.string()},
+        {"a device that never ends, of no recording", "/dev/zero"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
