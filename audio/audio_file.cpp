@@ -135,7 +135,7 @@ void AudioReader::MendEmptyDataSize()
 {
     std::vector<char> head(64 * 1024);  // where a WAV's chunks before its data end
     const std::int64_t got = source_.Read(head.data(), static_cast<std::int64_t>(head.size()));
-    source_.Seek(0, SEEK_SET);
+    if (source_.Seek(0, SEEK_SET) != 0) return;
     const std::string_view bytes(head.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
     const bool little = bytes.substr(0, 4) == "RIFF";
     if (!(little || bytes.substr(0, 4) == "RIFX") || bytes.substr(8, 4) != "WAVE") return;

@@ -52,7 +52,7 @@ public:
     // Reads up to maxFrames sample frames, the channels mixed to one, into out
     // (replacing its content). Returns false at the end of the recording or on a
     // read error (then Error() is set).
-    bool ReadMono(std::vector<float>& out, std::size_t maxFrames);
+    [[nodiscard]] bool ReadMono(std::vector<float>& out, std::size_t maxFrames);
 
 private:
     void OpenSource(const std::string& error);

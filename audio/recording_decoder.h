@@ -27,11 +27,11 @@ struct RecordingResult {
 // not known until it ends); returning false stops the decoding.
 using ProgressFunction = std::function<bool(double done)>;
 
-RecordingResult DecodeRecording(const std::string& path, const ProgressFunction& progress = {});
+[[nodiscard]] RecordingResult DecodeRecording(const std::string& path, const ProgressFunction& progress = {});
 // A stream the caller opened and read firstBytes of to tell a recording from
 // text (standard input, a pipe given as a path); name is used in messages. The
 // caller closes the stream.
-RecordingResult DecodeRecording(std::FILE* stream, std::string_view firstBytes, const std::string& name,
-                                const ProgressFunction& progress = {});
+[[nodiscard]] RecordingResult DecodeRecording(std::FILE* stream, std::string_view firstBytes, const std::string& name,
+                                              const ProgressFunction& progress = {});
 
 }  // namespace tolvrin::audio

@@ -47,9 +47,9 @@ public:
     std::int64_t Length() const { return length_; }
     std::int64_t Position() const { return position_; }
     // Up to count bytes at the position; fewer at the end. -1 on a read error.
-    std::int64_t Read(void* into, std::int64_t count);
+    [[nodiscard]] std::int64_t Read(void* into, std::int64_t count);
     // As lseek: the new position, or -1 when it would be before the start.
-    std::int64_t Seek(std::int64_t offset, int whence);
+    [[nodiscard]] std::int64_t Seek(std::int64_t offset, int whence);
     // Four bytes at offset are read as these instead: a header field mended.
     void Patch(std::int64_t offset, const unsigned char (&bytes)[4]);
 
