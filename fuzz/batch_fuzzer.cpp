@@ -83,10 +83,12 @@ std::vector<ReadLine> ReadLines(const std::uint8_t* data, std::size_t size, std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    // A recording is refused on standard input, and so is input whose first
-    // block shows it is no text; everything else is text.
+    // A recording on standard input is decoded from Morse first (and may be cut
+    // short or refused); input whose first block shows it is no text is refused;
+    // everything else is text.
     const std::string_view firstBlock = input.substr(0, FirstBlockBytes);
-    const bool refused = tolvrin::audio::LooksLikeAudio(firstBlock) || BinaryKind(firstBlock).has_value();
+    const bool recording = tolvrin::audio::LooksLikeAudio(firstBlock);
+    const bool binary = !recording && BinaryKind(firstBlock).has_value();
 
     const DecodeRun jsonl = Decode(OutputFormat::Jsonl, data, size);
     std::size_t frames = 0;
@@ -100,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
     Require(start == jsonl.Out.size(), "the JSON output ends with a line end");
-    Require(!refused || frames == 0, "refused input gives no frame");
-    const int status = refused ? ExitTrouble : frames > 0 ? ExitFramesDecoded : ExitNoFrame;
+    Require(!binary || frames == 0, "refused input gives no frame");
+    const int status = recording ? jsonl.Status : binary ? ExitTrouble : frames > 0 ? ExitFramesDecoded : ExitNoFrame;
+    if (recording) Require(jsonl.Status == ExitTrouble || jsonl.Status == (frames > 0 ? ExitFramesDecoded : ExitNoFrame),
+                           "the exit status says whether frames were decoded");
     Require(jsonl.Status == status, "the exit status says whether frames were decoded");
 
     const DecodeRun csv = Decode(OutputFormat::Csv, data, size);
@@ -118,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const DecodeRun text = Decode(OutputFormat::Text, data, size);
     Require(text.Status == status, "the exit status is the same in every format");
-    if (refused) {
+    if (binary) {
         Require(text.Out.empty(), "nothing of refused input is printed");
-    } else {
+    } else if (!recording) {
         std::string expected;
         for (const ReadLine& line : lines) expected += ForTerminal(line.Text) + "\n";
         Require(text.Out == expected, "the text format writes the lines read");
