@@ -21,10 +21,11 @@ int main(int argc, char** argv)
 
     CLI::App app{"Decodes the CW telemetry beacon of CAS-4A (BJ1SK) and CAS-4B (BJ1SL).\n"
                  "Reads beacon text, one frame per line, from the files in order, or from\n"
-                 "standard input when none is given or for \"-\". A recording of the beacon\n"
-                 "(WAV, FLAC, Ogg Vorbis) is decoded from Morse first.\n"
+                 "standard input when none is given or for \"-\"; lines end at CR LF, LF or\n"
+                 "CR. A recording of the beacon (WAV, FLAC, Ogg Vorbis, MP3, ...) is decoded\n"
+                 "from Morse first. Files that are neither text nor a recording are refused.\n"
                  "Exit status: 0 when a frame was decoded, 1 when none was, 2 on a usage\n"
-                 "error or a file that cannot be read.",
+                 "error, a file that cannot be read or is no text, or a failed write.",
                  "tolvrin-decode"};
     tolvrin::cli::Options options;
     const std::map<std::string, OutputFormat> formats{
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
     app.add_flag("--explain", options.Explain,
                  "For lines that look like a frame but are none, print FILE:LINE: reason to standard error; "
                  "for recordings also each line's tone, speed and confidence");
-    app.add_option("files", options.Files, "Beacon text files or recordings (WAV, FLAC, Ogg Vorbis); - for standard input");
+    app.add_option("files", options.Files, "Beacon text files or recordings (WAV, FLAC, Ogg Vorbis, MP3, ...); - for standard input");
     app.set_version_flag("--version", std::string("tolvrin-decode ") + TOLVRIN_VERSION);
 
     try {
