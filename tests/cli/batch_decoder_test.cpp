@@ -1,4 +1,5 @@
 #include "batch_decoder.h"
+#include "input_kind.h"
 #include "line_reader.h"
 #include "record_list.h"
 
@@ -459,17 +460,23 @@ TEST(BatchDecoder, FindsTheFramesThePasteBoxFinds)
         const char* Name;
         std::string Text;
         int Frames;
+        std::string LastFrameLine;
     } cases[] = {
-        {"CR LF", frame + "\r\n" + frame + "\r\n", 2},
-        {"LF", frame + "\n" + frame, 2},
-        {"lone CR", "header\r" + frame + "\r" + frame + "\r" + frame + "\r" + frame + "\r" + frame + "\r", 5},
-        {"mixed, with CR CR LF and LF CR", frame + "\r\r\n" + frame + "\n\r" + frame + "\r" + frame, 4},
+        {"CR LF", frame + "\r\n" + frame + "\r\n", 2, "2"},
+        {"LF", frame + "\n" + frame, 2, "2"},
+        {"lone CR", "header\r" + frame + "\r" + frame + "\r" + frame + "\r" + frame + "\r" + frame + "\r", 5, "6"},
+        {"mixed, with CR CR LF and LF CR", frame + "\r\r\n" + frame + "\n\r" + frame + "\r" + frame, 4, "6"},
+        // The CR is the last byte of the block looked at first, its LF the first
+        // byte read after it.
+        {"CR LF across the first block", std::string(FirstBlockBytes - 1, 'x') + "\r\n" + frame + "\r\n" + frame, 2, "3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         RecordList list;
         EXPECT_EQ(RebuildRecords(list, c.Text), c.Frames);
-        EXPECT_EQ(Lines(Decode({OutputFormat::Csv, false, {}}, c.Text).Out).size(), static_cast<std::size_t>(c.Frames) + 1);
+        const auto rows = Lines(Decode({OutputFormat::Csv, false, {}}, c.Text).Out);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.Frames) + 1);
+        EXPECT_TRUE(rows.back().starts_with(std::to_string(c.Frames) + ",-," + c.LastFrameLine + ",")) << rows.back();
     }
 }
 
