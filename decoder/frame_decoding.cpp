@@ -11,7 +11,6 @@
 namespace tolvrin {
 namespace {
 
-
 // Each character's value as a digit of a clean field, cut-number letters read as
 // their digits; -1 for a character that marks the field as damaged.
 constexpr std::array<std::int8_t, 256> DigitValues(Reading reading)
