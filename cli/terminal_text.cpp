@@ -1,21 +1,26 @@
 #include "terminal_text.h"
 
+#include "byte_scan.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace tolvrin::cli {
 namespace {
 
-// True when every byte is printable ASCII or a tab: nearly every line, checked
-// whole in byte-wide masks, a loop the compiler turns into vector code.
+// True when every byte is printable ASCII or a tab: nearly every line. Words are
+// looked at whole, and a text whose words may hold a tab again byte by byte.
 bool IsPlainText(std::string_view text)
 {
-    std::uint8_t special = 0;
+    const auto special = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7f; };
+    const bool maybe = AnyByte(
+        text, [](std::uint64_t w) { return BytesBelow(w, 0x20) | BytesAboveTilde(w); },
+        [&](unsigned char c) { return special(c); });
+    if (!maybe) return true;
     for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        special |= static_cast<std::uint8_t>((-(u < 0x20) & -(u != '\t')) | -(u >= 0x7f));
+        if (special(static_cast<unsigned char>(c))) return false;
     }
-    return special == 0;
+    return true;
 }
 
 void AppendEscaped(std::string& out, unsigned char byte)

@@ -94,20 +94,20 @@ bool DecodeChannel(const char* normalised, double& stored)
 {
     constexpr const Channel& channel = Channels[Index];
     const FieldResult read = ReadField<channel.FieldReading, channel.FieldLength>(normalised + channel.FieldStart - 1);
-    // A failed reading (a field beyond 32 bits, 7E9) or arithmetic gives the
-    // channel 0, marked, rather than the arithmetic done on a 0.
     double value = 0;
-    const bool failed = read.Reading.Failed || !CalibrateInto(channel.Scale, read.Reading.Value, value);
-    bool garbled = failed || read.Damaged;
+    const bool calibrated = CalibrateInto(channel.Scale, read.Reading.Value, value);
+    bool garbled = read.Damaged | read.Reading.Failed | !calibrated;
     if constexpr (channel.SignPosition != 0) {
         switch (ReadSign(normalised[channel.SignPosition - 1])) {
-        case Sign::Negate:
-            if (!failed) value = value * -1;
-            break;
+        case Sign::Negate: value = value * -1; break;
         case Sign::Keep: break;
         case Sign::Unreadable: garbled = true; break;
         }
     }
+    // A failed reading (a field beyond 32 bits, 7E9) or arithmetic gives the
+    // channel 0, marked, rather than the arithmetic done on a 0. Chosen without a
+    // branch, as failures are rare.
+    value = (read.Reading.Failed | !calibrated) ? 0.0 : value;
     stored = value;
     return garbled;
 }

@@ -446,6 +446,10 @@ TEST(BatchDecoder, TerminalEscapesAreShownEscapedNotSent)
     EXPECT_EQ(jsonl.Out.find('\x1b'), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(jsonl.Out)["raw"].get<std::string>().substr(0, 70), frame.substr(0, 70));
 
+    // Tabs are harmless and stay, in the words looked at whole and in the last bytes.
+    const DecodeRun tabs = Decode({OutputFormat::Text, false, {}}, "QSB\tQRM on 435.715 MHz\tBJ1SK\x1b[0m\t\nx\t\n");
+    EXPECT_EQ(tabs.Out, "QSB\tQRM on 435.715 MHz\tBJ1SK\\x1b[0m\t\nx\t\n");
+
     // Messages name the file escaped, too.
     const DecodeRun missing = Decode({OutputFormat::Csv, false, {file + "\x1b[2J"}});
     EXPECT_EQ(missing.Err, "tolvrin-decode: cannot open " + shownFile + "\\x1b[2J: No such file or directory\n");
