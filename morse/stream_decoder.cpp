@@ -1,6 +1,7 @@
 #include "stream_decoder.h"
 
 #include "front_end.h"
+#include "input_conditioner.h"
 #include "keying_decoder.h"
 
 #include <algorithm>
@@ -22,8 +23,10 @@ constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone ne
 }  // namespace
 
 struct StreamDecoder::State {
-    explicit State(double sampleRate) : Front(sampleRate), TickSeconds(Front.TickSeconds()), NextAttempt(Ticks(SpeedNeedsSeconds)) {}
+    explicit State(double sampleRate) : Conditioner(sampleRate), Front(sampleRate), TickSeconds(Front.TickSeconds()), NextAttempt(Ticks(SpeedNeedsSeconds)) {}
 
+    InputConditioner Conditioner;
+    std::vector<float> Conditioned;
     FrontEnd Front;
     double TickSeconds;
     std::vector<Tick> Fresh;
@@ -102,12 +105,17 @@ StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines)
 {
-    state_->Front.Feed(samples, count, state_->Fresh);
+    state_->Conditioner.Feed(samples, count, state_->Conditioned);
+    state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
+    state_->Conditioned.clear();
     state_->Take(lines);
 }
 
 void StreamDecoder::Finish(std::vector<HeardLine>& lines)
 {
+    state_->Conditioner.Finish(state_->Conditioned);
+    state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
+    state_->Conditioned.clear();
     state_->Front.Finish(state_->Fresh);
     state_->Take(lines);
     if (!state_->Segment.empty()) state_->Decode(true, lines);

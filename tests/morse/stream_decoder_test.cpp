@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,40 @@ TEST(StreamDecoder, BlockSizeDoesNotChangeTheLines)
             EXPECT_EQ(lines[i].StartSeconds, whole[i].StartSeconds);
             EXPECT_EQ(lines[i].EndSeconds, whole[i].EndSeconds);
         }
+    }
+}
+
+// A float recording may hold samples no sound card gives: a NaN or an infinity
+// from a broken converter, one huge value, or a level far outside the usual.
+// None of them may cost a frame.
+TEST(StreamDecoder, HostileSamplesCostNoFrame)
+{
+    struct Case {
+        const char* Name;
+        float Sample;  // written once in the middle of the first frame; 0: none
+        float Scale;   // of the whole recording
+    };
+    const Case cases[] = {
+        {"one NaN", std::numeric_limits<float>::quiet_NaN(), 1},
+        {"one infinity", std::numeric_limits<float>::infinity(), 1},
+        {"one minus infinity", -std::numeric_limits<float>::infinity(), 1},
+        {"one sample of 1e20", 1e20f, 1},
+        {"one sample of the largest float", std::numeric_limits<float>::max(), 1},
+        {"the whole file times 1e30", 0, 1e30f},
+        {"the whole file times 1e-30", 0, 1e-30f},
+    };
+    SignalOptions options;
+    options.WordsPerMinute = 25;
+    options.SnrDb = 5;
+    options.Seed = 3;
+    const std::vector<std::string> frames = {RandomFrame(41), RandomFrame(42)};
+    const std::vector<float> clean = RenderBeacon(frames, options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> samples = clean;
+        for (float& x : samples) x *= c.Scale;
+        if (c.Sample != 0) samples[static_cast<std::size_t>(options.SampleRate * 20)] = c.Sample;
+        EXPECT_EQ(Texts(Decode(samples, options.SampleRate)), frames);
     }
 }
 
