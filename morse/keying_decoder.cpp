@@ -1,6 +1,7 @@
 #include "keying_decoder.h"
 
 #include "channels.h"
+#include "field_conversion.h"
 #include "morse_code.h"
 
 #include <algorithm>
@@ -446,18 +447,22 @@ std::vector<float> Confidences(const CharacterScores& scores, const Path& path, 
 
 // The characters a frame may hold at each position: its prefix and suffix, the
 // call sign letter and serial, and in the telemetry fields digits, hex digits
-// and the cut numbers (T R U V I K C M N) the satellite may send for digits.
+// and the cut-number letters the satellite may send for digits.
 std::array<std::string, FrameLength> FrameAlphabets()
 {
     std::array<std::string, FrameLength> allowed;
     std::string any;
-    for (const MorseSymbol& s : MorseAlphabet) any += s.Character;
+    std::string field = "0123456789ABCDEF";
+    for (const MorseSymbol& s : MorseAlphabet) {
+        any += s.Character;
+        if (CutNumberDigit(s.Character) && field.find(s.Character) == std::string::npos) field += s.Character;
+    }
     for (auto& a : allowed) a = any;
     for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = std::string(1, FramePrefix[i]);
     for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = std::string(1, FrameSuffix[i]);
     for (const Channel& channel : Channels) {
-        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = "0123456789ABCDEFTRUVIKCMN";
-        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = "0123456789ABCDEFTRUVIKCMN";
+        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = field;
+        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = field;
     }
     return allowed;
 }
