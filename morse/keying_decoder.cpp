@@ -18,16 +18,24 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double SlowestDotSeconds = 1.2 / 14;
-constexpr double FastestDotSeconds = 1.2 / 32;
+// The dot of PARIS timing lasts 1.2 s / WPM. Keyers run from 10 to 40 WPM; the
+// search reaches a little beyond both ends so that a peak at an end is a peak.
+constexpr double SlowestDotSeconds = 1.2 / 9.5;
+constexpr double FastestDotSeconds = 1.2 / 42;
 constexpr double EnvelopeSeconds = 0.02;    // shorter than the shortest dot
 constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
 constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
+constexpr double SubmultipleLine = 0.6;     // a dot's comb line against its submultiples'
 constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
 constexpr double SteadyKeying = 0.25;       // comb line against edge energy in that window
 constexpr double PhasePull = 0.1;           // of the grid error, per slot
 constexpr int LevelBlock = 32;              // slots per on/off level fit
 constexpr double MinimumSlotSnr = 6;        // on energy against noise energy per slot
+// The key-down level of a slot is measured on this many key-down slots nearest
+// to it: a second or less of keying, shorter than a fade of 0.5 Hz, and enough
+// to average the noise of each slot down by 8 dB.
+constexpr int NearestOnSlots = 6;
+constexpr int LevelPasses = 3;
 constexpr double MaxLlr = 30;
 constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read as E or T
 constexpr int WordGapThreshold = 5;         // between the gaps of 3 and 7 dots
@@ -306,11 +314,39 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             }
         }
     }
+    const auto slotLlr = [&](std::size_t j, double onEnergy) {
+        const double noise = levels[j / LevelBlock].Noise;
+        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlr, MaxLlr);
+    };
     std::vector<double> llr(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const SlotLevels& l = levels[j / LevelBlock];
-        const double a = std::sqrt(l.OnEnergy);
-        llr[j] = std::clamp(-l.OnEnergy / l.Noise + LogBesselI0(2 * a * amplitude[j] / l.Noise), -MaxLlr, MaxLlr);
+    for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / LevelBlock].OnEnergy);
+
+    // The key-down level follows the signal through fades: each slot takes it
+    // from the key-down slots nearest to it, then the slots are decided again. A
+    // slot deep in a fade is first read as key-up, so a few passes let the level
+    // reach down into the fade from its edges.
+    std::vector<std::size_t> on;
+    for (int pass = 0; pass < LevelPasses; ++pass) {
+        on.clear();
+        for (std::size_t j = 0; j < n; ++j)
+            if (llr[j] > 0) on.push_back(j);
+        if (on.size() < static_cast<std::size_t>(NearestOnSlots)) break;
+        std::vector<double> next(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            auto right = static_cast<std::size_t>(std::lower_bound(on.begin(), on.end(), j) - on.begin());
+            auto left = right;  // on[left - 1] is the next one to the left
+            double energy = 0;
+            for (int taken = 0; taken < NearestOnSlots; ++taken) {
+                const bool takeLeft = right == on.size() || (left > 0 && j - on[left - 1] <= on[right] - j);
+                const std::size_t slot = takeLeft ? on[--left] : on[right++];
+                energy += amplitude[slot] * amplitude[slot];
+            }
+            const double noise = levels[j / LevelBlock].Noise;
+            const double onEnergy = energy / NearestOnSlots - noise;
+            // Nearest key-down slots that are only noise peaks keep the block's level.
+            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / LevelBlock].OnEnergy);
+        }
+        llr = std::move(next);
     }
     return llr;
 }
@@ -604,16 +640,21 @@ double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
     // Coarse search on groups of four ticks, steps of 0.2 %.
     constexpr int Stride = 4;
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
-    double best = 0, bestValue = 0;
+    std::vector<double> periods, values;
+    double bestValue = 0;
     for (double period = shortest; period <= longest; period *= 1.002) {
-        const double v = Magnitude(Comb(d, 0, d.size(), period, Stride));
-        if (v > bestValue) bestValue = v, best = period;
+        periods.push_back(period);
+        values.push_back(Magnitude(Comb(d, 0, d.size(), period, Stride)));
+        bestValue = std::max(bestValue, values.back());
     }
     if (bestValue < KeyingStrength * total) return 0;
-    // Edges on a grid of one dot also lie on a grid of half a dot; the longer
-    // period wins when its line is nearly as strong.
-    if (2 * best <= longest && Magnitude(Comb(d, 0, d.size(), 2 * best, Stride)) >= 0.5 * bestValue) best *= 2;
-    return RefinePeriod(d, best);
+    // Edges on a grid of one dot also lie on grids of a half, a third, a quarter
+    // of a dot, with lines nearly as strong; on grids of two or three dots they
+    // do not (half the edges fall between). So the dot is the longest period
+    // whose line is a peak nearly as strong as the strongest.
+    for (std::size_t i = periods.size() - 2; i > 0; --i)
+        if (values[i] >= SubmultipleLine * bestValue && values[i] >= values[i - 1] && values[i] >= values[i + 1]) return RefinePeriod(d, periods[i]);
+    return 0;
 }
 
 std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks)

@@ -11,8 +11,8 @@
 
 namespace tolvrin::morse {
 
-// The dot length in ticks, 0 when the envelope shows no steady keying between 14
-// and 32 words per minute. Looks at the first half minute at most.
+// The dot length in ticks, 0 when the envelope shows no steady keying between 10
+// and 40 words per minute. Looks at the first half minute at most.
 double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds);
 
 struct DecodedLine {
