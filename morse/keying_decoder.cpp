@@ -25,7 +25,7 @@ constexpr double FastestDotSeconds = 1.2 / 42;
 constexpr double EnvelopeSeconds = 0.02;    // shorter than the shortest dot
 constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
 constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
-constexpr double SubmultipleLine = 0.6;     // a dot's comb line against its submultiples'
+constexpr double SubmultipleLine = 0.75;    // a dot's comb line against its submultiples'
 constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
 constexpr double SteadyKeying = 0.25;       // comb line against edge energy in that window
 constexpr double PhasePull = 0.1;           // of the grid error, per slot
@@ -640,21 +640,26 @@ double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
     // Coarse search on groups of four ticks, steps of 0.2 %.
     constexpr int Stride = 4;
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
-    std::vector<double> periods, values;
-    double bestValue = 0;
+    double best = 0, bestValue = 0;
     for (double period = shortest; period <= longest; period *= 1.002) {
-        periods.push_back(period);
-        values.push_back(Magnitude(Comb(d, 0, d.size(), period, Stride)));
-        bestValue = std::max(bestValue, values.back());
+        const double v = Magnitude(Comb(d, 0, d.size(), period, Stride));
+        if (v > bestValue) bestValue = v, best = period;
     }
     if (bestValue < KeyingStrength * total) return 0;
     // Edges on a grid of one dot also lie on grids of a half, a third, a quarter
     // of a dot, with lines nearly as strong; on grids of two or three dots they
-    // do not (half the edges fall between). So the dot is the longest period
-    // whose line is a peak nearly as strong as the strongest.
-    for (std::size_t i = periods.size() - 2; i > 0; --i)
-        if (values[i] >= SubmultipleLine * bestValue && values[i] >= values[i - 1] && values[i] >= values[i + 1]) return RefinePeriod(d, periods[i]);
-    return 0;
+    // do not (half the edges fall between). So the dot is the largest multiple
+    // of the strongest period whose line is nearly as strong. The lines are a
+    // few hundredths of a percent wide over half a minute: the multiples are
+    // taken of the refined period and refined in turn.
+    const double strongest = RefinePeriod(d, best);
+    const double strongestLine = Magnitude(Comb(d, 0, d.size(), strongest));
+    for (int multiple = 4; multiple >= 2; --multiple) {
+        if (multiple * strongest > longest) continue;
+        const double at = RefinePeriod(d, multiple * strongest);
+        if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLine * strongestLine) return at;
+    }
+    return strongest;
 }
 
 std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks)
