@@ -68,9 +68,13 @@ for row in "${rows[@]}"; do
   # multimon-ng reads raw 16-bit samples at 22050 Hz.
   sox "$work/in.wav" -t raw -e signed-integer -b 16 -r 22050 -c 1 - | multimon-ng -q -t raw -a MORSE_CW - > "$work/theirs.txt" 2>/dev/null
   sox "$work/in.wav" -t raw -e signed-integer -b 16 -r 22050 -c 1 - sinc 750-850 | multimon-ng -q -t raw -a MORSE_CW - > "$work/tuned.txt" 2>/dev/null
-  read -r our_cer our_exact total < <("$tool" score "$work/truth.txt" "$work/ours.txt")
-  read -r their_cer their_exact _ < <("$tool" score "$work/truth.txt" "$work/theirs.txt")
-  read -r tuned_cer tuned_exact _ < <("$tool" score "$work/truth.txt" "$work/tuned.txt")
+  # With another station on the air, each frame is scored against the stretch of
+  # the decoded text that matches it best: that station's own lines are no error.
+  score=score
+  [[ "$options" == *--other* ]] && score=score-frames
+  read -r our_cer our_exact total < <("$tool" "$score" "$work/truth.txt" "$work/ours.txt")
+  read -r their_cer their_exact _ < <("$tool" "$score" "$work/truth.txt" "$work/theirs.txt")
+  read -r tuned_cer tuned_exact _ < <("$tool" "$score" "$work/truth.txt" "$work/tuned.txt")
   printf "%-36s %5s%% | %7.2f %6s | %9.2f %6s | %9.2f %6s\n" "$name" "≤$target" "$our_cer" "$our_exact/$total" \
     "$their_cer" "$their_exact/$total" "$tuned_cer" "$tuned_exact/$total"
 done
@@ -87,8 +91,8 @@ read -r our_cer our_exact total < <("$tool" score "$work/pass.txt" "$work/ours.t
 read -r their_cer their_exact _ < <("$tool" score "$work/pass.txt" "$work/theirs.txt")
 printf "  ours: CER %.2f %%, %s frames exact; multimon-ng: CER %.2f %%, %s exact\n" "$our_cer" "$our_exact/$total" "$their_cer" "$their_exact/$total"
 audio_seconds=$(soxi -D "$work/pass.wav")
-echo "  speed on this 48 kHz file (whole program, reading included): ours $(echo "$audio_seconds / $our_seconds" | bc) x real time;" \
-  "multimon-ng (with sox resampling to 22050 Hz) $(echo "$audio_seconds / $their_seconds" | bc) x"
+echo "  speed on this 48 kHz file (whole program, reading included): ours $(awk "BEGIN { printf \"%d\", $audio_seconds / $our_seconds }") x real time;" \
+  "multimon-ng (with sox resampling to 22050 Hz) $(awk "BEGIN { printf \"%d\", $audio_seconds / $their_seconds }") x"
 
 echo
 echo "Ten minutes of noise, and ten of a lone +10 dB carrier, at 22050 Hz:"

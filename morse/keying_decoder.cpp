@@ -209,8 +209,8 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
 // Noise energy per slot, for each block of LevelBlock slots. A keyed carrier hardly
 // changes from one 2 ms tick to the next while noise is new in every tick, so the
 // tick-to-tick differences measure the noise whether the key is up or down: their
-// squared magnitude is exponential with twice the noise power per tick as mean,
-// and its median is that times ln 2.
+// squared magnitude is exponential with the noise power per tick times the
+// smoothing's difference gain as mean, and its median is that times ln 2.
 std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period)
 {
     const std::size_t slots = bounds.size() - 1;
@@ -230,7 +230,7 @@ std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<
         }
         auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
         std::nth_element(differences.begin(), middle, differences.end());
-        noise.push_back(*middle / (2 * std::numbers::ln2) * period);
+        noise.push_back(*middle / (TickDifferenceNoiseGain * std::numbers::ln2) * period);
     }
     return noise;
 }

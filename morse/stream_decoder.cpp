@@ -5,6 +5,7 @@
 #include "keying_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace tolvrin::morse {
@@ -20,17 +21,9 @@ constexpr double CompleteAfterSeconds = 2;   // heard past a line's end before i
 constexpr double HangoverSeconds = 1;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
 
-}  // namespace
-
-struct StreamDecoder::State {
-    explicit State(double sampleRate) : Conditioner(sampleRate), Front(sampleRate), TickSeconds(Front.TickSeconds()), NextAttempt(Ticks(SpeedNeedsSeconds)) {}
-
-    InputConditioner Conditioner;
-    std::vector<float> Conditioned;
-    FrontEnd Front;
-    double TickSeconds;
-    std::vector<Tick> Fresh;
-    // The ticks of the frame being heard, from the tone's acquisition on.
+// The frames heard on one tone lane, from the tone's acquisition on.
+struct LaneDecoder {
+    double TickSeconds = 0;
     std::vector<Tick> Segment;
     std::int64_t SegmentStart = 0;  // tick index of Segment[0] from the start of the audio
     std::int64_t TicksSeen = 0;
@@ -41,9 +34,9 @@ struct StreamDecoder::State {
 
     std::size_t Ticks(double seconds) const { return static_cast<std::size_t>(seconds / TickSeconds); }
 
-    void Take(std::vector<HeardLine>& lines)
+    void Take(const std::vector<Tick>& fresh, std::vector<HeardLine>& lines)
     {
-        for (const Tick& tick : Fresh) {
+        for (const Tick& tick : fresh) {
             if (tick.Locked || !Segment.empty()) {
                 if (Segment.empty()) SegmentStart = TicksSeen;
                 Segment.push_back(tick);
@@ -56,7 +49,6 @@ struct StreamDecoder::State {
             }
             ++TicksSeen;
         }
-        Fresh.clear();
     }
 
     // Gives out the lines that are complete; with `all`, everything, and starts afresh.
@@ -99,6 +91,37 @@ struct StreamDecoder::State {
     }
 };
 
+}  // namespace
+
+struct StreamDecoder::State {
+    explicit State(double sampleRate) : Conditioner(sampleRate), Front(sampleRate)
+    {
+        for (LaneDecoder& lane : Lanes) {
+            lane.TickSeconds = Front.TickSeconds();
+            lane.NextAttempt = lane.Ticks(SpeedNeedsSeconds);
+        }
+    }
+
+    InputConditioner Conditioner;
+    std::vector<float> Conditioned;
+    FrontEnd Front;
+    LaneTicks Fresh;
+    std::array<LaneDecoder, ToneLanes> Lanes;
+
+    // Lines of all lanes, in the order they began.
+    void Take(std::vector<HeardLine>& lines, bool finish)
+    {
+        const std::size_t first = lines.size();
+        for (std::size_t l = 0; l < Lanes.size(); ++l) {
+            Lanes[l].Take(Fresh[l], lines);
+            Fresh[l].clear();
+            if (finish && !Lanes[l].Segment.empty()) Lanes[l].Decode(true, lines);
+        }
+        std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
+                         [](const HeardLine& a, const HeardLine& b) { return a.StartSeconds < b.StartSeconds; });
+    }
+};
+
 StreamDecoder::StreamDecoder(double sampleRate) : state_(std::make_unique<State>(sampleRate)) {}
 
 StreamDecoder::~StreamDecoder() = default;
@@ -108,7 +131,7 @@ void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<He
     state_->Conditioner.Feed(samples, count, state_->Conditioned);
     state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
     state_->Conditioned.clear();
-    state_->Take(lines);
+    state_->Take(lines, false);
 }
 
 void StreamDecoder::Finish(std::vector<HeardLine>& lines)
@@ -117,8 +140,7 @@ void StreamDecoder::Finish(std::vector<HeardLine>& lines)
     state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
     state_->Conditioned.clear();
     state_->Front.Finish(state_->Fresh);
-    state_->Take(lines);
-    if (!state_->Segment.empty()) state_->Decode(true, lines);
+    state_->Take(lines, true);
 }
 
 }  // namespace tolvrin::morse
