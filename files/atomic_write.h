@@ -9,6 +9,6 @@ namespace tolvrin {
 
 // Writes bytes to a temporary file beside path and renames it to path. Returns an
 // empty text on success, else the reason for the failure (without the path).
-QString WriteFileAtomically(const QString& path, const QByteArray& bytes);
+[[nodiscard]] QString WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 }  // namespace tolvrin

@@ -9,6 +9,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 namespace tolvrin {
 namespace {
 
@@ -25,6 +30,18 @@ struct RunState {
 void KeepErrors(QProcess& process, RunState& state)
 {
     state.Errors += process.readAllStandardError().left(MaxErrorBytes - state.Errors.size());
+}
+
+// Stops the converter and whatever it started: it runs as the leader of a process
+// group of its own, so the group's id is its process id. Only while it runs: the
+// id of a process already reaped may belong to another one by now.
+void StopConverter(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning) return;
+#ifdef Q_OS_UNIX
+    if (const qint64 id = process.processId(); id > 0) ::kill(-static_cast<pid_t>(id), SIGKILL);
+#endif
+    process.kill();
 }
 
 QString ErrorDetail(const QByteArray& errors)
@@ -60,7 +77,8 @@ void ConverterLauncher::Start(const QString& converterPath, const QString& bmpPa
     const QString shownConverter = QDir::toNativeSeparators(converterPath);
 
     QStringList arguments;
-    for (const std::string& argument : ConverterArguments(bmpPath.toStdString())) {
+    const std::string workingDir = QDir::toNativeSeparators(QDir::currentPath()).toStdString();
+    for (const std::string& argument : ConverterArguments(bmpPath.toStdString(), workingDir)) {
         arguments << QString::fromStdString(argument);
     }
 
@@ -71,11 +89,15 @@ void ConverterLauncher::Start(const QString& converterPath, const QString& bmpPa
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+    // A group of its own, so that stopping it stops the programs it started too.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     clock->setSingleShot(true);
 
     connect(clock, &QTimer::timeout, process, [process, state] {
         state->Stopped = true;
-        process->kill();
+        StopConverter(*process);
     });
     connect(process, &QProcess::readyReadStandardError, process, [process, state] { KeepErrors(*process, *state); });
     connect(process, &QProcess::started, this, [this, clock, bmpPath] {
@@ -89,7 +111,8 @@ void ConverterLauncher::Start(const QString& converterPath, const QString& bmpPa
         process->deleteLater();
     });
     connect(process, &QProcess::finished, this,
-            [this, process, state, bmpPath, shownBmp, shownConverter](int exitCode, QProcess::ExitStatus status) {
+            [this, process, clock, state, bmpPath, shownBmp, shownConverter](int exitCode, QProcess::ExitStatus status) {
+                clock->stop();
                 KeepErrors(*process, *state);
                 if (state->Stopped) {
                     emit Failed(QStringLiteral("The conversion of %1 failed: %2 did not finish within %3 s and was stopped.")

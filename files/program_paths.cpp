@@ -23,6 +23,13 @@ QString Join(const QString& dir, const QString& name)
     return Native(dir) + QDir::separator() + name;
 }
 
+// Whether there is an entry of that name, even a symbolic link that leads nowhere.
+bool EntryExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 bool IsWritableDirectory(const QString& dir)
 {
     const QFileInfo info(dir);
@@ -53,7 +60,8 @@ ProgramPaths WorkOutPaths(const PathInputs& inputs)
 
     // An empty user folder (no home directory) must not turn into the root folder.
     const QString besideProgram = Join(inputs.ProgramDir, ConfigFileName);
-    const bool useProgramConfig = QFileInfo::exists(besideProgram) || inputs.UserConfigDir.isEmpty();
+    // A broken link there is the operator's choice too; reading it says what is wrong.
+    const bool useProgramConfig = EntryExists(besideProgram) || inputs.UserConfigDir.isEmpty();
     paths.ConfigPath = useProgramConfig ? besideProgram : Join(inputs.UserConfigDir, ConfigFileName);
 
     QString outputDir = inputs.ProgramDir;
@@ -71,8 +79,15 @@ ConfigReadResult ReadConfig(const QString& path, qint64 maxBytes)
 {
     ConfigReadResult result;
     const QFileInfo info(path);
-    if (!info.exists()) return result;
+    if (!EntryExists(path)) return result;
     const QString shown = Native(path);
+    if (!info.exists()) {
+        // A link in a loop or to a missing file: opening it names the reason.
+        QFile file(path);
+        const QString reason = file.open(QIODevice::ReadOnly) ? QStringLiteral("it cannot be followed") : file.errorString();
+        result.Error = QStringLiteral("Cannot read the configuration %1: it is a symbolic link that leads nowhere (%2).").arg(shown, reason);
+        return result;
+    }
     if (info.isDir()) {
         result.Error = QStringLiteral("Cannot read the configuration %1: it is a folder.").arg(shown);
         return result;

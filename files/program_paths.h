@@ -38,8 +38,9 @@ struct ConfigReadResult {
 };
 
 // Reads and parses the configuration file. A missing file sets nothing and is no
-// error. A directory, an unreadable file or one over maxBytes gives an error that
-// names the path; the complete lines read before a failure still apply.
-ConfigReadResult ReadConfig(const QString& path, qint64 maxBytes = MaxConfigBytes);
+// error. A directory, an unreadable file, a symbolic link that leads nowhere (a
+// loop, a missing target) or a file over maxBytes gives an error that names the
+// path; the complete lines read before a failure still apply.
+[[nodiscard]] ConfigReadResult ReadConfig(const QString& path, qint64 maxBytes = MaxConfigBytes);
 
 }  // namespace tolvrin

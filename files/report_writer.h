@@ -11,6 +11,6 @@ namespace tolvrin {
 // Writes reportText (UTF-8) to path in the system's encoding. Returns an empty
 // text on success, else what went wrong, naming the path; the previous report is
 // then unchanged.
-QString WriteReport(const QString& path, std::string_view reportText);
+[[nodiscard]] QString WriteReport(const QString& path, std::string_view reportText);
 
 }  // namespace tolvrin

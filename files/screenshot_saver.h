@@ -8,6 +8,6 @@ namespace tolvrin {
 
 // Writes image to path as BMP, replacing a file of that name only once the new one
 // is whole. Returns an empty text on success, else what went wrong, naming the path.
-QString SaveScreenshot(const QImage& image, const QString& path);
+[[nodiscard]] QString SaveScreenshot(const QImage& image, const QString& path);
 
 }  // namespace tolvrin

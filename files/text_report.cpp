@@ -48,7 +48,7 @@ std::string FormatReport(const ReportTexts& texts)
     AppendLine(out, "");
     AppendLine(out, texts.RawLine);
     AppendLine(out, "");
-    for (int i = 0; i < ReportChannelCount; i += 2) {
+    for (int i = 0; i < ChannelCount; i += 2) {
         const int j = i + 1;
         std::string line = PadRight(texts.Names[i], NameWidth);
         line += PadRight(texts.Values[i], ValueWidth);

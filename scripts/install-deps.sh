@@ -15,6 +15,8 @@ PACKAGES=(
   libsndfile1-dev
   # the window
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-liberation
+  # the converter's colour reduction
+  libimagequant-dev
   # window smoke test in a real X server
   xvfb xauth x11-utils
   # benchmarks, and the general Morse decoder ours is compared with

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
+#include <signal.h>
 
 namespace tolvrin {
 namespace {
@@ -59,6 +61,17 @@ QString MakeScript(const QTemporaryDir& dir, const QString& name, const QByteArr
     return path;
 }
 
+// Whether the process runs: a zombie left to a parent that does not reap has
+// ended as well.
+bool IsAlive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.mid(afterName + 2, 1) != "Z";
+}
+
 }  // namespace
 
 class FilesQtTest : public QObject {
@@ -79,6 +92,14 @@ private slots:
         WriteFile(program.filePath("conf.ini"), "");
         paths = WorkOutPaths(inputs);
         QCOMPARE(paths.ConfigPath, program.filePath("conf.ini"));
+
+        // A link in a loop is read, and reported, rather than passed over for the
+        // user's folder in silence.
+        QVERIFY(QFile::remove(program.filePath("conf.ini")));
+        QVERIFY(QFile::link(program.filePath("conf.ini"), program.filePath("conf.ini")));
+        paths = WorkOutPaths(inputs);
+        QCOMPARE(paths.ConfigPath, program.filePath("conf.ini"));
+        QVERIFY(!ReadConfig(paths.ConfigPath).Error.isEmpty());
     }
 
     void PathsFallBackWhenTheProgramFolderIsNotWritable_data()
@@ -138,6 +159,8 @@ private slots:
         QTest::newRow("an unreadable file") << "unreadable";
         // Opens, then fails at the first read, as a failing disk does.
         QTest::newRow("a file whose reading fails") << "read error";
+        QTest::newRow("a symbolic link loop") << "loop";
+        QTest::newRow("a link to a missing file") << "dangling";
     }
 
     void ReadConfigNamesThePathOfABadFile()
@@ -151,6 +174,10 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else if (kind == "read error") {
             QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+        } else if (kind == "loop") {
+            QVERIFY(QFile::link(path, path));
+        } else if (kind == "dangling") {
+            QVERIFY(QFile::link(dir.filePath("gone.ini"), path));
         } else {
             WriteFile(path, "SCREENSHOT=NO\n");
             QFile::setPermissions(path, QFileDevice::WriteOwner);
@@ -313,6 +340,30 @@ private slots:
         QVERIFY(!QFileInfo::exists(hacked));
     }
 
+    void LauncherHandsOnARelativePathThatLooksLikeAnOption()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("-shots"));
+        QImage image(16, 8, QImage::Format_RGB32);
+        image.fill(QColor(240, 240, 240));
+        image.setPixelColor(3, 3, Qt::red);
+        QVERIFY(image.save(dir.filePath("-shots/kelvo_02072017.bmp"), "BMP"));
+        const QString oldCurrent = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        ConverterLauncher launcher;
+        QSignalSpy converted(&launcher, &ConverterLauncher::Converted);
+        QSignalSpy failed(&launcher, &ConverterLauncher::Failed);
+        launcher.Start(QStringLiteral(TOLVRIN_NCONVERT), QStringLiteral("-shots/kelvo_02072017.bmp"));
+        QTRY_COMPARE_WITH_TIMEOUT(converted.count() + failed.count(), 1, SignalWaitMs);
+        QDir::setCurrent(oldCurrent);
+
+        QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+        QCOMPARE(converted.first().first().toString(), QStringLiteral("-shots/kelvo_02072017.bmp"));
+        QCOMPARE(QImage(dir.filePath("-shots/kelvo_02072017.png")).pixelColor(3, 3), QColor(Qt::red));
+        QVERIFY(!QFileInfo::exists(dir.filePath("-shots/kelvo_02072017.bmp")));
+    }
+
     void LauncherReportsAConverterThatCannotStart_data()
     {
         QTest::addColumn<QString>("kind");
@@ -387,6 +438,35 @@ private slots:
         launcher.Start(converter, dir.filePath("kelvo_02072017.bmp"));
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, SignalWaitMs);
         QVERIFY2(failed.first().first().toString().contains("was stopped"), qPrintable(failed.first().first().toString()));
+    }
+
+    void LauncherStopsWhatTheConverterStarted()
+    {
+        QTemporaryDir dir;
+        const QString childFile = dir.filePath("child");
+        // Forks a helper that would outlive a converter stopped on its own.
+        MakeScript(dir, "nconvert", "sleep 600 &\necho $! > '" + childFile.toUtf8() + ".new'\nmv '" + childFile.toUtf8() + ".new' '" +
+                                        childFile.toUtf8() + "'\nwait");
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.path()) + ":" + oldPath);
+        const QString converter = FindConverter(QStringLiteral("/nonexistent"));
+        qputenv("PATH", oldPath);
+        QCOMPARE(converter, dir.filePath("nconvert"));
+
+        // Long enough for the script to start its helper on a loaded machine.
+        ConverterLauncher launcher(nullptr, std::chrono::milliseconds(5'000));
+        QSignalSpy failed(&launcher, &ConverterLauncher::Failed);
+        launcher.Start(converter, dir.filePath("kelvo_02072017.bmp"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(childFile), SignalWaitMs);
+        const pid_t child = ReadFile(childFile).trimmed().toInt();
+        QVERIFY(child > 0);
+        // Leaves nothing behind when the test fails.
+        const auto cleanUp = qScopeGuard([child] {
+            if (IsAlive(child)) ::kill(child, SIGKILL);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, SignalWaitMs);
+        QVERIFY2(failed.first().first().toString().contains("was stopped"), qPrintable(failed.first().first().toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!IsAlive(child), SignalWaitMs);
     }
 
     void FindConverterLooksOnThePathFirstThenBesideTheProgram()

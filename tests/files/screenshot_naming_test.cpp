@@ -29,7 +29,7 @@ TEST(CaptureFileName, AppendsTheDatedNameToThePlainPrefix)
     }
 }
 
-TEST(PngName, ReplacesEveryLowerCaseBmp)
+TEST(PngName, ReplacesTheExtensionOnly)
 {
     struct Case {
         std::string Bmp;
@@ -37,10 +37,13 @@ TEST(PngName, ReplacesEveryLowerCaseBmp)
     };
     const Case cases[] = {
         {"D:\\SHOTS\\kelvo_02072017.bmp", "D:\\SHOTS\\kelvo_02072017.png"},
-        {"C:\\bmptools\\kelvo_02072017.bmp", "C:\\pngtools\\kelvo_02072017.png"},
-        {"/opt/BMP/kelvo_02072017.BMP", "/opt/BMP/kelvo_02072017.BMP"},
-        {"/a/bmbmpp/x.bmp", "/a/bmpngp/x.png"},
-        {"", ""},
+        // A folder named after the format is a folder that exists; it keeps its name.
+        {"C:\\bmptools\\kelvo_02072017.bmp", "C:\\bmptools\\kelvo_02072017.png"},
+        {"/home/op/bmp shots/bmp/kelvo_02072017.bmp", "/home/op/bmp shots/bmp/kelvo_02072017.png"},
+        {"/opt/BMP/kelvo_02072017.BMP", "/opt/BMP/kelvo_02072017.png"},
+        {"/a/x.tar.bmp", "/a/x.tar.png"},
+        {"/a.bmp/x", "/a.bmp/x.png"},
+        {"kelvo_02072017.bmp", "kelvo_02072017.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Bmp);
@@ -53,8 +56,31 @@ TEST(ConverterArguments, PassTheWholePathAsOneArgument)
     const std::string path = "/home/op/my shots/$(rm -rf x); kelvo_02072017.bmp";
     const std::vector<std::string> expected = {
         "-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", path};
-    EXPECT_EQ(ConverterArguments(path), expected);
+    EXPECT_EQ(ConverterArguments(path, "/tmp"), expected);
     EXPECT_EQ(ConverterProgram, "nconvert");
+}
+
+TEST(ConverterArguments, MakeARelativePathAbsolute)
+{
+    struct Case {
+        const char* Name;
+        std::string Bmp;
+        std::string WorkingDir;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        // Handed on as it is, it would be read as an option.
+        {"folder starting with a dash", "-shots/kelvo_02072017.bmp", "/home/op", "/home/op/-shots/kelvo_02072017.bmp"},
+        {"bare name", "-kelvo_02072017.bmp", "/home/op/", "/home/op/-kelvo_02072017.bmp"},
+        {"working directory is the root", "kelvo_02072017.bmp", "/", "/kelvo_02072017.bmp"},
+        {"absolute path kept", "/shots/kelvo_02072017.bmp", "/home/op", "/shots/kelvo_02072017.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<std::string> arguments = ConverterArguments(c.Bmp, c.WorkingDir);
+        ASSERT_FALSE(arguments.empty());
+        EXPECT_EQ(arguments.back(), c.Expected);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace tolvrin {
 namespace {
 
 // The window's texts: captions and units from the channel table, the given values.
-ReportTexts WindowTexts(std::string rawLine, const std::array<std::string, ReportChannelCount>& values = {})
+ReportTexts WindowTexts(std::string rawLine, const std::array<std::string, ChannelCount>& values = {})
 {
     ReportTexts texts;
     texts.RawLine = std::move(rawLine);
@@ -75,7 +75,7 @@ TEST(FormatReport, WritesSeventeenLinesWithTitleRuleAndFrameLine)
 
 TEST(FormatReport, LaysOutChannelPairsInFixedColumns)
 {
-    std::array<std::string, ReportChannelCount> values;
+    std::array<std::string, ChannelCount> values;
     values[0] = "Mode 4: CW Beacon and Telemetry";
     values[1] = "12,30";  // a comma locale's text goes through unchanged
     values[2] = "120";
@@ -97,7 +97,7 @@ TEST(FormatReport, LaysOutChannelPairsInFixedColumns)
 
 TEST(FormatReport, LongestModeTextMovesTheRestOfItsLine)
 {
-    std::array<std::string, ReportChannelCount> values;
+    std::array<std::string, ChannelCount> values;
     values[0] = "Mode 5: CW Beacon and Telemetry and Linear Transponder";
     ASSERT_EQ(values[0].size(), 54u);
     const std::vector<std::string> lines = Lines(FormatReport(WindowTexts("Text1", values)));

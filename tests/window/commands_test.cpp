@@ -7,6 +7,10 @@
 #include "test_signal.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QSignalSpy>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -16,6 +20,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using tolvrin::Form1;
 using tolvrin::PathInputs;
@@ -41,6 +47,21 @@ QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A long recording of a steady tone (about a second's work for the decoder), so
+// that the test acts while it is still being decoded.
+QString LongToneRecording(const QTemporaryDir& folder)
+{
+    constexpr int rate = 48000;
+    constexpr double pi = 3.14159265358979;
+    std::vector<float> samples(static_cast<std::size_t>(rate) * 60 * 6);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3f * static_cast<float>(std::sin(2 * pi * 700 * static_cast<double>(i) / rate));
+    }
+    const QString path = folder.filePath(QStringLiteral("long.wav"));
+    const std::string error = tolvrin::audio::testing::WriteRecording(QFile::encodeName(path).toStdString(), samples, rate);
+    return error.empty() ? path : QString();
 }
 
 QString TodaysCapture()
@@ -213,6 +234,8 @@ private slots:
         Open();
         window_->Text3()->setPlainText(QStringLiteral("typed before"));
         window_->OpenRecording(wav);
+        QVERIFY(QSignalSpy(window_.get(), &Form1::RecordingOpened).wait(60000));
+        QVERIFY(window_->MnuOpenRecording()->isEnabled());
         QCOMPARE(window_->Text3()->toPlainText(), QStringLiteral("typed before\n") + QString::fromStdString(frame));
         QCOMPARE(window_->Records().RecordCount, 1);
         QCOMPARE(window_->Label2()->text(), wav + QStringLiteral(": 1 line heard, 1 of them a frame"));
@@ -225,10 +248,72 @@ private slots:
         Open();
         window_->Text3()->setPlainText(QStringLiteral("kept"));
         window_->OpenRecording(bad);
+        QVERIFY(QSignalSpy(window_.get(), &Form1::RecordingOpened).wait(60000));
         QCOMPARE(window_->Text3()->toPlainText(), QStringLiteral("kept"));
         QCOMPARE(messages_.size(), 1);
         QVERIFY(messages_[0].Text.contains(bad));
         QVERIFY(window_->Label2()->text().contains(bad));
+    }
+
+    void decodingLeavesTheWindowLiveAndRefusesASecondRecording()
+    {
+        const QString recording = LongToneRecording(*program_);
+        QVERIFY(!recording.isEmpty());
+        Open();
+        QSignalSpy opened(window_.get(), &Form1::RecordingOpened);
+        window_->OpenRecording(recording);
+        QVERIFY(window_->IsDecodingRecording());
+        QVERIFY(!window_->MnuOpenRecording()->isEnabled());
+        // The box takes a paste meanwhile, and a second recording waits its turn.
+        window_->Text3()->setPlainText(QString::fromLatin1(tolvrin::testing::BaseFrame));
+        QCOMPARE(window_->Records().RecordCount, 1);
+        window_->OpenRecording(recording);
+        QVERIFY(window_->Label2()->text().contains(QStringLiteral("waits")));
+        QCOMPARE(opened.size(), 0);
+        // The progress dialog's Cancel stops it; the box keeps the paste.
+        QVERIFY(window_->RecordingProgress());
+        auto* cancel = window_->RecordingProgress()->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+        QVERIFY(opened.wait(30000));
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(window_->Label2()->text().contains(QStringLiteral("cancelled")), qPrintable(window_->Label2()->text()));
+        QCOMPARE(window_->Text3()->toPlainText(), QString::fromLatin1(tolvrin::testing::BaseFrame));
+        QVERIFY(window_->MnuOpenRecording()->isEnabled());
+        QVERIFY(!window_->IsDecodingRecording());
+    }
+
+    void exitDuringDecodingStopsItAtOnce()
+    {
+        const QString recording = LongToneRecording(*program_);
+        QVERIFY(!recording.isEmpty());
+        Open();
+        window_->OpenRecording(recording);
+        QVERIFY(window_->IsDecodingRecording());
+        QElapsedTimer clock;
+        clock.start();
+        window_->MnuFileExit()->trigger();
+        QVERIFY(!window_->IsDecodingRecording());
+        QVERIFY(!window_->isVisible());
+        QVERIFY2(clock.elapsed() < 5000, "the decoding was not stopped");
+        // The same for a window closed with its close box, then deleted.
+        Open();
+        window_->OpenRecording(recording);
+        window_->close();
+        QVERIFY(!window_->IsDecodingRecording());
+        window_.reset();
+    }
+
+    void windowTitlesAreTheProgramsOwnTexts()
+    {
+        // The platform adds an application display name to every window's title.
+        tolvrin::SetUpApplication(QStringLiteral("0.0"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+        Open();
+        window_->Command1()->click();
+        QTRY_COMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].Title, QStringLiteral("Error"));
     }
 
 private:

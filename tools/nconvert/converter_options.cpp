@@ -5,7 +5,7 @@ namespace {
 
 // The next argument as a whole number within [low, high]; empty when it is
 // missing or out of range.
-std::optional<int> TakeNumber(const QStringList& arguments, qsizetype& at, int low, int high)
+[[nodiscard]] std::optional<int> TakeNumber(const QStringList& arguments, qsizetype& at, int low, int high)
 {
     if (at + 1 >= arguments.size()) return std::nullopt;
     bool ok = false;

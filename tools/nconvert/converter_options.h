@@ -29,7 +29,7 @@ struct ParsedArguments {
 
 // arguments without the program name. Options come first; the first argument
 // that does not start with "-" and all after it are files.
-ParsedArguments ParseConverterArguments(const QStringList& arguments);
+[[nodiscard]] ParsedArguments ParseConverterArguments(const QStringList& arguments);
 
 QString UsageText();
 

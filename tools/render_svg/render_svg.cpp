@@ -17,14 +17,14 @@ namespace {
 
 constexpr int LargestSide = 8192;
 
-int Fail(const QString& message)
+[[nodiscard]] int Fail(const QString& message)
 {
     std::fprintf(stderr, "render_svg: %s\n", qPrintable(message));
     return 1;
 }
 
 // A side length in pixels, or 0 when the text is not one.
-int ReadSide(const QString& text)
+[[nodiscard]] int ReadSide(const QString& text)
 {
     bool ok = false;
     const int side = text.toInt(&ok);

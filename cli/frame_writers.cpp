@@ -1,0 +1,289 @@
+#include "frame_writers.h"
+
+#include "number_text.h"
+#include "row_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace tolvrin::cli {
+namespace {
+
+// A file's name as a field of the output, made once for all the frames of the
+// file rather than checked for quoting frame by frame.
+template <void (*Append)(std::string&, std::string_view)>
+class FileField {
+public:
+    std::string_view Field(std::string_view file)
+    {
+        if (!made_ || file != file_) {
+            file_ = file;
+            field_.clear();
+            Append(field_, file);
+            made_ = true;
+        }
+        return field_;
+    }
+
+private:
+    bool made_ = false;
+    std::string file_;
+    std::string field_;
+};
+
+// RFC 4180: quoted when the field holds a comma, a quote or a line end.
+bool NeedsCsvQuotes(std::string_view field)
+{
+    // Looked at whole, without an early exit, in byte-wide masks: a loop the
+    // compiler turns into vector code, quicker for the short, nearly always clean
+    // fields written here.
+    std::uint8_t special = 0;
+    for (char c : field) special |= static_cast<std::uint8_t>(-(c == ',') | -(c == '"') | -(c == '\r') | -(c == '\n'));
+    return special != 0;
+}
+
+void AppendCsvField(std::string& out, std::string_view field)
+{
+    if (!NeedsCsvQuotes(field)) {
+        out += field;
+        return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void PutCsvField(RowWriter& row, std::string_view field)
+{
+    if (NeedsCsvQuotes(field)) {
+        row.Appended([field](std::string& out) { AppendCsvField(out, field); });
+    } else {
+        row.Put(field);
+    }
+}
+
+class CsvWriter : public FrameWriter {
+public:
+    void Begin(std::string& out) override
+    {
+        out += "record,file,line,raw";
+        for (const Channel& channel : Channels) {
+            out.push_back(',');
+            AppendCsvField(out, channel.Name);
+        }
+        out += ",garbled\r\n";
+    }
+
+    void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
+    {
+        const std::string_view file = file_.Field(frame.File);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
+                               RowWriter::GarbledBytes + PunctuationBytes);
+        row.Integer(static_cast<unsigned long long>(frame.Record));
+        row.Put(',');
+        row.Put(file);
+        row.Put(',');
+        row.Integer(frame.Line);
+        row.Put(',');
+        PutCsvField(row, frame.Raw);
+        for (double value : record.Values) {
+            row.Put(',');
+            row.Number(value);
+        }
+        row.Put(',');
+        row.GarbledList(record, ';');
+        row.Put("\r\n");
+        row.Finish();
+    }
+
+private:
+    static constexpr std::size_t PunctuationBytes = 8;
+    FileField<AppendCsvField> file_;
+};
+
+bool IsPlainJsonText(std::string_view text)
+{
+    std::uint8_t special = 0;  // written as in NeedsCsvQuotes, for the same reason
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        special |= static_cast<std::uint8_t>(-(u < 0x20) | -(u > 0x7e) | -(c == '"') | -(c == '\\'));
+    }
+    return special == 0;
+}
+
+// Strings go through the JSON library, which also mends invalid UTF-8; plain
+// printable ASCII, which is what frames and our own texts are made of, is
+// written as it stands because it needs no escaping.
+void AppendEscapedJsonString(std::string& out, std::string_view text)
+{
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void AppendJsonString(std::string& out, std::string_view text)
+{
+    if (IsPlainJsonText(text)) {
+        out.push_back('"');
+        out += text;
+        out.push_back('"');
+    } else {
+        AppendEscapedJsonString(out, text);
+    }
+}
+
+void PutJsonString(RowWriter& row, std::string_view text)
+{
+    if (IsPlainJsonText(text)) {
+        row.Put('"');
+        row.Put(text);
+        row.Put('"');
+    } else {
+        row.Appended([text](std::string& out) { AppendEscapedJsonString(out, text); });
+    }
+}
+
+class JsonLinesWriter : public FrameWriter {
+public:
+    void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
+    {
+        const std::string_view file = file_.Field(frame.File);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
+                               RowWriter::TextsBytes + RowWriter::GarbledBytes + PunctuationBytes);
+        row.Put("{\"record\":");
+        row.Integer(static_cast<unsigned long long>(frame.Record));
+        row.Put(",\"file\":");
+        row.Put(file);
+        row.Put(",\"line\":");
+        row.Integer(frame.Line);
+        row.Put(",\"raw\":");
+        PutJsonString(row, frame.Raw);
+        row.Put(",\"satellite\":");
+        if (auto name = SatelliteName(record.Values[22])) {  // plain ASCII
+            row.Put('"');
+            row.Put(*name);
+            row.Put('"');
+        } else {
+            row.Put("null");
+        }
+        row.Put(",\"values\":[");
+        Positions valueBegin;
+        Positions valueEnd;
+        for (int index = 0; index < ChannelCount; ++index) {
+            if (index != 0) row.Put(',');
+            valueBegin[index] = row.Position();
+            row.Number(record.Values[index]);
+            valueEnd[index] = row.Position();
+        }
+        row.Put("],\"text\":[");
+        PutTexts(row, record, valueBegin, valueEnd, std::make_index_sequence<ChannelCount>{});
+        row.Put("],\"garbled\":[");
+        row.GarbledList(record, ',');
+        row.Put("]}\n");
+        row.Finish();
+    }
+
+private:
+    using Positions = std::array<std::size_t, ChannelCount>;
+
+    // Display texts are plain ASCII and need no escaping. Where the text is the
+    // general number text it is the value's text just written. Each channel's
+    // rule is known at compile time, so nothing of it is looked up per frame.
+    template <std::size_t Index>
+    static void PutText(RowWriter& row, const TelemetryRecord& record, const Positions& valueBegin,
+                        const Positions& valueEnd)
+    {
+        constexpr const Channel& channel = Channels[Index];
+        if constexpr (Index != 0) row.Put(',');
+        if constexpr (channel.Display == DisplayRule::Number || channel.Display == DisplayRule::Satellite) {
+            row.Put('"');
+            row.PutWritten(valueBegin[Index], valueEnd[Index]);
+            row.Put('"');
+        } else {
+            row.QuotedDisplayText(channel, record.Values[Index]);
+        }
+    }
+
+    template <std::size_t... Index>
+    static void PutTexts(RowWriter& row, const TelemetryRecord& record, const Positions& valueBegin,
+                         const Positions& valueEnd, std::index_sequence<Index...>)
+    {
+        (PutText<Index>(row, record, valueBegin, valueEnd), ...);
+    }
+
+    // The keys and brackets (83 bytes), the quotes of raw, and the satellite's
+    // name.
+    static constexpr std::size_t PunctuationBytes = 128;
+    FileField<AppendJsonString> file_;
+};
+
+class TableWriter : public FrameWriter {
+public:
+    void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
+    {
+        if (frame.Record > 1) out.push_back('\n');
+        out += "Record " + std::to_string(frame.Record) + "   " + std::string(frame.File) + ":" +
+               std::to_string(frame.Line);
+        if (auto name = SatelliteName(record.Values[22])) {
+            out += "   ";
+            out += *name;
+        }
+        out += "\n  ";
+        out += frame.Raw;
+        out.push_back('\n');
+        for (const Channel& channel : Channels) {
+            const double value = record.Values[channel.Index];
+            std::string line = "  " + std::string(channel.Name);
+            line.resize(NameColumn, ' ');
+            if (auto text = DisplayText(channel, value)) {
+                line += *text;
+            } else {
+                line += NumberToText(value) + " (neither OK nor ERR)";
+            }
+            if (channel.Unit.find_first_not_of(' ') != std::string_view::npos) {
+                line.push_back(' ');
+                line += channel.Unit;
+            }
+            if (record.Garbled[channel.Index]) {
+                line += "   ! garbled copy \"";
+                line += SourceCharacters(frame.Normalised, channel);
+                line.push_back('"');
+            }
+            out += line;
+            out.push_back('\n');
+        }
+    }
+
+private:
+    static constexpr std::size_t NameColumn = 30;
+};
+
+// The lines themselves: for a recording, the Morse text heard.
+class TextWriter : public FrameWriter {
+public:
+    void Line(std::string& out, std::string_view text) override
+    {
+        out += text;
+        out.push_back('\n');
+    }
+    void Frame(std::string&, const FrameContext&, const TelemetryRecord&) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Text: return std::make_unique<TextWriter>();
+    case OutputFormat::Csv: return std::make_unique<CsvWriter>();
+    case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>();
+    case OutputFormat::Table: break;
+    }
+    return std::make_unique<TableWriter>();
+}
+
+}  // namespace tolvrin::cli
