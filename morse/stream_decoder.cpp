@@ -18,7 +18,7 @@ constexpr double ShortestFrameDots = 600;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
 constexpr double CompleteAfterSeconds = 2;   // heard past a line's end before it is given out
-constexpr double HangoverSeconds = 1;        // kept after the tone is lost
+constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
 
 // The frames heard on one tone lane, from the tone's acquisition on.

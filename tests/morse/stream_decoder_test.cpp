@@ -208,5 +208,76 @@ TEST(StreamDecoder, HostileSamplesCostNoFrame)
     }
 }
 
+// Real passes are not white noise: each impairment of a pass, through the whole
+// decoder, at a level where the beacon's frames must still come out exact and
+// nothing else may be taken for a frame.
+TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
+{
+    struct Case {
+        const char* Name;
+        void (*Set)(SignalOptions&);
+    };
+    const Case cases[] = {
+        {"sine fading 10 dB deep at 0.2 Hz", [](SignalOptions& o) { o.FadeDepthDb = 10, o.FadePeriodSeconds = 5; }},
+        {"a station of equal power 150 Hz above", [](SignalOptions& o) { o.Others.push_back({150, 0, 18, 5}); }},
+        {"a station 6 dB weaker 300 Hz below", [](SignalOptions& o) { o.Others.push_back({-300, -6, 25, 6}); }},
+        {"a carrier 10 dB stronger 300 Hz above", [](SignalOptions& o) { o.CarrierPowerDb = 10; }},
+        {"10 WPM", [](SignalOptions& o) { o.WordsPerMinute = 10; }},
+        {"40 WPM", [](SignalOptions& o) { o.WordsPerMinute = 40; }},
+        {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},
+        {"5 clicks a second, 30 dB above the tone", [](SignalOptions& o) { o.ClicksPerSecond = 5, o.ClickPeakDb = 30; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SignalOptions options;
+        options.SnrDb = 3;
+        options.ToneHz = 900;
+        options.Seed = 17;
+        c.Set(options);
+        const std::vector<std::string> frames = {RandomFrame(51), RandomFrame(52, true)};
+        const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
+        std::vector<std::string> heard;
+        for (const HeardLine& line : lines)
+            if (line.IsFrame) heard.push_back(line.Text);
+        EXPECT_EQ(heard, frames) << ::testing::PrintToString(Texts(lines));
+        // The beacon's lines carry its tone; any other line is another station's.
+        for (const HeardLine& line : lines)
+            if (line.IsFrame) EXPECT_NEAR(line.ToneHz, options.ToneHz, 20);
+    }
+}
+
+TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
+{
+    SignalOptions options;
+    options.SnrDb = 10;
+    options.ToneHz = 800;
+    options.Others.push_back({250, 0, 20, 9});
+    const std::string frame = RandomFrame(61);
+    const std::vector<HeardLine> lines = Decode(RenderBeacon({frame}, options), options.SampleRate);
+    bool beacon = false, other = false;
+    for (const HeardLine& line : lines) {
+        if (line.Text == frame) {
+            beacon = true;
+            EXPECT_NEAR(line.ToneHz, 800, 20);
+        } else {
+            EXPECT_FALSE(line.IsFrame) << line.Text;
+            EXPECT_EQ(line.Text.find("CAMSAT"), std::string::npos) << line.Text;
+            other = other || std::abs(line.ToneHz - 1050) < 20;
+        }
+    }
+    EXPECT_TRUE(beacon) << ::testing::PrintToString(Texts(lines));
+    EXPECT_TRUE(other) << ::testing::PrintToString(Texts(lines));
+}
+
+TEST(StreamDecoder, ALoneCarrierGivesNoLine)
+{
+    SignalOptions options;
+    options.SnrDb = 0;
+    options.CarrierPowerDb = 10;
+    options.LeadSeconds = 60;
+    options.TailSeconds = 60;
+    EXPECT_EQ(Texts(Decode(RenderBeacon({}, options), options.SampleRate)), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tolvrin::morse
