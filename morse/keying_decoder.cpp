@@ -32,9 +32,10 @@ constexpr double PhasePull = 0.1;           // of the grid error, per slot
 constexpr int LevelBlock = 32;              // slots per on/off level fit
 constexpr double MinimumSlotSnr = 6;        // on energy against noise energy per slot
 // The key-down level of a slot is measured on this many key-down slots nearest
-// to it: a second or less of keying, shorter than a fade of 0.5 Hz, and enough
-// to average the noise of each slot down by 8 dB.
-constexpr int NearestOnSlots = 6;
+// to it: half a second of keying at 20 WPM, shorter than the dip of a fade of
+// 0.5 Hz, and still enough to average each slot's noise down by 5 dB (at 0 dB
+// SNR in 2500 Hz a slot holds 20 dB of signal against its noise).
+constexpr int NearestOnSlots = 3;
 constexpr int LevelPasses = 3;
 constexpr double MaxLlr = 30;
 constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read as E or T
