@@ -267,8 +267,12 @@ void FrontEnd::TrackFrame(const std::vector<float>& averaged, bool newFloor)
     for (int b = binLow_ + 1; b < binHigh_; ++b)
         if (!taken(b) && (globalBin < 0 || ratio(b) > ratio(globalBin)) && !sideband(b)) globalBin = b;
     Lane* free = nullptr;
-    for (Lane& lane : lanes_)
-        if (!lane.Locked) free = &lane;
+    for (Lane& lane : lanes_) {
+        if (!lane.Locked) {
+            free = &lane;
+            break;
+        }
+    }
     if (globalBin < 0 || free == nullptr || ratio(globalBin) < AcquireRatio) {
         acquireBin_ = -1;
         acquireCount_ = 0;

@@ -24,6 +24,9 @@ constexpr double SlowestDotSeconds = 1.2 / 9.5;
 constexpr double FastestDotSeconds = 1.2 / 42;
 constexpr double EnvelopeSeconds = 0.02;    // shorter than the shortest dot
 constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
+// A comb line over a stretch of T seconds is about dot / T wide, relative: over
+// 6 s, 0.5 % at 40 WPM, wider than the 0.2 % steps of the search.
+constexpr double CombStretchSeconds = 6;
 constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
 constexpr double SubmultipleLine = 0.75;    // a dot's comb line against its submultiples'
 constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
@@ -638,12 +641,17 @@ double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
     double total = 0;
     for (double v : d) total += v;
     if (total <= 0) return 0;
-    // Coarse search on groups of four ticks, steps of 0.2 %.
+    // Coarse search on groups of four ticks, steps of 0.2 %, over stretches in
+    // which a line is wider than that.
+    const auto span = static_cast<std::size_t>(CombStretchSeconds / tickSeconds);
     constexpr int Stride = 4;
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
     double best = 0, bestValue = 0;
     for (double period = shortest; period <= longest; period *= 1.002) {
-        const double v = Magnitude(Comb(d, 0, d.size(), period, Stride));
+        // Lines of separate stretches, added in magnitude: over the whole half
+        // minute a fast keyer's line is narrower than the search step.
+        double v = 0;
+        for (std::size_t begin = 0; begin < d.size(); begin += span) v += Magnitude(Comb(d, begin, std::min(d.size(), begin + span), period, Stride));
         if (v > bestValue) bestValue = v, best = period;
     }
     if (bestValue < KeyingStrength * total) return 0;
