@@ -159,7 +159,7 @@ void FrontEnd::AnalyseFramePair(LaneTicks& ticks)
         TrackFrame(averaged_, frame % 4 == 0);
         const std::int64_t decidedFrame = frame - LookaheadFrames;
         const std::int64_t centre = decidedFrame * static_cast<std::int64_t>(hop_) + static_cast<std::int64_t>(frameLength_ / 2);
-        for (Lane& lane : lanes_) lane.Pending.push_back({centre, lane.ToneHz, lane.Locked && lane.Keyed});
+        for (Lane& lane : lanes_) lane.Pending.push_back({centre, lane.ToneHz, lane.Locked && lane.Keyed, lane.Locked});
         if (static_cast<double>(lanes_[0].Pending.size()) * static_cast<double>(hop_) / workRate_ < BackfillSeconds) continue;
         std::int64_t mixTo = 0;
         for (Lane& lane : lanes_) {
@@ -297,7 +297,7 @@ void FrontEnd::TrackFrame(const std::vector<float>& averaged, bool newFloor)
     lane.UnkeyedFrames = 0;
     // The frames waiting for the mixer take the tone found, back to the moment
     // it began to stand out.
-    for (Decided& d : lane.Pending) d = {d.Centre, lane.ToneHz, lane.Keyed};
+    for (Decided& d : lane.Pending) d = {d.Centre, lane.ToneHz, lane.Keyed, true};
 }
 
 void FrontEnd::TrackLane(Lane& lane, const std::vector<float>& averaged, double dt)
@@ -346,6 +346,7 @@ void FrontEnd::MixUpTo(std::int64_t end, LaneTicks& ticks)
                 const double t = span > 0 ? std::clamp((middle - static_cast<double>(lane.Previous.Centre)) / span, 0.0, 1.0) : 1.0;
                 lane.CurrentHz = lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz);
                 lane.CurrentLocked = t < 0.5 ? lane.Previous.Locked : lane.Latest.Locked;
+                lane.CurrentTracked = t < 0.5 ? lane.Previous.Tracked : lane.Latest.Tracked;
                 lane.Rotation = std::polar(1.0, -HzToRadiansPerSample(lane.CurrentHz, workRate_));
             }
         }
@@ -367,7 +368,7 @@ void FrontEnd::MixUpTo(std::int64_t end, LaneTicks& ticks)
                 lane.EarlierSums.back() = lane.TickSum;
                 if (real)
                     ticks[l].push_back({std::complex<float>(static_cast<float>(smooth.real()), static_cast<float>(smooth.imag())),
-                                        static_cast<float>(lane.CurrentHz), lane.CurrentLocked});
+                                        static_cast<float>(lane.CurrentHz), lane.CurrentLocked, lane.CurrentTracked});
                 lane.TickSum = {0, 0};
             }
         }

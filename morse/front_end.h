@@ -19,6 +19,7 @@ struct Tick {
     std::complex<float> Z;  // sum of the mixed-down samples over the tick
     float ToneHz = 0;       // tracked tone frequency
     bool Locked = false;    // a keyed tone was being tracked
+    bool Tracked = false;   // a tone was being tracked, keyed or a steady carrier
 };
 
 // Each tick is the mixed-down signal summed over 2 ms, then smoothed over four
@@ -54,7 +55,8 @@ private:
     struct Decided {
         std::int64_t Centre;
         double Hz;
-        bool Locked;  // a keyed tone was being tracked
+        bool Locked;   // a keyed tone was being tracked
+        bool Tracked;  // a tone, keyed or not
     };
     struct Lane {
         // Tracker state.
@@ -71,8 +73,8 @@ private:
         // frequency found when a tone is acquired also serves the moments before:
         // a weak tone is recognised only some way into its first characters.
         std::deque<Decided> Pending;
-        Decided Previous{0, 0, false};
-        Decided Latest{0, 0, false};
+        Decided Previous{0, 0, false, false};
+        Decided Latest{0, 0, false, false};
         bool HaveDecided = false;
         // Mixer.
         std::complex<double> Phasor{1, 0};
@@ -81,6 +83,7 @@ private:
         std::complex<double> Rotation{1, 0};
         double CurrentHz = 0;
         bool CurrentLocked = false;
+        bool CurrentTracked = false;
     };
 
     void PushWork(float x, LaneTicks& ticks);

@@ -20,6 +20,7 @@ constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed i
 constexpr double CompleteAfterSeconds = 2;   // heard past a line's end before it is given out
 constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
+constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
 
 // The frames heard on one tone lane, from the tone's acquisition on.
 struct LaneDecoder {
@@ -34,9 +35,44 @@ struct LaneDecoder {
 
     std::size_t Ticks(double seconds) const { return static_cast<std::size_t>(seconds / TickSeconds); }
 
-    void Take(const std::vector<Tick>& fresh, std::vector<HeardLine>& lines)
+    // The tone being tracked on this lane, if any.
+    bool Tracking = false;
+    HeardTone Tone;
+    std::size_t TrackedTicks = 0, KeyedTicks = 0;
+
+    void FollowTone(const Tick& tick, std::vector<HeardTone>& tones)
+    {
+        const double seconds = static_cast<double>(TicksSeen) * TickSeconds;
+        if (tick.Tracked && !Tracking) {
+            Tracking = true;
+            Tone = {seconds, seconds, tick.ToneHz, tick.ToneHz, false};
+            TrackedTicks = KeyedTicks = 0;
+        }
+        if (tick.Tracked) {
+            Tone.EndSeconds = seconds;
+            Tone.LowestHz = std::min<double>(Tone.LowestHz, tick.ToneHz);
+            Tone.HighestHz = std::max<double>(Tone.HighestHz, tick.ToneHz);
+            ++TrackedTicks;
+            KeyedTicks += tick.Locked;
+            // A carrier may look keyed for its first seconds, a keyed tone
+            // steady for a few in a fade: the most of its time decides.
+            Tone.Keyed = 2 * KeyedTicks > TrackedTicks;
+        } else {
+            EndTone(tones);
+        }
+    }
+
+    // Noise may hold a lane for a moment: such blips are not tones.
+    void EndTone(std::vector<HeardTone>& tones)
+    {
+        if (Tracking && Tone.EndSeconds - Tone.StartSeconds >= ShortestToneSeconds) tones.push_back(Tone);
+        Tracking = false;
+    }
+
+    void Take(const std::vector<Tick>& fresh, std::vector<HeardLine>& lines, std::vector<HeardTone>& tones)
     {
         for (const Tick& tick : fresh) {
+            FollowTone(tick, tones);
             if (tick.Locked || !Segment.empty()) {
                 if (Segment.empty()) SegmentStart = TicksSeen;
                 Segment.push_back(tick);
@@ -107,15 +143,17 @@ struct StreamDecoder::State {
     FrontEnd Front;
     LaneTicks Fresh;
     std::array<LaneDecoder, ToneLanes> Lanes;
+    std::vector<HeardTone> Tones;
 
     // Lines of all lanes, in the order they began.
     void Take(std::vector<HeardLine>& lines, bool finish)
     {
         const std::size_t first = lines.size();
         for (std::size_t l = 0; l < Lanes.size(); ++l) {
-            Lanes[l].Take(Fresh[l], lines);
+            Lanes[l].Take(Fresh[l], lines, Tones);
             Fresh[l].clear();
             if (finish && !Lanes[l].Segment.empty()) Lanes[l].Decode(true, lines);
+            if (finish) Lanes[l].EndTone(Tones);
         }
         std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
                          [](const HeardLine& a, const HeardLine& b) { return a.StartSeconds < b.StartSeconds; });
@@ -142,5 +180,7 @@ void StreamDecoder::Finish(std::vector<HeardLine>& lines)
     state_->Front.Finish(state_->Fresh);
     state_->Take(lines, true);
 }
+
+const std::vector<HeardTone>& StreamDecoder::Tones() const { return state_->Tones; }
 
 }  // namespace tolvrin::morse

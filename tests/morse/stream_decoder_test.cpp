@@ -269,6 +269,29 @@ TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
     EXPECT_TRUE(other) << ::testing::PrintToString(Texts(lines));
 }
 
+TEST(StreamDecoder, ListsTheTonesFoundKeyedOrSteady)
+{
+    SignalOptions options;
+    options.SnrDb = 10;
+    options.ToneHz = 800;
+    options.Others.push_back({250, 0, 20, 9});
+    options.CarrierOffsetHz = -400;
+    options.CarrierPowerDb = 6;
+    const std::vector<float> samples = RenderBeacon({RandomFrame(62)}, options);
+    StreamDecoder decoder(options.SampleRate);
+    std::vector<HeardLine> lines;
+    decoder.Feed(samples.data(), samples.size(), lines);
+    decoder.Finish(lines);
+    const auto found = [&](double hz, bool keyed) {
+        return std::any_of(decoder.Tones().begin(), decoder.Tones().end(), [&](const HeardTone& t) {
+            return t.Keyed == keyed && t.LowestHz < hz + 10 && t.HighestHz > hz - 10 && t.EndSeconds - t.StartSeconds > 30;
+        });
+    };
+    EXPECT_TRUE(found(800, true));
+    EXPECT_TRUE(found(1050, true));
+    EXPECT_TRUE(found(400, false));
+}
+
 TEST(StreamDecoder, ALoneCarrierGivesNoLine)
 {
     SignalOptions options;
