@@ -3,6 +3,7 @@
 #include "channels.h"
 #include "field_conversion.h"
 #include "morse_code.h"
+#include "phase_rotation.h"
 
 #include <algorithm>
 #include <array>
@@ -83,17 +84,17 @@ std::vector<double> Transitions(const std::vector<Complex>& sums, int window)
 // edges fall on a grid of that period, its phase where the grid lies.
 Complex Comb(const std::vector<double>& d, std::size_t begin, std::size_t end, double period, int stride = 1)
 {
-    const double step = -2 * std::numbers::pi * stride / period;
+    // One cycle per period: the phase steps as a tone of `stride` cycles per `period` ticks.
+    const double step = -HzToRadiansPerSample(stride, period);
     const Complex rotation(std::cos(step), std::sin(step));
-    const double start = -2 * std::numbers::pi * static_cast<double>(begin) / period;
+    const double start = -HzToRadiansPerSample(static_cast<double>(begin), period);
     Complex phasor(std::cos(start), std::sin(start));
     Complex sum;
     for (std::size_t k = begin; k + static_cast<std::size_t>(stride) <= end; k += static_cast<std::size_t>(stride)) {
         double v = 0;
         for (int i = 0; i < stride; ++i) v += d[k + static_cast<std::size_t>(i)];
         sum += v * phasor;
-        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(),
-                  phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+        phasor = Rotate(phasor, rotation);
     }
     return sum;
 }
@@ -153,8 +154,9 @@ std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
             phasor /= Magnitude(phasor);
         }
         const double re = ticks[k].Z.real(), im = ticks[k].Z.imag();
-        out[k].Z = {static_cast<float>(re * phasor.real() - im * phasor.imag()), static_cast<float>(re * phasor.imag() + im * phasor.real())};
-        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(), phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+        const Complex turned = Rotate(Complex(re, im), phasor);
+        out[k].Z = {static_cast<float>(turned.real()), static_cast<float>(turned.imag())};
+        phasor = Rotate(phasor, rotation);
     }
     return out;
 }
@@ -169,12 +171,12 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
     // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
     std::vector<Complex> lineSums(d.size() + 1);
     std::vector<double> edgeSums(d.size() + 1);
-    const Complex rotation = std::polar(1.0, -2 * std::numbers::pi / period);
+    const Complex rotation = std::polar(1.0, -HzToRadiansPerSample(1, period));
     Complex phasor(1, 0);
     for (std::size_t k = 0; k < d.size(); ++k) {
         lineSums[k + 1] = lineSums[k] + d[k] * phasor;
         edgeSums[k + 1] = edgeSums[k] + d[k];
-        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(), phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+        phasor = Rotate(phasor, rotation);
         if (k % 1024 == 0) phasor /= Magnitude(phasor);
     }
     const double half = LocalGridSlots / 2.0 * period;

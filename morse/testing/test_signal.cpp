@@ -1,6 +1,7 @@
 #include "test_signal.h"
 
 #include "morse_code.h"
+#include "phase_rotation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -170,14 +171,14 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
         }
         const double hz = o.ToneHz + o.LinearDriftHz * time / duration + o.SCurveHz / 2 * std::tanh((time - centre) / tau);
         double x = key[n] > 0 ? key[n] * (gain.real() * std::sin(phase) + gain.imag() * std::cos(phase)) : 0.0;
-        phase = std::fmod(phase + 2 * std::numbers::pi * hz / o.SampleRate, 2 * std::numbers::pi);
+        phase = std::fmod(phase + HzToRadiansPerSample(hz, o.SampleRate), 2 * std::numbers::pi);
         for (Other& other : others) {
             if (other.Key[n] > 0) x += other.Amplitude * other.Key[n] * std::sin(other.Phase);
-            other.Phase = std::fmod(other.Phase + 2 * std::numbers::pi * other.Hz / o.SampleRate, 2 * std::numbers::pi);
+            other.Phase = std::fmod(other.Phase + HzToRadiansPerSample(other.Hz, o.SampleRate), 2 * std::numbers::pi);
         }
         if (carrierAmplitude > 0) {
             x += carrierAmplitude * std::sin(carrierPhase);
-            carrierPhase = std::fmod(carrierPhase + 2 * std::numbers::pi * (o.ToneHz + o.CarrierOffsetHz) / o.SampleRate, 2 * std::numbers::pi);
+            carrierPhase = std::fmod(carrierPhase + HzToRadiansPerSample(o.ToneHz + o.CarrierOffsetHz, o.SampleRate), 2 * std::numbers::pi);
         }
         if (time >= nextClick) {
             clickStart = nextClick;
