@@ -23,7 +23,11 @@ using Complex = std::complex<double>;
 // search reaches a little beyond both ends so that a peak at an end is a peak.
 constexpr double SlowestDotSeconds = 1.2 / 9.5;
 constexpr double FastestDotSeconds = 1.2 / 42;
-constexpr double EnvelopeSeconds = 0.02;    // shorter than the shortest dot
+// The transition detector compares the envelope over two windows: 20 ms finds
+// the keying in deep noise; decoding uses a third of the dot, within 10 to 20 ms,
+// so that a fast keyer's edges (a 30 ms dot at 40 WPM) are not blurred together.
+constexpr double EnvelopeSeconds = 0.02;
+constexpr double ShortestEnvelopeSeconds = 0.01;
 constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
 // A comb line over a stretch of T seconds is about dot / T wide, relative: over
 // 6 s, 0.5 % at 40 WPM, wider than the 0.2 % steps of the search.
@@ -677,7 +681,8 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
 {
     if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
     const std::vector<Tick> ticks = RemoveResidualFrequency(rawTicks);
-    const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
+    const int window = std::clamp(static_cast<int>(std::lround(dotTicks / 3)), std::max(2, static_cast<int>(std::lround(ShortestEnvelopeSeconds / tickSeconds))),
+                                  std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds))));
     const std::vector<Complex> sums = PrefixSums(ticks);
     const std::vector<double> d = Transitions(sums, window);
     const double period = RefinePeriod(d, dotTicks);
