@@ -160,12 +160,16 @@ struct StreamDecoder::State {
     }
 };
 
-StreamDecoder::StreamDecoder(double sampleRate) : state_(std::make_unique<State>(sampleRate)) {}
+StreamDecoder::StreamDecoder(double sampleRate)
+{
+    if (ServesSampleRate(sampleRate)) state_ = std::make_unique<State>(sampleRate);
+}
 
 StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines)
 {
+    if (!state_) return;  // a sample rate outside the range served
     state_->Conditioner.Feed(samples, count, state_->Conditioned);
     state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
     state_->Conditioned.clear();
@@ -174,6 +178,7 @@ void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<He
 
 void StreamDecoder::Finish(std::vector<HeardLine>& lines)
 {
+    if (!state_) return;  // a sample rate outside the range served
     state_->Conditioner.Finish(state_->Conditioned);
     state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
     state_->Conditioned.clear();
@@ -181,6 +186,10 @@ void StreamDecoder::Finish(std::vector<HeardLine>& lines)
     state_->Take(lines, true);
 }
 
-const std::vector<HeardTone>& StreamDecoder::Tones() const { return state_->Tones; }
+const std::vector<HeardTone>& StreamDecoder::Tones() const
+{
+    static const std::vector<HeardTone> none;
+    return state_ ? state_->Tones : none;
+}
 
 }  // namespace tolvrin::morse

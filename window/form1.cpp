@@ -590,14 +590,14 @@ void Form1::MnuOpenRecording_Click()
 {
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Open recording"), QString(),
-        QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga);;All files (*)"));
+        QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.mp3 *.aif *.aiff *.au *.caf);;All files (*)"));
     if (!path.isEmpty()) OpenRecording(path);
 }
 
 void Form1::OpenRecording(const QString& path)
 {
     if (!recording_.Start(path)) {
-        label2_->setText(QStringLiteral("A recording is being decoded; %1 waits until it has ended.").arg(path));
+        label2_->setText(QStringLiteral("A recording is being decoded; open %1 again when it has ended.").arg(path));
         return;
     }
     mnuOpenRecording_->setEnabled(false);
@@ -656,6 +656,8 @@ void Form1::HandleRecording(const QString& path, const audio::RecordingResult& r
                          .arg(frames)
                          .arg(frames == 1 ? QStringLiteral("a frame") : QStringLiteral("frames"));
     if (!error.isEmpty()) status += QStringLiteral("; ") + error;
+    // A header without a length is read to the end; the operator learns how much was read.
+    if (!result.Notice.empty()) status += QStringLiteral("; ") + QString::fromLocal8Bit(result.Notice);
     label2_->setText(status);
 }
 

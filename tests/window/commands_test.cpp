@@ -241,6 +241,36 @@ private slots:
         QCOMPARE(window_->Label2()->text(), wav + QStringLiteral(": 1 line heard, 1 of them a frame"));
     }
 
+    // A recorder stopped before it rewrote its header leaves a data size of 0: the
+    // frame is still heard, and the status line says how the length was found.
+    void unfinishedRecordingIsReadToItsEndAndSaysSo()
+    {
+        const std::string frame(tolvrin::testing::BaseFrame);
+        tolvrin::morse::testing::SignalOptions options;
+        options.SnrDb = 10;
+        const QString wav = program_->filePath(QStringLiteral("unfinished.wav"));
+        QCOMPARE(tolvrin::audio::testing::WriteRecording(QFile::encodeName(wav).toStdString(),
+                                                         tolvrin::morse::testing::RenderBeacon({frame}, options),
+                                                         static_cast<int>(options.SampleRate)),
+                 std::string());
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        const qsizetype data = bytes.indexOf("data");
+        QVERIFY(data > 0);
+        bytes.replace(data + 4, 4, QByteArray(4, '\0'));
+        WriteFile(wav, bytes);
+
+        Open();
+        window_->OpenRecording(wav);
+        QVERIFY(QSignalSpy(window_.get(), &Form1::RecordingOpened).wait(60000));
+        QCOMPARE(window_->Records().RecordCount, 1);
+        QVERIFY(window_->Label2()->text().startsWith(wav + QStringLiteral(": 1 line heard, 1 of them a frame; ")));
+        QVERIFY(window_->Label2()->text().contains(QStringLiteral("its header says 0 samples")));
+        QVERIFY(messages_.isEmpty());
+    }
+
     void unreadableRecordingLeavesThePasteBoxAlone()
     {
         const QString bad = program_->filePath(QStringLiteral("bad.wav"));
@@ -268,7 +298,7 @@ private slots:
         window_->Text3()->setPlainText(QString::fromLatin1(tolvrin::testing::BaseFrame));
         QCOMPARE(window_->Records().RecordCount, 1);
         window_->OpenRecording(recording);
-        QVERIFY(window_->Label2()->text().contains(QStringLiteral("waits")));
+        QVERIFY(window_->Label2()->text().contains(QStringLiteral("again when it has ended")));
         QCOMPARE(opened.size(), 0);
         // The progress dialog's Cancel stops it; the box keeps the paste.
         QVERIFY(window_->RecordingProgress());
