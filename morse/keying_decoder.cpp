@@ -135,10 +135,15 @@ std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
     constexpr std::size_t Lag = 8, Block = 64;
     constexpr int Smooth = 3;
     const std::size_t blocks = (ticks.size() + Block - 1) / Block;
+    // The phase advance is taken of 10 ms sums of the ticks: a sum over 10 ms
+    // has nulls at every multiple of 100 Hz, so a station 100 or 200 Hz away,
+    // which the ticks still hold, does not pull the estimate towards its own tone.
+    constexpr std::size_t Smoothing = 5;
+    const std::vector<Complex> sums = PrefixSums(ticks);
     std::vector<Complex> advance(blocks);
-    for (std::size_t k = 0; k + Lag < ticks.size(); ++k) {
-        const Complex a(ticks[k + Lag].Z.real(), ticks[k + Lag].Z.imag());
-        const Complex b(ticks[k].Z.real(), ticks[k].Z.imag());
+    for (std::size_t k = 0; k + Lag + Smoothing <= ticks.size(); ++k) {
+        const Complex a = sums[k + Lag + Smoothing] - sums[k + Lag];
+        const Complex b = sums[k + Smoothing] - sums[k];
         advance[k / Block] += a * std::conj(b);
     }
     std::vector<double> radiansPerTick(blocks);
