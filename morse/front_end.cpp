@@ -243,6 +243,15 @@ void FrontEnd::TrackFrame(const std::vector<float>& averaged, bool newFloor)
     const double dt = static_cast<double>(hop_) / workRate_;
     for (Lane& lane : lanes_)
         if (lane.Locked) TrackLane(lane, averaged, dt);
+    // Two lanes on one tone: the one that has held its tone longer keeps it.
+    for (Lane& a : lanes_) {
+        for (Lane& b : lanes_) {
+            if (&a == &b || !a.Locked || !b.Locked || std::abs(BinOf(a.ToneHz) - BinOf(b.ToneHz)) > 1) continue;
+            Lane& younger = a.LockedFrames < b.LockedFrames ? a : b;
+            younger.Locked = false;
+            younger.Keyed = false;
+        }
+    }
 
     // A new tone: the strongest peak away from the tones tracked already.
     const auto ratio = [&](int b) { return averaged[static_cast<std::size_t>(b)] / floor_[static_cast<std::size_t>(b)]; };
@@ -290,6 +299,7 @@ void FrontEnd::TrackFrame(const std::vector<float>& averaged, bool newFloor)
     acquireCount_ = 0;
     Lane& lane = *free;
     lane.Locked = true;
+    lane.LockedFrames = 0;
     lane.ToneHz = PeakHz(averaged, globalBin);
     lane.RateHzPerSecond = 0;
     lane.Misses = 0;
@@ -303,12 +313,17 @@ void FrontEnd::TrackFrame(const std::vector<float>& averaged, bool newFloor)
 void FrontEnd::TrackLane(Lane& lane, const std::vector<float>& averaged, double dt)
 {
     const auto ratio = [&](int b) { return averaged[static_cast<std::size_t>(b)] / floor_[static_cast<std::size_t>(b)]; };
+    ++lane.LockedFrames;
     const double predicted = lane.ToneHz + lane.RateHzPerSecond * dt;
     const int centre = BinOf(predicted);
     int best = std::clamp(centre, binLow_ + 1, binHigh_ - 1);
     for (int b = std::max(binLow_ + 1, centre - 3); b <= std::min(binHigh_ - 1, centre + 3); ++b)
         if (ratio(b) > ratio(best)) best = b;
-    if (ratio(best) >= HoldRatio) {
+    // The skirt of a stronger tone beside this one is no peak of this tone: only
+    // a local maximum of the spectrum may move the tracker.
+    const bool peak = averaged[static_cast<std::size_t>(best)] >= averaged[static_cast<std::size_t>(best - 1)] &&
+                      averaged[static_cast<std::size_t>(best)] >= averaged[static_cast<std::size_t>(best + 1)];
+    if (ratio(best) >= HoldRatio && peak) {
         // An alpha-beta filter on frequency and drift rate: the rate lets the
         // tracker coast through word gaps at up to 100 Hz/s of Doppler.
         const double innovation = PeakHz(averaged, best) - predicted;

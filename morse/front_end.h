@@ -64,6 +64,7 @@ private:
         double ToneHz = 0;
         double RateHzPerSecond = 0;
         int Misses = 0;
+        int LockedFrames = 0;  // since the tone was acquired
         // Frames since the tone last showed keying; a tone that shows none for
         // long is a steady carrier, tracked so that it is not found again, but
         // not decoded.
