@@ -1,5 +1,6 @@
 // Helpers of the Morse benchmark.
 //   morse_bench score TRUTH DECODED  character error rate and frames exactly right
+//   morse_bench score-frames TRUTH DECODED  the same, each frame against its best stretch
 //   morse_bench speed [RATE]         decoding speed on one core, in times real time
 
 #include "stream_decoder.h"
@@ -45,6 +46,24 @@ std::size_t EditDistance(const std::string& a, const std::string& b)
     return row[b.size()];
 }
 
+// The fewest edits that turn some stretch of `text` into `frame`: other
+// stations' lines around it cost nothing, text merged into it does.
+std::size_t BestStretchDistance(const std::string& frame, const std::string& text)
+{
+    // Rows over the frame, columns over the text; a stretch may start and end anywhere.
+    std::vector<std::size_t> row(text.size() + 1, 0);
+    for (std::size_t i = 1; i <= frame.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= text.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (frame[i - 1] != text[j - 1])});
+            diagonal = up;
+        }
+    }
+    return *std::min_element(row.begin(), row.end());
+}
+
 std::vector<std::string> ReadLines(const std::string& path)
 {
     std::ifstream in(path);
@@ -53,18 +72,26 @@ std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
-// CER: edit distance between all frames and all decoded text, both reduced to
-// letters and digits, over the frames' length. A frame is exactly right when it appears
-// whole in the decoded text, so decoders without line structure are judged alike.
-int Score(const std::string& truthPath, const std::string& decodedPath)
+// CER: for each frame, the edit distance to the stretch of the decoded text that
+// matches it best, both reduced to letters and digits, summed over the frames'
+// length; so other stations' lines beside the beacon's are not held against it.
+// Without other stations, the whole text against all frames, so that garbage
+// between frames counts too. A frame is exactly right when it appears whole in
+// the decoded text, so decoders without line structure are judged alike.
+int Score(const std::string& truthPath, const std::string& decodedPath, bool perFrame)
 {
     std::string truth, decoded;
     const std::vector<std::string> frames = ReadLines(truthPath);
     for (const auto& f : frames) truth += Plain(f);
     for (const auto& d : ReadLines(decodedPath)) decoded += Plain(d);
     int exact = 0;
-    for (const auto& f : frames) exact += decoded.find(Plain(f)) != std::string::npos;
-    const double cer = truth.empty() ? 0.0 : 100.0 * static_cast<double>(EditDistance(truth, decoded)) / static_cast<double>(truth.size());
+    std::size_t distance = 0;
+    for (const auto& f : frames) {
+        exact += decoded.find(Plain(f)) != std::string::npos;
+        if (perFrame) distance += BestStretchDistance(Plain(f), decoded);
+    }
+    if (!perFrame) distance = EditDistance(truth, decoded);
+    const double cer = truth.empty() ? 0.0 : 100.0 * static_cast<double>(distance) / static_cast<double>(truth.size());
     std::cout << cer << " " << exact << " " << frames.size() << "\n";
     return 0;
 }
@@ -101,8 +128,9 @@ int Speed(double rate)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "score") return Score(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "score") return Score(args[1], args[2], false);
+    if (args.size() == 3 && args[0] == "score-frames") return Score(args[1], args[2], true);
     if (!args.empty() && args[0] == "speed") return Speed(args.size() > 1 ? std::stod(args[1]) : 48000);
-    std::cerr << "usage: morse_bench decode IN.wav | score TRUTH DECODED | speed [RATE]\n";
+    std::cerr << "usage: morse_bench score TRUTH DECODED | score-frames TRUTH DECODED | speed [RATE]\n";
     return 2;
 }

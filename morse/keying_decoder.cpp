@@ -1,7 +1,9 @@
 #include "keying_decoder.h"
 
 #include "channels.h"
+#include "field_conversion.h"
 #include "morse_code.h"
+#include "phase_rotation.h"
 
 #include <algorithm>
 #include <array>
@@ -17,20 +19,36 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr double SlowestDotSeconds = 1.2 / 14;
-constexpr double FastestDotSeconds = 1.2 / 32;
-constexpr double EnvelopeSeconds = 0.02;    // shorter than the shortest dot
+// The dot of PARIS timing lasts 1.2 s / WPM. Keyers run from 10 to 40 WPM; the
+// search reaches a little beyond both ends so that a peak at an end is a peak.
+constexpr double SlowestDotSeconds = 1.2 / 9.5;
+constexpr double FastestDotSeconds = 1.2 / 42;
+// The transition detector compares the envelope over two windows: 20 ms finds
+// the keying in deep noise; decoding uses a third of the dot, within 10 to 20 ms,
+// so that a fast keyer's edges (a 30 ms dot at 40 WPM) are not blurred together.
+constexpr double EnvelopeSeconds = 0.02;
+constexpr double ShortestEnvelopeSeconds = 0.01;
 constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
+// A comb line over a stretch of T seconds is about dot / T wide, relative: over
+// 6 s, 0.5 % at 40 WPM, wider than the 0.2 % steps of the search.
+constexpr double CombStretchSeconds = 6;
 constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
+constexpr double SubmultipleLine = 0.75;    // a dot's comb line against its submultiples'
 constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
 constexpr double SteadyKeying = 0.25;       // comb line against edge energy in that window
 constexpr double PhasePull = 0.1;           // of the grid error, per slot
 constexpr int LevelBlock = 32;              // slots per on/off level fit
 constexpr double MinimumSlotSnr = 6;        // on energy against noise energy per slot
+// The key-down level of a slot is measured on this many key-down slots nearest
+// to it: half a second of keying at 20 WPM, shorter than the dip of a fade of
+// 0.5 Hz, and still enough to average each slot's noise down by 5 dB (at 0 dB
+// SNR in 2500 Hz a slot holds 20 dB of signal against its noise).
+constexpr int NearestOnSlots = 3;
+constexpr int LevelPasses = 3;
 constexpr double MaxLlr = 30;
 constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read as E or T
 constexpr int WordGapThreshold = 5;         // between the gaps of 3 and 7 dots
-constexpr int LineGapSlots = 20;
+constexpr int LineGapSlots = 40;
 constexpr double MaxFrameLoss = 40;         // nats the frame structure may overrule
 constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
 constexpr std::string_view FrameSuffix = "CAMSATCAMSAT";
@@ -70,17 +88,17 @@ std::vector<double> Transitions(const std::vector<Complex>& sums, int window)
 // edges fall on a grid of that period, its phase where the grid lies.
 Complex Comb(const std::vector<double>& d, std::size_t begin, std::size_t end, double period, int stride = 1)
 {
-    const double step = -2 * std::numbers::pi * stride / period;
+    // One cycle per period: the phase steps as a tone of `stride` cycles per `period` ticks.
+    const double step = -HzToRadiansPerSample(stride, period);
     const Complex rotation(std::cos(step), std::sin(step));
-    const double start = -2 * std::numbers::pi * static_cast<double>(begin) / period;
+    const double start = -HzToRadiansPerSample(static_cast<double>(begin), period);
     Complex phasor(std::cos(start), std::sin(start));
     Complex sum;
     for (std::size_t k = begin; k + static_cast<std::size_t>(stride) <= end; k += static_cast<std::size_t>(stride)) {
         double v = 0;
         for (int i = 0; i < stride; ++i) v += d[k + static_cast<std::size_t>(i)];
         sum += v * phasor;
-        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(),
-                  phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+        phasor = Rotate(phasor, rotation);
     }
     return sum;
 }
@@ -117,10 +135,15 @@ std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
     constexpr std::size_t Lag = 8, Block = 64;
     constexpr int Smooth = 3;
     const std::size_t blocks = (ticks.size() + Block - 1) / Block;
+    // The phase advance is taken of 10 ms sums of the ticks: a sum over 10 ms
+    // has nulls at every multiple of 100 Hz, so a station 100 or 200 Hz away,
+    // which the ticks still hold, does not pull the estimate towards its own tone.
+    constexpr std::size_t Smoothing = 5;
+    const std::vector<Complex> sums = PrefixSums(ticks);
     std::vector<Complex> advance(blocks);
-    for (std::size_t k = 0; k + Lag < ticks.size(); ++k) {
-        const Complex a(ticks[k + Lag].Z.real(), ticks[k + Lag].Z.imag());
-        const Complex b(ticks[k].Z.real(), ticks[k].Z.imag());
+    for (std::size_t k = 0; k + Lag + Smoothing <= ticks.size(); ++k) {
+        const Complex a = sums[k + Lag + Smoothing] - sums[k + Lag];
+        const Complex b = sums[k + Smoothing] - sums[k];
         advance[k / Block] += a * std::conj(b);
     }
     std::vector<double> radiansPerTick(blocks);
@@ -140,8 +163,9 @@ std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
             phasor /= Magnitude(phasor);
         }
         const double re = ticks[k].Z.real(), im = ticks[k].Z.imag();
-        out[k].Z = {static_cast<float>(re * phasor.real() - im * phasor.imag()), static_cast<float>(re * phasor.imag() + im * phasor.real())};
-        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(), phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+        const Complex turned = Rotate(Complex(re, im), phasor);
+        out[k].Z = {static_cast<float>(turned.real()), static_cast<float>(turned.imag())};
+        phasor = Rotate(phasor, rotation);
     }
     return out;
 }
@@ -156,12 +180,12 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
     // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
     std::vector<Complex> lineSums(d.size() + 1);
     std::vector<double> edgeSums(d.size() + 1);
-    const Complex rotation = std::polar(1.0, -2 * std::numbers::pi / period);
+    const Complex rotation = std::polar(1.0, -HzToRadiansPerSample(1, period));
     Complex phasor(1, 0);
     for (std::size_t k = 0; k < d.size(); ++k) {
         lineSums[k + 1] = lineSums[k] + d[k] * phasor;
         edgeSums[k + 1] = edgeSums[k] + d[k];
-        phasor = {phasor.real() * rotation.real() - phasor.imag() * rotation.imag(), phasor.real() * rotation.imag() + phasor.imag() * rotation.real()};
+        phasor = Rotate(phasor, rotation);
         if (k % 1024 == 0) phasor /= Magnitude(phasor);
     }
     const double half = LocalGridSlots / 2.0 * period;
@@ -200,8 +224,8 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
 // Noise energy per slot, for each block of LevelBlock slots. A keyed carrier hardly
 // changes from one 2 ms tick to the next while noise is new in every tick, so the
 // tick-to-tick differences measure the noise whether the key is up or down: their
-// squared magnitude is exponential with twice the noise power per tick as mean,
-// and its median is that times ln 2.
+// squared magnitude is exponential with the noise power per tick times the
+// smoothing's difference gain as mean, and its median is that times ln 2.
 std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period)
 {
     const std::size_t slots = bounds.size() - 1;
@@ -221,7 +245,7 @@ std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<
         }
         auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
         std::nth_element(differences.begin(), middle, differences.end());
-        noise.push_back(*middle / (2 * std::numbers::ln2) * period);
+        noise.push_back(*middle / (TickDifferenceNoiseGain * std::numbers::ln2) * period);
     }
     return noise;
 }
@@ -305,11 +329,39 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             }
         }
     }
+    const auto slotLlr = [&](std::size_t j, double onEnergy) {
+        const double noise = levels[j / LevelBlock].Noise;
+        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlr, MaxLlr);
+    };
     std::vector<double> llr(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const SlotLevels& l = levels[j / LevelBlock];
-        const double a = std::sqrt(l.OnEnergy);
-        llr[j] = std::clamp(-l.OnEnergy / l.Noise + LogBesselI0(2 * a * amplitude[j] / l.Noise), -MaxLlr, MaxLlr);
+    for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / LevelBlock].OnEnergy);
+
+    // The key-down level follows the signal through fades: each slot takes it
+    // from the key-down slots nearest to it, then the slots are decided again. A
+    // slot deep in a fade is first read as key-up, so a few passes let the level
+    // reach down into the fade from its edges.
+    std::vector<std::size_t> on;
+    for (int pass = 0; pass < LevelPasses; ++pass) {
+        on.clear();
+        for (std::size_t j = 0; j < n; ++j)
+            if (llr[j] > 0) on.push_back(j);
+        if (on.size() < static_cast<std::size_t>(NearestOnSlots)) break;
+        std::vector<double> next(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            auto right = static_cast<std::size_t>(std::lower_bound(on.begin(), on.end(), j) - on.begin());
+            auto left = right;  // on[left - 1] is the next one to the left
+            double energy = 0;
+            for (int taken = 0; taken < NearestOnSlots; ++taken) {
+                const bool takeLeft = right == on.size() || (left > 0 && j - on[left - 1] <= on[right] - j);
+                const std::size_t slot = takeLeft ? on[--left] : on[right++];
+                energy += amplitude[slot] * amplitude[slot];
+            }
+            const double noise = levels[j / LevelBlock].Noise;
+            const double onEnergy = energy / NearestOnSlots - noise;
+            // Nearest key-down slots that are only noise peaks keep the block's level.
+            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / LevelBlock].OnEnergy);
+        }
+        llr = std::move(next);
     }
     return llr;
 }
@@ -446,18 +498,22 @@ std::vector<float> Confidences(const CharacterScores& scores, const Path& path, 
 
 // The characters a frame may hold at each position: its prefix and suffix, the
 // call sign letter and serial, and in the telemetry fields digits, hex digits
-// and the cut numbers (T R U V I K C M N) the satellite may send for digits.
+// and the cut-number letters the satellite may send for digits.
 std::array<std::string, FrameLength> FrameAlphabets()
 {
     std::array<std::string, FrameLength> allowed;
     std::string any;
-    for (const MorseSymbol& s : MorseAlphabet) any += s.Character;
+    std::string field = "0123456789ABCDEF";
+    for (const MorseSymbol& s : MorseAlphabet) {
+        any += s.Character;
+        if (CutNumberDigit(s.Character) && field.find(s.Character) == std::string::npos) field += s.Character;
+    }
     for (auto& a : allowed) a = any;
     for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = std::string(1, FramePrefix[i]);
     for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = std::string(1, FrameSuffix[i]);
     for (const Channel& channel : Channels) {
-        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = "0123456789ABCDEFTRUVIKCMN";
-        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = "0123456789ABCDEFTRUVIKCMN";
+        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = field;
+        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = field;
     }
     return allowed;
 }
@@ -596,26 +652,42 @@ double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
     double total = 0;
     for (double v : d) total += v;
     if (total <= 0) return 0;
-    // Coarse search on groups of four ticks, steps of 0.2 %.
+    // Coarse search on groups of four ticks, steps of 0.2 %, over stretches in
+    // which a line is wider than that.
+    const auto span = static_cast<std::size_t>(CombStretchSeconds / tickSeconds);
     constexpr int Stride = 4;
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
     double best = 0, bestValue = 0;
     for (double period = shortest; period <= longest; period *= 1.002) {
-        const double v = Magnitude(Comb(d, 0, d.size(), period, Stride));
+        // Lines of separate stretches, added in magnitude: over the whole half
+        // minute a fast keyer's line is narrower than the search step.
+        double v = 0;
+        for (std::size_t begin = 0; begin < d.size(); begin += span) v += Magnitude(Comb(d, begin, std::min(d.size(), begin + span), period, Stride));
         if (v > bestValue) bestValue = v, best = period;
     }
     if (bestValue < KeyingStrength * total) return 0;
-    // Edges on a grid of one dot also lie on a grid of half a dot; the longer
-    // period wins when its line is nearly as strong.
-    if (2 * best <= longest && Magnitude(Comb(d, 0, d.size(), 2 * best, Stride)) >= 0.5 * bestValue) best *= 2;
-    return RefinePeriod(d, best);
+    // Edges on a grid of one dot also lie on grids of a half, a third, a quarter
+    // of a dot, with lines nearly as strong; on grids of two or three dots they
+    // do not (half the edges fall between). So the dot is the largest multiple
+    // of the strongest period whose line is nearly as strong. The lines are a
+    // few hundredths of a percent wide over half a minute: the multiples are
+    // taken of the refined period and refined in turn.
+    const double strongest = RefinePeriod(d, best);
+    const double strongestLine = Magnitude(Comb(d, 0, d.size(), strongest));
+    for (int multiple = 4; multiple >= 2; --multiple) {
+        if (multiple * strongest > longest) continue;
+        const double at = RefinePeriod(d, multiple * strongest);
+        if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLine * strongestLine) return at;
+    }
+    return strongest;
 }
 
 std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks)
 {
     if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
     const std::vector<Tick> ticks = RemoveResidualFrequency(rawTicks);
-    const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
+    const int window = std::clamp(static_cast<int>(std::lround(dotTicks / 3)), std::max(2, static_cast<int>(std::lround(ShortestEnvelopeSeconds / tickSeconds))),
+                                  std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds))));
     const std::vector<Complex> sums = PrefixSums(ticks);
     const std::vector<double> d = Transitions(sums, window);
     const double period = RefinePeriod(d, dotTicks);

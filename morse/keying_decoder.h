@@ -11,9 +11,9 @@
 
 namespace tolvrin::morse {
 
-// The dot length in ticks, 0 when the envelope shows no steady keying between 14
-// and 32 words per minute. Looks at the first half minute at most.
-double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds);
+// The dot length in ticks, 0 when the envelope shows no steady keying between 10
+// and 40 words per minute. Looks at the first half minute at most.
+[[nodiscard]] double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds);
 
 struct DecodedLine {
     HeardLine Line;             // times from the first tick
@@ -21,6 +21,6 @@ struct DecodedLine {
 };
 
 // Decodes a run of ticks keyed at a dot length of dotTicks, in the order heard.
-std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+[[nodiscard]] std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
 
 }  // namespace tolvrin::morse

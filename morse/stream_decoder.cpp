@@ -1,9 +1,11 @@
 #include "stream_decoder.h"
 
 #include "front_end.h"
+#include "input_conditioner.h"
 #include "keying_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace tolvrin::morse {
@@ -16,18 +18,13 @@ constexpr double ShortestFrameDots = 600;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
 constexpr double CompleteAfterSeconds = 2;   // heard past a line's end before it is given out
-constexpr double HangoverSeconds = 1;        // kept after the tone is lost
+constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
+constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
 
-}  // namespace
-
-struct StreamDecoder::State {
-    explicit State(double sampleRate) : Front(sampleRate), TickSeconds(Front.TickSeconds()), NextAttempt(Ticks(SpeedNeedsSeconds)) {}
-
-    FrontEnd Front;
-    double TickSeconds;
-    std::vector<Tick> Fresh;
-    // The ticks of the frame being heard, from the tone's acquisition on.
+// The frames heard on one tone lane, from the tone's acquisition on.
+struct LaneDecoder {
+    double TickSeconds = 0;
     std::vector<Tick> Segment;
     std::int64_t SegmentStart = 0;  // tick index of Segment[0] from the start of the audio
     std::int64_t TicksSeen = 0;
@@ -38,9 +35,44 @@ struct StreamDecoder::State {
 
     std::size_t Ticks(double seconds) const { return static_cast<std::size_t>(seconds / TickSeconds); }
 
-    void Take(std::vector<HeardLine>& lines)
+    // The tone being tracked on this lane, if any.
+    bool Tracking = false;
+    HeardTone Tone;
+    std::size_t TrackedTicks = 0, KeyedTicks = 0;
+
+    void FollowTone(const Tick& tick, std::vector<HeardTone>& tones)
     {
-        for (const Tick& tick : Fresh) {
+        const double seconds = static_cast<double>(TicksSeen) * TickSeconds;
+        if (tick.Tracked && !Tracking) {
+            Tracking = true;
+            Tone = {seconds, seconds, tick.ToneHz, tick.ToneHz, false};
+            TrackedTicks = KeyedTicks = 0;
+        }
+        if (tick.Tracked) {
+            Tone.EndSeconds = seconds;
+            Tone.LowestHz = std::min<double>(Tone.LowestHz, tick.ToneHz);
+            Tone.HighestHz = std::max<double>(Tone.HighestHz, tick.ToneHz);
+            ++TrackedTicks;
+            KeyedTicks += tick.Locked;
+            // A carrier may look keyed for its first seconds, a keyed tone
+            // steady for a few in a fade: the most of its time decides.
+            Tone.Keyed = 2 * KeyedTicks > TrackedTicks;
+        } else {
+            EndTone(tones);
+        }
+    }
+
+    // Noise may hold a lane for a moment: such blips are not tones.
+    void EndTone(std::vector<HeardTone>& tones)
+    {
+        if (Tracking && Tone.EndSeconds - Tone.StartSeconds >= ShortestToneSeconds) tones.push_back(Tone);
+        Tracking = false;
+    }
+
+    void Take(const std::vector<Tick>& fresh, std::vector<HeardLine>& lines, std::vector<HeardTone>& tones)
+    {
+        for (const Tick& tick : fresh) {
+            FollowTone(tick, tones);
             if (tick.Locked || !Segment.empty()) {
                 if (Segment.empty()) SegmentStart = TicksSeen;
                 Segment.push_back(tick);
@@ -53,7 +85,6 @@ struct StreamDecoder::State {
             }
             ++TicksSeen;
         }
-        Fresh.clear();
     }
 
     // Gives out the lines that are complete; with `all`, everything, and starts afresh.
@@ -96,6 +127,39 @@ struct StreamDecoder::State {
     }
 };
 
+}  // namespace
+
+struct StreamDecoder::State {
+    explicit State(double sampleRate) : Conditioner(sampleRate), Front(sampleRate)
+    {
+        for (LaneDecoder& lane : Lanes) {
+            lane.TickSeconds = Front.TickSeconds();
+            lane.NextAttempt = lane.Ticks(SpeedNeedsSeconds);
+        }
+    }
+
+    InputConditioner Conditioner;
+    std::vector<float> Conditioned;
+    FrontEnd Front;
+    LaneTicks Fresh;
+    std::array<LaneDecoder, ToneLanes> Lanes;
+    std::vector<HeardTone> Tones;
+
+    // Lines of all lanes, in the order they began.
+    void Take(std::vector<HeardLine>& lines, bool finish)
+    {
+        const std::size_t first = lines.size();
+        for (std::size_t l = 0; l < Lanes.size(); ++l) {
+            Lanes[l].Take(Fresh[l], lines, Tones);
+            Fresh[l].clear();
+            if (finish && !Lanes[l].Segment.empty()) Lanes[l].Decode(true, lines);
+            if (finish) Lanes[l].EndTone(Tones);
+        }
+        std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
+                         [](const HeardLine& a, const HeardLine& b) { return a.StartSeconds < b.StartSeconds; });
+    }
+};
+
 StreamDecoder::StreamDecoder(double sampleRate)
 {
     if (ServesSampleRate(sampleRate)) state_ = std::make_unique<State>(sampleRate);
@@ -106,16 +170,26 @@ StreamDecoder::~StreamDecoder() = default;
 void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines)
 {
     if (!state_) return;  // a sample rate outside the range served
-    state_->Front.Feed(samples, count, state_->Fresh);
-    state_->Take(lines);
+    state_->Conditioner.Feed(samples, count, state_->Conditioned);
+    state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
+    state_->Conditioned.clear();
+    state_->Take(lines, false);
 }
 
 void StreamDecoder::Finish(std::vector<HeardLine>& lines)
 {
     if (!state_) return;  // a sample rate outside the range served
+    state_->Conditioner.Finish(state_->Conditioned);
+    state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
+    state_->Conditioned.clear();
     state_->Front.Finish(state_->Fresh);
-    state_->Take(lines);
-    if (!state_->Segment.empty()) state_->Decode(true, lines);
+    state_->Take(lines, true);
+}
+
+const std::vector<HeardTone>& StreamDecoder::Tones() const
+{
+    static const std::vector<HeardTone> none;
+    return state_ ? state_->Tones : none;
 }
 
 }  // namespace tolvrin::morse

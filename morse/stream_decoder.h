@@ -20,6 +20,17 @@ struct HeardLine {
     bool IsFrame = false;           // decided as a beacon frame: prefix, suffix and length fit
 };
 
+// A tone found in the band and tracked for a while: a keyed signal, decoded into
+// lines of its own, or a steady carrier, tracked only so that it is not taken
+// for a signal again.
+struct HeardTone {
+    double StartSeconds = 0;
+    double EndSeconds = 0;
+    double LowestHz = 0;   // the tone moves with Doppler and drift
+    double HighestHz = 0;
+    bool Keyed = false;
+};
+
 class StreamDecoder {
 public:
     explicit StreamDecoder(double sampleRate);
@@ -42,6 +53,9 @@ public:
     void Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines);
     // The end of the audio: what is still open is decided and appended.
     void Finish(std::vector<HeardLine>& lines);
+    // The tones tracked for a second or more and since lost, in the order they
+    // were lost; after Finish, all of them.
+    const std::vector<HeardTone>& Tones() const;
 
 private:
     struct State;

@@ -1,9 +1,11 @@
 #include "test_signal.h"
 
 #include "morse_code.h"
+#include "phase_rotation.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
 
@@ -14,27 +16,93 @@ struct KeyDown {
     double Start, End;  // seconds
 };
 
+struct Timing {
+    double Dot;         // seconds
+    double DahDots;
+    double ElementGapDots;
+    double Jitter;      // relative standard deviation of each length
+};
+
 // Appends the key-down elements of a line starting at t; returns when the last
 // element ends.
-double KeyLine(const std::string& line, double t, double dot, std::vector<KeyDown>& elements)
+double KeyLine(const std::string& line, double t, const Timing& timing, std::mt19937& random, std::vector<KeyDown>& elements)
 {
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    // A length of `dots` with jitter; never below a fifth of it.
+    const auto length = [&](double dots) { return dots * timing.Dot * std::max(0.2, 1 + (timing.Jitter > 0 ? timing.Jitter * gauss(random) : 0.0)); };
     double end = t;
     bool first = true;
     for (char c : line) {
         if (c == ' ') {
-            if (!first) t += (WordGapUnits - CharacterGapUnits) * dot;
+            if (!first) t += length(WordGapUnits - CharacterGapUnits);
             continue;
         }
-        for (char e : CodeOf(c)) {
-            const double length = (e == '-' ? 3 : 1) * dot;
-            elements.push_back({t, t + length});
-            end = t + length;
-            t = end + dot;
+        const std::string_view code = CodeOf(c);
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            end = t + length(code[i] == '-' ? timing.DahDots : 1);
+            elements.push_back({t, end});
+            t = end + (i + 1 < code.size() ? length(timing.ElementGapDots) : length(CharacterGapUnits));
         }
-        t += (CharacterGapUnits - 1) * dot;
         first = false;
     }
     return end;
+}
+
+// The key envelope at the sample rate: raised-cosine edges centred on the
+// nominal edges, so that the elements keep their lengths.
+std::vector<float> KeyEnvelope(const std::vector<KeyDown>& elements, std::size_t count, double sampleRate, double edge)
+{
+    std::vector<float> key(count, 0.0f);
+    const auto shape = [&](double x) { return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x); };
+    for (const KeyDown& e : elements) {
+        const auto first = static_cast<std::size_t>(std::max(0.0, (e.Start - edge / 2) * sampleRate));
+        const auto last = std::min(count, static_cast<std::size_t>(std::max(0.0, (e.End + edge / 2) * sampleRate)) + 1);
+        for (std::size_t n = first; n < last; ++n) {
+            const double time = static_cast<double>(n) / sampleRate;
+            const double rise = edge > 0 ? shape((time - e.Start) / edge + 0.5) : (time >= e.Start ? 1.0 : 0.0);
+            const double fall = edge > 0 ? shape((e.End - time) / edge + 0.5) : (time < e.End ? 1.0 : 0.0);
+            key[n] = std::max(key[n], static_cast<float>(std::min(rise, fall)));
+        }
+    }
+    return key;
+}
+
+// Rayleigh fading by a sum of sinusoids of random arrival angle and phase
+// (Clarke's model of a scattered path, as simulated by Jakes, "Microwave Mobile
+// Communications", 1974, ch. 1): the complex gain has unit mean power.
+class RayleighGain {
+public:
+    RayleighGain(double dopplerHz, std::uint32_t seed)
+    {
+        std::mt19937 random(seed ^ 0x5eedu);
+        std::uniform_real_distribution<double> angle(0, 2 * std::numbers::pi);
+        for (Path& p : paths_) p = {2 * std::numbers::pi * dopplerHz * std::cos(angle(random)), angle(random)};
+    }
+    std::complex<double> At(double seconds) const
+    {
+        std::complex<double> sum;
+        for (const Path& p : paths_) sum += std::polar(1.0, p.RadiansPerSecond * seconds + p.Phase);
+        return sum / std::sqrt(static_cast<double>(Paths));
+    }
+
+private:
+    static constexpr int Paths = 16;  // enough for Rayleigh amplitude statistics
+    struct Path {
+        double RadiansPerSecond, Phase;
+    };
+    Path paths_[Paths];
+};
+
+double SnrAt(const std::vector<SnrPoint>& course, double seconds)
+{
+    if (seconds <= course.front().Seconds) return course.front().SnrDb;
+    for (std::size_t i = 1; i < course.size(); ++i) {
+        if (seconds <= course[i].Seconds) {
+            const double t = (seconds - course[i - 1].Seconds) / (course[i].Seconds - course[i - 1].Seconds);
+            return course[i - 1].SnrDb + t * (course[i].SnrDb - course[i - 1].SnrDb);
+        }
+    }
+    return course.back().SnrDb;
 }
 
 }  // namespace
@@ -42,49 +110,82 @@ double KeyLine(const std::string& line, double t, double dot, std::vector<KeyDow
 double KeyedSeconds(const std::string& line, double wordsPerMinute)
 {
     std::vector<KeyDown> elements;
-    return KeyLine(line, 0, 1.2 / wordsPerMinute, elements);
+    std::mt19937 random(0);
+    return KeyLine(line, 0, {1.2 / wordsPerMinute, 3, 1, 0}, random, elements);
 }
 
 std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const SignalOptions& o)
 {
-    const double dot = 1.2 / o.WordsPerMinute;
+    std::mt19937 random(o.Seed);
+    const Timing timing{1.2 / o.WordsPerMinute, o.DahDots, o.ElementGapDots, o.Jitter};
     std::vector<KeyDown> elements;
     double t = o.LeadSeconds;
-    for (std::size_t i = 0; i < lines.size(); ++i) t = KeyLine(lines[i], t, dot, elements) + (i + 1 < lines.size() ? o.GapSeconds : 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) t = KeyLine(lines[i], t, timing, random, elements) + (i + 1 < lines.size() ? o.GapSeconds : 0);
     const double duration = t + o.TailSeconds;
     const auto count = static_cast<std::size_t>(duration * o.SampleRate);
+    const std::vector<float> key = KeyEnvelope(elements, count, o.SampleRate, o.EdgeSeconds);
 
-    // Key envelope: raised-cosine edges centred on the nominal edges, so that the
-    // elements keep their lengths.
-    std::vector<float> key(count, 0.0f);
-    const double edge = o.EdgeSeconds;
-    const auto shape = [&](double x) { return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x); };
-    for (const KeyDown& e : elements) {
-        const auto first = static_cast<std::size_t>(std::max(0.0, (e.Start - edge / 2) * o.SampleRate));
-        const auto last = std::min(count, static_cast<std::size_t>((e.End + edge / 2) * o.SampleRate) + 1);
-        for (std::size_t n = first; n < last; ++n) {
-            const double time = static_cast<double>(n) / o.SampleRate;
-            const double rise = edge > 0 ? shape((time - e.Start) / edge + 0.5) : (time >= e.Start ? 1.0 : 0.0);
-            const double fall = edge > 0 ? shape((e.End - time) / edge + 0.5) : (time < e.End ? 1.0 : 0.0);
-            key[n] = static_cast<float>(std::min(rise, fall));
-        }
+    // The other stations key their texts over and over, with pauses, from a random moment on.
+    struct Other {
+        std::vector<float> Key;
+        double Amplitude, Hz, Phase = 0;
+    };
+    std::vector<Other> others;
+    for (const OtherStation& s : o.Others) {
+        std::mt19937 own(s.Seed);
+        std::vector<KeyDown> keyed;
+        double at = std::uniform_real_distribution<double>(0, 3)(own);
+        for (std::uint32_t n = 0; at < duration; ++n) at = KeyLine(RandomQso(s.Seed * 100 + n, 12), at, {1.2 / s.WordsPerMinute, 3, 1, 0}, own, keyed) + 2.5;
+        others.push_back({KeyEnvelope(keyed, count, o.SampleRate, o.EdgeSeconds), std::pow(10.0, s.PowerDb / 20), o.ToneHz + s.OffsetHz});
     }
 
-    std::vector<float> out(count);
     const double tau = o.SCurveHz != 0 ? std::abs(o.SCurveHz) / (2 * o.SCurvePeakHzPerSecond) : 1.0;
     const double centre = o.SCurveCentreSeconds < 0 ? duration / 2 : o.SCurveCentreSeconds;
-    double phase = 0;
-    std::mt19937 random(o.Seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    const double noiseIn2500 = std::isinf(o.SnrDb) ? 0.0 : 0.5 / std::pow(10.0, o.SnrDb / 10);
+    double highestSnr = o.SnrDb;
+    if (!o.SnrCourse.empty()) {
+        highestSnr = o.SnrCourse.front().SnrDb;
+        for (const SnrPoint& p : o.SnrCourse) highestSnr = std::max(highestSnr, p.SnrDb);
+    }
+    const double noiseIn2500 = std::isinf(highestSnr) ? 0.0 : 0.5 / std::pow(10.0, highestSnr / 10);
     const double sigma = std::sqrt(noiseIn2500 * (o.SampleRate / 2) / 2500);
+    const double carrierAmplitude = std::pow(10.0, o.CarrierPowerDb / 20);
+    const double clickAmplitude = std::pow(10.0, o.ClickPeakDb / 20);
+    constexpr double ClickDecaySeconds = 0.001;
+    std::exponential_distribution<double> clickWait(o.ClicksPerSecond > 0 ? o.ClicksPerSecond : 1);
+    double nextClick = o.ClicksPerSecond > 0 ? clickWait(random) : duration + 1;
+    double clickStart = -1;
+    const RayleighGain rayleigh(o.RayleighHz, o.Seed);
+    // The fading gain changes slowly: computed once a millisecond.
+    const std::size_t gainEvery = std::max<std::size_t>(1, static_cast<std::size_t>(o.SampleRate / 1000));
+    std::complex<double> gain(1, 0);
+
+    std::vector<float> out(count);
+    double phase = 0, carrierPhase = 0;
     for (std::size_t n = 0; n < count; ++n) {
         const double time = static_cast<double>(n) / o.SampleRate;
+        if (n % gainEvery == 0) {
+            const double fadeDb = o.FadeDepthDb * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * time / o.FadePeriodSeconds));
+            const double courseDb = o.SnrCourse.empty() ? 0.0 : SnrAt(o.SnrCourse, time) - highestSnr;
+            gain = std::pow(10.0, (courseDb - fadeDb) / 20) * (o.RayleighHz > 0 ? rayleigh.At(time) : std::complex<double>(1, 0));
+        }
         const double hz = o.ToneHz + o.LinearDriftHz * time / duration + o.SCurveHz / 2 * std::tanh((time - centre) / tau);
-        const double fade = std::pow(10.0, -o.FadeDepthDb / 20 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * time / o.FadePeriodSeconds)));
-        double x = key[n] > 0 ? key[n] * fade * std::sin(phase) : 0.0;
-        phase += 2 * std::numbers::pi * hz / o.SampleRate;
-        if (phase > 2 * std::numbers::pi) phase -= 2 * std::numbers::pi;
+        double x = key[n] > 0 ? key[n] * (gain.real() * std::sin(phase) + gain.imag() * std::cos(phase)) : 0.0;
+        phase = std::fmod(phase + HzToRadiansPerSample(hz, o.SampleRate), 2 * std::numbers::pi);
+        for (Other& other : others) {
+            if (other.Key[n] > 0) x += other.Amplitude * other.Key[n] * std::sin(other.Phase);
+            other.Phase = std::fmod(other.Phase + HzToRadiansPerSample(other.Hz, o.SampleRate), 2 * std::numbers::pi);
+        }
+        if (carrierAmplitude > 0) {
+            x += carrierAmplitude * std::sin(carrierPhase);
+            carrierPhase = std::fmod(carrierPhase + HzToRadiansPerSample(o.ToneHz + o.CarrierOffsetHz, o.SampleRate), 2 * std::numbers::pi);
+        }
+        if (time >= nextClick) {
+            clickStart = nextClick;
+            nextClick += clickWait(random);
+        }
+        if (clickStart >= 0 && time - clickStart < 8 * ClickDecaySeconds)
+            x += clickAmplitude * std::exp(-(time - clickStart) / ClickDecaySeconds) * std::clamp(gauss(random) / 3, -1.0, 1.0);
         if (sigma > 0) x += sigma * gauss(random);
         out[n] = static_cast<float>(x);
     }
@@ -119,6 +220,55 @@ std::string RandomFrame(std::uint32_t seed, bool cutNumbers)
     }
     frame += " CAMSAT CAMSAT";
     return frame;
+}
+
+std::string RandomQso(std::uint32_t seed, int words)
+{
+    std::mt19937 random(seed);
+    const auto pick = [&](std::string_view from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)]; };
+    const auto call = [&] {
+        std::string c;
+        c += pick("DFGIKMNOPRSW");
+        c += pick("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        c += pick("0123456789");
+        for (int i = 0; i < 3; ++i) c += pick("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        return c;
+    };
+    const char* const phrases[] = {"CQ CQ DE", "UR RST 599 599", "NAME IS", "QTH", "TU 73", "PSE K", "R R FB OM", "WX HR SUNNY", "RIG IS 100W", "ANT DIPOLE"};
+    std::string text;
+    while (static_cast<int>(std::count(text.begin(), text.end(), ' ')) + 1 < words) {
+        if (!text.empty()) text += ' ';
+        text += phrases[std::uniform_int_distribution<int>(0, 9)(random)];
+        text += ' ';
+        text += call();
+    }
+    return text;
+}
+
+std::vector<std::string> SimulatedPass(std::uint32_t seed, SignalOptions& o)
+{
+    constexpr int Frames = 9;
+    constexpr double PassSeconds = 600;
+    std::vector<std::string> frames;
+    double keyed = 0;
+    for (int f = 0; f < Frames; ++f) {
+        frames.push_back(RandomFrame(seed * 100 + static_cast<std::uint32_t>(f), f % 3 == 1));
+        keyed += KeyedSeconds(frames.back(), 20);
+    }
+    o.LeadSeconds = 5;
+    o.TailSeconds = 5;
+    o.GapSeconds = 4;
+    // The keyer's speed chosen so that the frames fill the pass.
+    o.WordsPerMinute = 20 * keyed / (PassSeconds - o.LeadSeconds - o.TailSeconds - (Frames - 1) * o.GapSeconds);
+    o.ToneHz = 1800;
+    o.SCurveHz = -2800;
+    o.SCurvePeakHzPerSecond = 100;
+    o.SCurveCentreSeconds = PassSeconds / 2;
+    o.SnrCourse = {{0, -9}, {PassSeconds / 2, 6}, {PassSeconds, -9}};
+    o.FadeDepthDb = 6;
+    o.FadePeriodSeconds = 15;
+    o.Seed = seed;
+    return frames;
 }
 
 }  // namespace tolvrin::morse::testing

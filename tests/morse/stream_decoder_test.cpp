@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,134 @@ TEST(StreamDecoder, BlockSizeDoesNotChangeTheLines)
             EXPECT_EQ(lines[i].EndSeconds, whole[i].EndSeconds);
         }
     }
+}
+
+// A float recording may hold samples no sound card gives: a NaN or an infinity
+// from a broken converter, one huge value, or a level far outside the usual.
+// None of them may cost a frame.
+TEST(StreamDecoder, HostileSamplesCostNoFrame)
+{
+    struct Case {
+        const char* Name;
+        float Sample;  // written once in the middle of the first frame; 0: none
+        float Scale;   // of the whole recording
+    };
+    const Case cases[] = {
+        {"one NaN", std::numeric_limits<float>::quiet_NaN(), 1},
+        {"one infinity", std::numeric_limits<float>::infinity(), 1},
+        {"one minus infinity", -std::numeric_limits<float>::infinity(), 1},
+        {"one sample of 1e20", 1e20f, 1},
+        {"one sample of the largest float", std::numeric_limits<float>::max(), 1},
+        {"the whole file times 1e30", 0, 1e30f},
+        {"the whole file times 1e-30", 0, 1e-30f},
+    };
+    SignalOptions options;
+    options.WordsPerMinute = 25;
+    options.SnrDb = 5;
+    options.Seed = 3;
+    const std::vector<std::string> frames = {RandomFrame(41), RandomFrame(42)};
+    const std::vector<float> clean = RenderBeacon(frames, options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> samples = clean;
+        for (float& x : samples) x *= c.Scale;
+        if (c.Sample != 0) samples[static_cast<std::size_t>(options.SampleRate * 20)] = c.Sample;
+        EXPECT_EQ(Texts(Decode(samples, options.SampleRate)), frames);
+    }
+}
+
+// Real passes are not white noise: each impairment of a pass, through the whole
+// decoder, at a level where the beacon's frames must still come out exact and
+// nothing else may be taken for a frame.
+TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
+{
+    struct Case {
+        const char* Name;
+        void (*Set)(SignalOptions&);
+    };
+    const Case cases[] = {
+        {"sine fading 10 dB deep at 0.2 Hz", [](SignalOptions& o) { o.FadeDepthDb = 10, o.FadePeriodSeconds = 5; }},
+        {"a station of equal power 150 Hz above", [](SignalOptions& o) { o.Others.push_back({150, 0, 18, 5}); }},
+        {"a station 6 dB weaker 300 Hz below", [](SignalOptions& o) { o.Others.push_back({-300, -6, 25, 6}); }},
+        {"a carrier 10 dB stronger 300 Hz above", [](SignalOptions& o) { o.CarrierPowerDb = 10; }},
+        {"10 WPM", [](SignalOptions& o) { o.WordsPerMinute = 10; }},
+        {"40 WPM", [](SignalOptions& o) { o.WordsPerMinute = 40; }},
+        {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},
+        {"5 clicks a second, 30 dB above the tone", [](SignalOptions& o) { o.ClicksPerSecond = 5, o.ClickPeakDb = 30; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SignalOptions options;
+        options.SnrDb = 3;
+        options.ToneHz = 900;
+        options.Seed = 17;
+        c.Set(options);
+        const std::vector<std::string> frames = {RandomFrame(51), RandomFrame(52, true)};
+        const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
+        std::vector<std::string> heard;
+        for (const HeardLine& line : lines)
+            if (line.IsFrame) heard.push_back(line.Text);
+        EXPECT_EQ(heard, frames) << ::testing::PrintToString(Texts(lines));
+        // The beacon's lines carry its tone; any other line is another station's.
+        for (const HeardLine& line : lines)
+            if (line.IsFrame) EXPECT_NEAR(line.ToneHz, options.ToneHz, 20);
+    }
+}
+
+TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
+{
+    SignalOptions options;
+    options.SnrDb = 10;
+    options.ToneHz = 800;
+    options.Others.push_back({250, 0, 20, 9});
+    const std::string frame = RandomFrame(61);
+    const std::vector<HeardLine> lines = Decode(RenderBeacon({frame}, options), options.SampleRate);
+    bool beacon = false, other = false;
+    for (const HeardLine& line : lines) {
+        if (line.Text == frame) {
+            beacon = true;
+            EXPECT_NEAR(line.ToneHz, 800, 20);
+        } else {
+            EXPECT_FALSE(line.IsFrame) << line.Text;
+            EXPECT_EQ(line.Text.find("CAMSAT"), std::string::npos) << line.Text;
+            other = other || std::abs(line.ToneHz - 1050) < 20;
+        }
+    }
+    EXPECT_TRUE(beacon) << ::testing::PrintToString(Texts(lines));
+    EXPECT_TRUE(other) << ::testing::PrintToString(Texts(lines));
+}
+
+TEST(StreamDecoder, ListsTheTonesFoundKeyedOrSteady)
+{
+    SignalOptions options;
+    options.SnrDb = 10;
+    options.ToneHz = 800;
+    options.Others.push_back({250, 0, 20, 9});
+    options.CarrierOffsetHz = -400;
+    options.CarrierPowerDb = 6;
+    const std::vector<float> samples = RenderBeacon({RandomFrame(62)}, options);
+    StreamDecoder decoder(options.SampleRate);
+    std::vector<HeardLine> lines;
+    decoder.Feed(samples.data(), samples.size(), lines);
+    decoder.Finish(lines);
+    const auto found = [&](double hz, bool keyed) {
+        return std::any_of(decoder.Tones().begin(), decoder.Tones().end(), [&](const HeardTone& t) {
+            return t.Keyed == keyed && t.LowestHz < hz + 10 && t.HighestHz > hz - 10 && t.EndSeconds - t.StartSeconds > 30;
+        });
+    };
+    EXPECT_TRUE(found(800, true));
+    EXPECT_TRUE(found(1050, true));
+    EXPECT_TRUE(found(400, false));
+}
+
+TEST(StreamDecoder, ALoneCarrierGivesNoLine)
+{
+    SignalOptions options;
+    options.SnrDb = 0;
+    options.CarrierPowerDb = 10;
+    options.LeadSeconds = 60;
+    options.TailSeconds = 60;
+    EXPECT_EQ(Texts(Decode(RenderBeacon({}, options), options.SampleRate)), std::vector<std::string>{});
 }
 
 }  // namespace

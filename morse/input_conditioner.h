@@ -1,0 +1,55 @@
+#pragma once
+// The first stage of the chain: makes any float input safe for the ones after it.
+// Samples that are not numbers (NaN, infinities) become silence, so the time
+// axis is kept; the level is measured per short block by a high quantile, which
+// no single sample can move, and every sample is limited to a few times that
+// level, so one impulse cannot blind the noise and level estimates after it; and
+// the whole input is brought near unit level by a power of two, so that a
+// recording at 1e-30 or 1e30 neither underflows nor overflows the float
+// arithmetic of the spectra.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tolvrin::morse {
+
+class InputConditioner {
+public:
+    explicit InputConditioner(double sampleRate);
+    // Appends the conditioned samples of the blocks these samples complete: the
+    // output runs one block (BlockSeconds) behind the input.
+    void Feed(const float* samples, std::size_t count, std::vector<float>& out);
+    // Appends what is left of the last, partial block.
+    void Finish(std::vector<float>& out);
+
+    // Seconds per level measurement: long enough for a quantile, short against a dot.
+    static constexpr double BlockSeconds = 0.02;
+    // The level is the magnitude that 1 % of a block's samples exceed: a tone's
+    // peak amplitude when the key is down, about 2.6 standard deviations of noise.
+    static constexpr double LevelQuantile = 0.99;
+    // Samples are limited to this many times the level: noise never reaches it,
+    // and a clipped impulse carries no more energy than a few samples of the signal.
+    static constexpr float LimitTimesLevel = 8;
+    // The level remembered from earlier blocks halves every this many seconds, so
+    // that a key-up block after a loud one is not limited to its own silence.
+    static constexpr double LevelHalfLifeSeconds = 1;
+    // The gain moves only when the level leaves 2^-16 .. 2^16 of unity: within
+    // that span the float spectra are exact enough, and real recordings never
+    // see a gain step after the first.
+    static constexpr int GainHysteresisOctaves = 16;
+
+private:
+    void ProcessBlock(std::vector<float>& out);
+
+    std::size_t blockLength_;
+    float decayPerBlock_;
+    std::vector<float> block_;
+    std::array<std::uint32_t, 256> histogram_{};  // counts by binary exponent of |x|
+    float level_ = 0;       // remembered level, input units
+    int gainExponent_ = 0;  // samples are scaled by 2^gainExponent_
+    bool haveGain_ = false;
+};
+
+}  // namespace tolvrin::morse
