@@ -55,6 +55,10 @@ public:
             db_ = nullptr;
             throw EngineError(FaultOf(code), message);
         }
+        if (sqlite3_db_readonly(db_, "main") == 1) {
+            Close();
+            throw EngineError(Fault::ReadOnly, "no permission to write the file");
+        }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options.BusyTimeoutMs);
         // Opening reads nothing; this first read finds a file that is no database.
