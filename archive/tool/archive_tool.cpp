@@ -197,17 +197,17 @@ int RunStats(const Request& request, const Streams& streams)
     std::string& buffer = out.Buffer();
     if (failed.empty()) {
         char line[256];
-        std::snprintf(line, sizeof line, "%-28s %-5s %12s  %-24s %12s %12s %12s %9s\n", "channel", "unit", "latest",
+        std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9s\n", "channel", "unit", "latest",
                       "when (UTC)", "minimum", "maximum", "mean", "frames");
         buffer += line;
         for (const Channel& channel : Channels) {
             const Figures& f = channels[channel.Index];
             const std::string unit(channel.Unit.find_first_not_of(' ') == std::string_view::npos ? "" : channel.Unit);
             if (f.Count == 0) {
-                std::snprintf(line, sizeof line, "%-28s %-5s %12s  %-24s %12s %12s %12s %9d\n",
+                std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9d\n",
                               std::string(channel.Name).c_str(), unit.c_str(), "-", "-", "-", "-", "-", 0);
             } else {
-                std::snprintf(line, sizeof line, "%-28s %-5s %12s  %-24s %12s %12s %12s %9lld\n",
+                std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9lld\n",
                               std::string(channel.Name).c_str(), unit.c_str(), NumberToText(f.Latest).c_str(),
                               FormatUtcTime(f.LatestMs).c_str(), NumberToText(f.Min).c_str(), NumberToText(f.Max).c_str(),
                               NumberToText(f.Sum / static_cast<double>(f.Count)).c_str(), static_cast<long long>(f.Count));
