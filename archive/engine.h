@@ -58,6 +58,12 @@ protected:
     virtual void Execute(std::string_view sql, std::span<const Parameter> parameters, const RowHandler& row) = 0;
 };
 
+// Finds a prepared statement by its text without copying the text.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct EngineOptions {
     int BusyTimeoutMs = 5000;
 };

@@ -137,7 +137,7 @@ public:
 private:
     const std::string& Prepared(std::string_view sql, int parameters)
     {
-        auto found = statements_.find(std::string(sql));
+        auto found = statements_.find(sql);
         if (found != statements_.end()) return found->second;
         std::string name = "s" + std::to_string(statements_.size());
         Result result(PQprepare(connection_, name.c_str(), std::string(sql).c_str(), parameters, nullptr));
@@ -154,7 +154,7 @@ private:
     }
 
     PGconn* connection_;
-    std::unordered_map<std::string, std::string> statements_;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> statements_;
 };
 
 }  // namespace

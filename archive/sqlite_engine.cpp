@@ -68,6 +68,12 @@ public:
             // failure may take back the last ones.
             Run("PRAGMA synchronous=NORMAL");
             Run("PRAGMA foreign_keys=ON");
+            // Room for the indexes' pages when frames arrive in bulk: the default
+            // 2 MB makes every new frame read pages back from the file.
+            Run("PRAGMA cache_size=-65536");
+            // Fewer, larger checkpoints: each waits for the disk twice (WAL and
+            // file), which costs more than the copying.
+            Run("PRAGMA wal_autocheckpoint=16384");
         } catch (...) {
             Close();
             throw;
@@ -120,7 +126,7 @@ public:
 private:
     sqlite3_stmt* Prepared(std::string_view sql)
     {
-        auto found = statements_.find(std::string(sql));
+        auto found = statements_.find(sql);
         if (found != statements_.end()) return found->second;
         // The statements are written for PostgreSQL's $n; SQLite reads ?n alike.
         std::string text(sql);
@@ -146,7 +152,7 @@ private:
     }
 
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
 };
 
 }  // namespace
