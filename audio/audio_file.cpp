@@ -1,40 +1,174 @@
 #include "audio_file.h"
 
+#include "stream_decoder.h"
+
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
 namespace tolvrin::audio {
+namespace {
+
+bool IsMpegFrameHeader(std::string_view bytes)
+{
+    if (bytes.size() < 4) return false;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned version = (byte(1) >> 3) & 3u;  // 1 is reserved
+    const unsigned layer = (byte(1) >> 1) & 3u;    // 0 is reserved (and ADTS AAC)
+    const unsigned bitrate = byte(2) >> 4;         // 15 is invalid
+    const unsigned rate = (byte(2) >> 2) & 3u;     // 3 is reserved
+    const unsigned emphasis = byte(3) & 3u;        // 2 is reserved
+    return byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0 && version != 1 && layer != 0 && bitrate != 15 && rate != 3 &&
+           emphasis != 2;
+}
+
+bool IsId3Tag(std::string_view bytes)
+{
+    // "ID3", major version 2 to 4, a revision, flags, a size of four 7-bit bytes.
+    if (bytes.size() < 10 || bytes.substr(0, 3) != "ID3") return false;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (byte(3) < 2 || byte(3) > 4 || byte(4) == 0xFF) return false;
+    return ((byte(6) | byte(7) | byte(8) | byte(9)) & 0x80) == 0;
+}
+
+// libsndfile's virtual I/O, over the recording's bytes.
+sf_count_t SourceLength(void* source)
+{
+    return static_cast<RecordingSource*>(source)->Length();
+}
+
+sf_count_t SourceSeek(sf_count_t offset, int whence, void* source)
+{
+    return static_cast<RecordingSource*>(source)->Seek(offset, whence);
+}
+
+sf_count_t SourceRead(void* into, sf_count_t count, void* source)
+{
+    // libsndfile takes a negative count as nothing read.
+    return std::max<sf_count_t>(0, static_cast<RecordingSource*>(source)->Read(into, count));
+}
+
+sf_count_t SourceTell(void* source)
+{
+    return static_cast<RecordingSource*>(source)->Position();
+}
+
+std::string Seconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+}  // namespace
 
 bool LooksLikeAudio(std::string_view firstBytes)
 {
     const auto startsWith = [&](std::string_view signature) { return firstBytes.substr(0, signature.size()) == signature; };
-    if (startsWith("RIFF") || startsWith("RIFX") || startsWith("RF64")) {
-        return firstBytes.size() >= 12 && firstBytes.substr(8, 4) == "WAVE";
-    }
-    return startsWith("fLaC") || startsWith("OggS");
+    const auto formAt8 = [&](std::string_view form) { return firstBytes.size() >= 12 && firstBytes.substr(8, 4) == form; };
+    if (startsWith("RIFF") || startsWith("RIFX") || startsWith("RF64")) return formAt8("WAVE");
+    if (startsWith("FORM")) return formAt8("AIFF") || formAt8("AIFC");
+    return startsWith("fLaC") || startsWith("OggS") || startsWith(".snd") || startsWith("caff") || IsId3Tag(firstBytes) ||
+           IsMpegFrameHeader(firstBytes);
 }
 
-AudioReader::AudioReader(const std::string& path) : path_(path)
+AudioReader::AudioReader(const std::string& path, const KeepGoingFunction& keepGoing) : name_(path)
 {
-    SF_INFO info{};
-    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
-    if (handle == nullptr) {
-        error_ = "cannot read the recording " + path + ": " + sf_strerror(nullptr);
-        return;
-    }
-    if (info.samplerate <= 0 || info.channels <= 0) {
-        sf_close(handle);
-        error_ = "cannot read the recording " + path + ": it gives no sample rate or no channel";
-        return;
-    }
-    file_ = handle;
-    sampleRate_ = info.samplerate;
-    channels_ = info.channels;
-    frames_ = info.frames;
+    OpenSource(source_.Open(path, keepGoing));
+}
+
+AudioReader::AudioReader(std::FILE* stream, std::string_view firstBytes, const std::string& name,
+                         const KeepGoingFunction& keepGoing)
+    : name_(name)
+{
+    OpenSource(source_.Open(stream, firstBytes, keepGoing));
 }
 
 AudioReader::~AudioReader()
 {
     if (file_ != nullptr) sf_close(file_);
+}
+
+void AudioReader::OpenSource(const std::string& error)
+{
+    const std::string cannot = "cannot read the recording " + name_ + ": ";
+    if (!error.empty()) {
+        error_ = cannot + error;
+        return;
+    }
+    if (source_.Cancelled()) return;
+    MendEmptyDataSize();
+
+    SF_VIRTUAL_IO io{SourceLength, SourceSeek, SourceRead, nullptr, SourceTell};
+    SF_INFO info{};
+    SNDFILE* handle = sf_open_virtual(&io, SFM_READ, &info, &source_);
+    if (handle == nullptr) {
+        error_ = cannot + sf_strerror(nullptr);
+        return;
+    }
+    // The header decides how much is allocated and how long the decoding takes:
+    // what the decoder does not serve is refused before any of it.
+    if (!morse::StreamDecoder::ServesSampleRate(info.samplerate)) {
+        error_ = cannot + "its sample rate of " + std::to_string(info.samplerate) + " Hz is outside the " +
+                 std::to_string(static_cast<int>(morse::StreamDecoder::LowestSampleRate)) + " to " +
+                 std::to_string(static_cast<int>(morse::StreamDecoder::HighestSampleRate)) + " Hz that are decoded";
+    } else if (info.channels < 1 || info.channels > MaximumChannels) {
+        error_ = cannot + "it has " + std::to_string(info.channels) + " channels; 1 to " + std::to_string(MaximumChannels) +
+                 " are read";
+    }
+    if (!error_.empty()) {
+        sf_close(handle);
+        return;
+    }
+    file_ = handle;
+    sampleRate_ = info.samplerate;
+    channels_ = info.channels;
+    // libsndfile gives the largest count when the file does not say (an Ogg cut short).
+    frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+}
+
+// A recorder that stops before it writes the header again leaves a WAV whose data
+// size is 0, though the samples follow: the size is read as "to the end".
+void AudioReader::MendEmptyDataSize()
+{
+    std::vector<char> head(64 * 1024);  // where a WAV's chunks before its data end
+    const std::int64_t got = source_.Read(head.data(), static_cast<std::int64_t>(head.size()));
+    if (source_.Seek(0, SEEK_SET) != 0) return;
+    const std::string_view bytes(head.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    const bool little = bytes.substr(0, 4) == "RIFF";
+    if (!(little || bytes.substr(0, 4) == "RIFX") || bytes.substr(8, 4) != "WAVE") return;
+    const auto number = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[at + (little ? 3 - i : i)]);
+            value = value << 8 | b;
+        }
+        return value;
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint32_t size = number(at + 4);
+        if (bytes.substr(at, 4) == "data") {
+            const std::int64_t start = static_cast<std::int64_t>(at) + 8;
+            const std::int64_t rest = std::min<std::int64_t>(source_.Length() - start, 0xFFFFFFFE);
+            if (size != 0 || rest <= 0) return;
+            const auto value = static_cast<std::uint32_t>(rest);
+            unsigned char field[4];
+            for (std::size_t i = 0; i < 4; ++i) field[little ? i : 3 - i] = static_cast<unsigned char>(value >> (8 * i));
+            source_.Patch(static_cast<std::int64_t>(at) + 4, field);
+            dataSizeMended_ = true;
+            return;
+        }
+        at += 8 + std::size_t{size} + (size & 1u);
+    }
+}
+
+double AudioReader::Done() const
+{
+    if (frames_ > 0) return std::min(1.0, static_cast<double>(framesRead_) / static_cast<double>(frames_));
+    if (source_.Length() > 0) return std::min(1.0, static_cast<double>(source_.Position()) / static_cast<double>(source_.Length()));
+    return 0;
 }
 
 bool AudioReader::ReadMono(std::vector<float>& out, std::size_t maxFrames)
@@ -45,12 +179,7 @@ bool AudioReader::ReadMono(std::vector<float>& out, std::size_t maxFrames)
     interleaved_.resize(maxFrames * channels);
     const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(maxFrames));
     if (got <= 0) {
-        if (sf_error(file_) != SF_ERR_NO_ERROR) {
-            error_ = "cannot read the recording " + path_ + ": " + sf_strerror(file_);
-        } else if (framesRead_ < frames_) {
-            error_ = "the recording " + path_ + " ends early: " + std::to_string(framesRead_) + " of " +
-                     std::to_string(frames_) + " sample frames could be read";
-        }
+        EndOfData();
         return false;
     }
     framesRead_ += got;
@@ -61,6 +190,21 @@ bool AudioReader::ReadMono(std::vector<float>& out, std::size_t maxFrames)
         out[frame] = sum / static_cast<float>(channels);
     }
     return true;
+}
+
+void AudioReader::EndOfData()
+{
+    const std::string heard = Seconds(static_cast<double>(framesRead_) / sampleRate_);
+    if (sf_error(file_) != SF_ERR_NO_ERROR) {
+        error_ = "cannot read the recording " + name_ + ": " + sf_strerror(file_);
+    } else if (dataSizeMended_) {
+        notice_ = "the recording " + name_ + ": its header says 0 samples; read " + heard + " to the end of the file";
+    } else if (frames_ < 0) {
+        notice_ = "the recording " + name_ + " does not say how long it is (cut short?); read " + heard + " to its end";
+    } else if (framesRead_ < frames_) {
+        error_ = "the recording " + name_ + " ends early: " + std::to_string(framesRead_) + " of " +
+                 std::to_string(frames_) + " sample frames could be read (" + heard + ")";
+    }
 }
 
 }  // namespace tolvrin::audio

@@ -45,12 +45,9 @@ public:
         const std::size_t startBytes = std::fread(start.data(), 1, start.size(), stream);
         const std::string_view firstBytes(start.data(), startBytes);
         if (audio::LooksLikeAudio(firstBytes)) {
-            if (standardInput) {
-                Trouble("standard input holds a recording: give its file name instead");
-            } else {
-                std::fclose(stream);
-                DecodeRecording(file);
-            }
+            // Read on from the open stream: a pipe cannot be opened a second time.
+            DecodeRecording(file, stream, firstBytes);
+            if (!standardInput) std::fclose(stream);
             return;
         }
         DecodeText(file, stream, firstBytes);
@@ -81,9 +78,10 @@ private:
         if (reader.Error() != 0) Trouble("cannot read " + file + ": " + std::strerror(reader.Error()));
     }
 
-    void DecodeRecording(const std::string& file)
+    void DecodeRecording(const std::string& file, std::FILE* stream, std::string_view firstBytes)
     {
-        const audio::RecordingResult result = audio::DecodeRecording(file);
+        const audio::RecordingResult result =
+            audio::DecodeRecording(stream, firstBytes, file == "-" ? "on standard input" : file);
         for (std::size_t i = 0; i < result.Lines.size() && !sink_.Failed(); ++i) {
             const morse::HeardLine& heard = result.Lines[i];
             InputLine line;
@@ -92,6 +90,7 @@ private:
             if (options_.Explain) ExplainHeard(file, line.Number, heard);
             DecodeLine(file, line);
         }
+        if (!result.Notice.empty()) Report(streams_.Err, result.Notice);
         if (!result.Error.empty()) Trouble(result.Error);
     }
 

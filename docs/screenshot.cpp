@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -21,7 +20,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: readme_screenshot TEXT_FILE OUT.png [CHANNEL]\n");
         return 2;
     }
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    tolvrin::SetUpApplication(QString());
     QFile text(QString::fromLocal8Bit(argv[1]));
     if (!text.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);

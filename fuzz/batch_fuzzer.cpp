@@ -81,7 +81,8 @@ std::vector<ReadLine> ReadLines(const std::uint8_t* data, std::size_t size, std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    // A recording is refused on standard input; everything else is text.
+    // A recording on standard input is decoded from Morse first (and may be cut
+    // short or refused); everything else is text.
     const bool recording = tolvrin::audio::LooksLikeAudio(input.substr(0, 12));
 
     const DecodeRun jsonl = Decode(OutputFormat::Jsonl, data, size);
@@ -96,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
     Require(start == jsonl.Out.size(), "the JSON output ends with a line end");
-    const int status = recording ? ExitTrouble : frames > 0 ? ExitFramesDecoded : ExitNoFrame;
+    const int status = recording ? jsonl.Status : frames > 0 ? ExitFramesDecoded : ExitNoFrame;
+    if (recording) Require(jsonl.Status == ExitTrouble || jsonl.Status == (frames > 0 ? ExitFramesDecoded : ExitNoFrame),
+                           "the exit status says whether frames were decoded");
     Require(jsonl.Status == status, "the exit status says whether frames were decoded");
 
     const DecodeRun csv = Decode(OutputFormat::Csv, data, size);

@@ -14,6 +14,9 @@ build="$here/build-fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
+# Leaks inside third-party libraries that we cannot free, each explained there.
+export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 mkdir -p "$build/crashes"
 status=0
 for target in paste fields config batch morse; do

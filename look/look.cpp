@@ -1,6 +1,14 @@
 #include "look.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tolvrin {
 
@@ -39,6 +47,46 @@ QFont FixedFont()
     QFont font = ClassicFont(QStringLiteral("Courier New"), 9);
     font.setStyleHint(QFont::TypeWriter);
     return font;
+}
+
+QFont ChartFont() { return ClassicFont(QStringLiteral("MS Sans Serif"), 8); }
+
+namespace {
+
+class OutlinedFrames : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element != PE_FrameGroupBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // The outline starts below the caption, where the base style puts its frame.
+        constexpr int captionGap = 3;
+        const int captionHeight = std::max(pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height());
+        const QRect frame = option->rect.adjusted(0, captionHeight + captionGap, -1, -1);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(option->palette.window().color().darker(140));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(frame);
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+QStyle* FrameStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new OutlinedFrames(QStyleFactory::create(QApplication::style()->name()));
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
 }
 
 void SetTextColour(QWidget* widget, const QColor& colour)

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+class QStyle;
 class QWidget;
 
 #include <cstdint>
@@ -46,6 +47,13 @@ QFont ClassicFont(const QString& family, double pointSize, bool bold = false);
 QFont DefaultFont();                        // "MS Sans Serif" 8.25 pt
 QFont BoldFont(double pointSize = 8.25);    // "MS Sans Serif", bold
 QFont FixedFont();                          // "Courier New" 9 pt
+QFont ChartFont();                          // "MS Sans Serif" 8 pt, the chart's axis labels
+
+// The style for the program's frames (group boxes): the application's style,
+// except that a frame is drawn as an outline on the window colour, with no fill
+// of its own, so that a window picture made transparent at the window colour has
+// no boxes left in it. It lives as long as the application.
+QStyle* FrameStyle();
 
 // The widget's text in this colour, both as label text and as text-box text.
 void SetTextColour(QWidget* widget, const QColor& colour);

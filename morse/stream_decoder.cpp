@@ -96,18 +96,23 @@ struct StreamDecoder::State {
     }
 };
 
-StreamDecoder::StreamDecoder(double sampleRate) : state_(std::make_unique<State>(sampleRate)) {}
+StreamDecoder::StreamDecoder(double sampleRate)
+{
+    if (ServesSampleRate(sampleRate)) state_ = std::make_unique<State>(sampleRate);
+}
 
 StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines)
 {
+    if (!state_) return;  // a sample rate outside the range served
     state_->Front.Feed(samples, count, state_->Fresh);
     state_->Take(lines);
 }
 
 void StreamDecoder::Finish(std::vector<HeardLine>& lines)
 {
+    if (!state_) return;  // a sample rate outside the range served
     state_->Front.Finish(state_->Fresh);
     state_->Take(lines);
     if (!state_->Segment.empty()) state_->Decode(true, lines);

@@ -27,6 +27,16 @@ public:
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
+    // The sample rates served, in Hz: from telephone-grade audio to the fastest
+    // sound cards. At any other rate (or NaN) a decoder hears nothing and gives
+    // no line, rather than build a filter bank the rate cannot carry.
+    static constexpr double LowestSampleRate = 4000;
+    static constexpr double HighestSampleRate = 768000;
+    static bool ServesSampleRate(double sampleRate)
+    {
+        return sampleRate >= LowestSampleRate && sampleRate <= HighestSampleRate;
+    }
+
     // Mono samples at any level. Lines completed by these samples are appended to
     // lines, in the order they were heard.
     void Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines);

@@ -1,7 +1,10 @@
 #include "channel_chart.h"
 
+#include "look.h"
+
 #include <QCategoryAxis>
 #include <QCursor>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
 #include <QTimer>
@@ -16,6 +19,11 @@ namespace {
 
 // The value axis gets a margin so that points on its ends stay visible.
 constexpr double AxisMarginShare = 0.1;
+// How near to a point, in pixels, the pointer must be for the point's tooltip.
+constexpr int PointReach = 6;
+// Beyond these magnitudes the value axis writes powers of ten.
+constexpr double PlainNumberLimit = 1e12;
+constexpr int MostDecimals = 6;
 
 double ReadLocaleNumber(const QString& text)
 {
@@ -36,13 +44,15 @@ ChannelChart::ChannelChart(QWidget* parent)
     chart->legend()->hide();
     chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(4, 4, 4, 4));
-    const QFont font(QStringLiteral("MS Sans Serif"), 8);
+    const QFont font = ChartFont();
     rowAxis_->setLabelsFont(font);
     valueAxis_->setLabelsFont(font);
     rowAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     rowAxis_->setRange(0, 1);
     valueAxis_->setRange(0, 1);
     valueAxis_->setLabelFormat(QStringLiteral("%g"));
+    // Axis numbers in the operator's number format.
+    chart->setLocalizeNumbers(true);
 
     series_->setPointsVisible(true);
     chart->addSeries(series_);
@@ -53,6 +63,10 @@ ChannelChart::ChannelChart(QWidget* parent)
     setRenderHint(QPainter::Antialiasing);
 
     connect(series_, &QLineSeries::hovered, this, &ChannelChart::ShowPointToolTip);
+    // A wider or narrower plot may take more or fewer record labels.
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
+        if (LabelStep() != labelStep_) LabelRecordAxis();
+    });
 }
 
 void ChannelChart::SetRowCount(int rows)
@@ -111,26 +125,21 @@ void ChannelChart::Redraw()
     redrawPending_ = false;
     QList<QPointF> points;
     points.reserve(rows_.size());
-    for (const QString& label : rowAxis_->categoriesLabels()) rowAxis_->remove(label);
-
     double low = 0;
     double high = 0;
     for (int i = 0; i < rows_.size(); ++i) {
         const double value = rows_[i].Value;
         points.append(QPointF(i + 1, value));
-        // Labels must differ on a category axis; a repeated label gets an
-        // invisible suffix so that every point keeps its own.
-        QString label = rows_[i].Label;
-        while (rowAxis_->categoriesLabels().contains(label)) label += QChar(0x200B);
-        rowAxis_->append(label, i + 1);
         low = i == 0 ? value : std::min(low, value);
         high = i == 0 ? value : std::max(high, value);
     }
     series_->replace(points);
+    LabelRecordAxis();
 
     if (rows_.isEmpty()) {
         rowAxis_->setRange(0, 1);
         valueAxis_->setRange(0, 1);
+        FormatValueAxis();
         return;
     }
     rowAxis_->setStartValue(0.5);
@@ -139,6 +148,112 @@ void ChannelChart::Redraw()
     const double margin = span > 0 ? span * AxisMarginShare : std::max(std::fabs(high) * AxisMarginShare, 1.0);
     valueAxis_->setRange(low - margin, high + margin);
     valueAxis_->applyNiceNumbers();
+    FormatValueAxis();
+}
+
+// The smallest step of 1, 2 or 5 times a power of ten at which the widest record
+// label, with a gap of its own width's share, fits between two labelled records.
+int ChannelChart::LabelStep() const
+{
+    const int count = static_cast<int>(rows_.size());
+    if (count <= 1) return 1;
+    const QFontMetrics metrics(rowAxis_->labelsFont());
+    int widest = 0;
+    for (const Row& row : rows_) widest = std::max(widest, metrics.horizontalAdvance(row.Label));
+    const double needed = widest + metrics.horizontalAdvance(QStringLiteral("00"));
+    double width = chart()->plotArea().width();
+    if (width <= 0) width = this->width() * 0.9;  // not laid out yet
+    const double perRecord = width / count;
+    for (int scale = 1; scale <= count; scale *= 10) {
+        for (const int factor : {1, 2, 5}) {
+            if (perRecord * factor * scale >= needed) return factor * scale;
+        }
+    }
+    return count;
+}
+
+// Labels at every k-th record (records k, 2k, ...; all of them when k is 1). Each
+// label names the end of a category, so a label has the room of k records.
+void ChannelChart::LabelRecordAxis()
+{
+    labelStep_ = LabelStep();
+    for (const QString& label : rowAxis_->categoriesLabels()) rowAxis_->remove(label);
+    for (int row = labelStep_; row <= rows_.size(); row += labelStep_) {
+        // Labels must differ on a category axis; a repeated label gets an
+        // invisible suffix so that every point keeps its own.
+        QString label = rows_[row - 1].Label;
+        while (rowAxis_->categoriesLabels().contains(label)) label += QChar(0x200B);
+        rowAxis_->append(label, row);
+    }
+}
+
+// Plain numbers with as many decimals as the tick interval needs; powers of ten
+// only for magnitudes no reading of ours has.
+void ChannelChart::FormatValueAxis()
+{
+    const double magnitude = std::max(std::fabs(valueAxis_->min()), std::fabs(valueAxis_->max()));
+    const double interval = (valueAxis_->max() - valueAxis_->min()) / std::max(valueAxis_->tickCount() - 1, 1);
+    if (magnitude >= PlainNumberLimit || interval <= 0 || !std::isfinite(interval)) {
+        valueAxis_->setLabelFormat(QStringLiteral("%g"));
+        return;
+    }
+    int decimals = 0;
+    while (decimals < MostDecimals) {
+        const double scaled = interval * std::pow(10.0, decimals);
+        if (std::fabs(scaled - std::round(scaled)) < 1e-6 * std::max(1.0, scaled)) break;
+        ++decimals;
+    }
+    valueAxis_->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+}
+
+QStringList ChannelChart::RecordAxisLabels()
+{
+    if (redrawPending_) Redraw();
+    return rowAxis_->categoriesLabels();
+}
+
+QPoint ChannelChart::PointPosition(int row)
+{
+    if (redrawPending_) Redraw();
+    const QPointF scene = chart()->mapToPosition(QPointF(row, Value(row)), series_);
+    return mapFromScene(chart()->mapToScene(scene));
+}
+
+QString ChannelChart::PointToolTip(int row) const
+{
+    return tr("Record %1: %2").arg(RowLabel(row), QLocale().toString(Value(row), 'g', 15));
+}
+
+// The point nearest to a place in the view, if it lies within reach.
+int ChannelChart::RowNear(const QPoint& position) const
+{
+    int nearest = 0;
+    int nearestDistance = PointReach + 1;
+    for (int row = 1; row <= rows_.size(); ++row) {
+        const QPointF scene = chart()->mapToScene(chart()->mapToPosition(QPointF(row, rows_[row - 1].Value), series_));
+        const QPoint place = mapFromScene(scene);
+        const int distance = (place - position).manhattanLength();
+        if (distance < nearestDistance) {
+            nearest = row;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+// The view's own tooltip would replace a point's tooltip once the pointer rests:
+// over a point, the point's tooltip is shown instead.
+bool ChannelChart::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && !redrawPending_) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const int row = RowNear(help->pos())) {
+            const QRect reach(help->pos() - QPoint(PointReach, PointReach), QSize(2 * PointReach, 2 * PointReach));
+            QToolTip::showText(help->globalPos(), PointToolTip(row), viewport(), reach);
+            return true;
+        }
+    }
+    return QChartView::viewportEvent(event);
 }
 
 void ChannelChart::ShowPointToolTip(const QPointF& point, bool entering)
@@ -149,8 +264,7 @@ void ChannelChart::ShowPointToolTip(const QPointF& point, bool entering)
     }
     const int row = static_cast<int>(std::lround(point.x()));
     if (row < 1 || row > rows_.size()) return;
-    QToolTip::showText(QCursor::pos(), tr("Record %1: %2").arg(RowLabel(row), QLocale().toString(Value(row), 'g', 15)),
-                       this);
+    QToolTip::showText(QCursor::pos(), PointToolTip(row), viewport());
 }
 
 }  // namespace tolvrin

@@ -2,7 +2,9 @@
 // The chart of one channel over all records. It keeps its data as a grid of rows
 // (points) and columns (series) and is driven the way the window fills it: row
 // count, current row, current column, data point as text, row label. It draws the
-// first column as a line with point markers, labelled 1..N along the bottom.
+// first column as a line with point markers. The record axis names every k-th
+// record, k chosen from the width so that no two labels meet; the value axis
+// writes plain numbers; a point's tooltip names its record and value.
 
 #include <QChartView>
 #include <QString>
@@ -35,6 +37,14 @@ public:
     // The drawn series, brought up to date with the grid first.
     const QLineSeries* Series();
     const QValueAxis* ValueAxis();
+    // The labels of the record axis, in order, and where a point is drawn.
+    QStringList RecordAxisLabels();
+    QPoint PointPosition(int row);
+    // The tooltip of a point.
+    QString PointToolTip(int row) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
 
 private:
     struct Row {
@@ -45,11 +55,16 @@ private:
     void ScheduleRedraw();
     void Redraw();
     void ShowPointToolTip(const QPointF& point, bool entering);
+    void LabelRecordAxis();
+    int LabelStep() const;
+    void FormatValueAxis();
+    int RowNear(const QPoint& position) const;
 
     QVector<Row> rows_;
     int currentRow_ = 1;
     int currentColumn_ = 1;
     bool redrawPending_ = false;
+    int labelStep_ = 0;  // the record axis names every labelStep_-th record
     QLineSeries* series_;
     QCategoryAxis* rowAxis_;
     QValueAxis* valueAxis_;

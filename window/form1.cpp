@@ -3,6 +3,8 @@
 #include "channel_chart.h"
 #include "look.h"
 #include "number_text.h"
+#include "one_line_text.h"
+#include "paste_box.h"
 #include "recording_decoder.h"
 #include "report_writer.h"
 #include "screenshot_naming.h"
@@ -10,9 +12,11 @@
 #include "text_report.h"
 
 #include <QApplication>
-#include <QDate>
 #include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDate>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProgressDialog>
@@ -27,6 +31,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleFactory>
 
 #include <algorithm>
 #include <limits>
@@ -87,6 +92,15 @@ std::int16_t ToInt16(int value)
 
 }  // namespace
 
+void SetUpApplication(const QString& version)
+{
+    QApplication::setApplicationName(QStringLiteral("tolvrin"));
+    QApplication::setApplicationVersion(version);
+    // One look on every desktop: the window's colours are part of its layout.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(WindowIcon());
+}
+
 Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), inputs_(inputs)
 {
     showMessage_ = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
@@ -126,6 +140,10 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
     });
     connect(&converter_, &ConverterLauncher::Failed, this,
             [this](const QString& message) { label2_->setText(message); });
+    connect(&recording_, &RecordingJob::Finished, this, &Form1::RecordingDecoded);
+    connect(&recording_, &RecordingJob::Progress, this, [this](double done) {
+        if (recordingProgress_) recordingProgress_->setValue(static_cast<int>(done * recordingProgress_->maximum()));
+    });
     Form_Load();
 }
 
@@ -142,44 +160,76 @@ void Form1::Form_Load()
 
 Form1::~Form1() = default;
 
+// The controls, from top to bottom.
 void Form1::BuildControls()
 {
     QWidget* client = centralWidget();
-    const QColor captionColour = ColourWord(Colours::Caption);
+    BuildPasteBox(client);
+    BuildTelemetryGrid(client);
+    BuildChart(client);
+    BuildStatusRow(client);
 
-    text3_ = new QPlainTextEdit(client);
+    // Holds the shown record's line for the report; it lies outside the client area.
+    text1_ = new QLineEdit(QStringLiteral("Text1"), client);
+    text1_->setObjectName(QStringLiteral("Text1"));
+    text1_->setGeometry(Twips(12240, 5520, 3135, 375));
+    text1_->setFocusPolicy(Qt::NoFocus);
+
+    picture2_ = new ScreenshotCanvas(client);
+    picture2_->setObjectName(QStringLiteral("Picture2"));
+    picture2_->setGeometry(Twips(12240, 600, 615, 615));
+}
+
+namespace {
+
+// A frame of the window: bold grey caption, drawn on the window colour.
+QGroupBox* NewFrame(const QString& caption, const QString& name, const QRect& place, QWidget* parent)
+{
+    auto* frame = new QGroupBox(caption, parent);
+    frame->setObjectName(name);
+    frame->setGeometry(place);
+    frame->setFont(BoldFont());
+    frame->setStyle(FrameStyle());
+    SetTextColour(frame, ColourWord(Colours::Caption));
+    return frame;
+}
+
+// The frames' caption colour is theirs alone: their children get the normal text
+// colours back explicitly, since a palette passes on to children.
+QPalette NormalPalette(const QWidget* window)
+{
+    QPalette normal = window->palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        normal.setColor(role, normal.color(role));
+    }
+    return normal;
+}
+
+}  // namespace
+
+void Form1::BuildPasteBox(QWidget* client)
+{
+    text3_ = new PasteBox(client);
     text3_->setObjectName(QStringLiteral("Text3"));
     text3_->setGeometry(Twips(120, 120, 11175, 1095));
     text3_->setFont(FixedFont());
     text3_->setLineWrapMode(QPlainTextEdit::NoWrap);
     text3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text3_->setToolTip(QStringLiteral("copy and paste the telemetry here - one record per line"));
+    // Tab moves on to the next control, as everywhere in the window.
+    text3_->setTabChangesFocus(true);
     // Text dragged onto the box is not taken.
     text3_->setAcceptDrops(false);
     text3_->viewport()->setAcceptDrops(false);
     SetBackground(text3_, Colours::Window);
     text3_->viewport()->installEventFilter(this);
     connect(text3_, &QPlainTextEdit::textChanged, this, &Form1::Text3_Change);
+}
 
-    frame1_ = new QGroupBox(QStringLiteral("Telemetry"), client);
-    frame1_->setObjectName(QStringLiteral("Frame1"));
-    frame1_->setGeometry(Twips(120, 1320, 11175, 2775));
-    frame1_->setFont(BoldFont());
-    SetTextColour(frame1_, captionColour);
-
-    frame3_ = new QGroupBox(QStringLiteral("Chart"), client);
-    frame3_->setObjectName(QStringLiteral("Frame3"));
-    frame3_->setGeometry(Twips(120, 4200, 11175, 4215));
-    frame3_->setFont(BoldFont());
-    SetTextColour(frame3_, captionColour);
-
-    // The frames' caption colour is theirs alone: their children get the normal
-    // text colours back explicitly, since a palette passes on to children.
-    QPalette normal = palette();
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        normal.setColor(role, normal.color(role));
-    }
+void Form1::BuildTelemetryGrid(QWidget* client)
+{
+    frame1_ = NewFrame(QStringLiteral("Telemetry"), QStringLiteral("Frame1"), Twips(120, 1320, 11175, 2775), client);
+    const QPalette normal = NormalPalette(this);
     const QFont font = DefaultFont();
 
     label1_ = new QLabel(frame1_);
@@ -226,23 +276,32 @@ void Form1::BuildControls()
     label3_[11]->lower();
     option1_[0]->setChecked(true);
     connect(option1Group_, &QButtonGroup::idClicked, this, &Form1::Option1_Click);
+}
 
+void Form1::BuildChart(QWidget* client)
+{
+    frame3_ = NewFrame(QStringLiteral("Chart"), QStringLiteral("Frame3"), Twips(120, 4200, 11175, 4215), client);
     mschart1_ = new ChannelChart(frame3_);
     mschart1_->setObjectName(QStringLiteral("MSChart1"));
     mschart1_->setGeometry(Twips(120, 240, 10935, 3855));
     mschart1_->setToolTip(QStringLiteral("graphical value"));
-    mschart1_->setFont(font);
-    mschart1_->setPalette(normal);
+    mschart1_->setFont(DefaultFont());
+    mschart1_->setPalette(NormalPalette(this));
+}
 
+// The screenshot button, the status line, the counter and the navigator.
+void Form1::BuildStatusRow(QWidget* client)
+{
     command1_ = new QPushButton(QStringLiteral("S"), client);
     command1_->setObjectName(QStringLiteral("Command1"));
     command1_->setGeometry(Twips(120, 8520, 495, 255));
+    connect(command1_, &QPushButton::clicked, this, &Form1::Command1_Click);
 
-    label2_ = new QLabel(client);
+    label2_ = new StatusLine(client);
     label2_->setObjectName(QStringLiteral("Label2"));
     label2_->setGeometry(Twips(840, 8520, 6735, 255));
     label2_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    SetTextColour(label2_, captionColour);
+    SetTextColour(label2_, ColourWord(Colours::Caption));
 
     text4_ = new QLineEdit(client);
     text4_->setObjectName(QStringLiteral("Text4"));
@@ -260,19 +319,8 @@ void Form1::BuildControls()
     // The record changes when the thumb comes to rest, not while it is dragged.
     hscroll1_->setTracking(false);
     hscroll1_->setFocusPolicy(Qt::StrongFocus);
+    hscroll1_->installEventFilter(this);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
-
-    // Holds the shown record's line for the report; it lies outside the client area.
-    text1_ = new QLineEdit(QStringLiteral("Text1"), client);
-    text1_->setObjectName(QStringLiteral("Text1"));
-    text1_->setGeometry(Twips(12240, 5520, 3135, 375));
-    text1_->setFocusPolicy(Qt::NoFocus);
-
-    picture2_ = new ScreenshotCanvas(client);
-    picture2_->setObjectName(QStringLiteral("Picture2"));
-    picture2_->setGeometry(Twips(12240, 600, 615, 615));
-
-    connect(command1_, &QPushButton::clicked, this, &Form1::Command1_Click);
 }
 
 void Form1::BuildMenus()
@@ -339,20 +387,50 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         Text3_DblClick();
         return true;
     }
+    if (watched == hscroll1_ && event->type() == QEvent::KeyPress) {
+        MoveNavigator(static_cast<QKeyEvent*>(event));
+        return event->isAccepted();
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// The keys move the navigator as its arrows do: right and down to the next
+// record, left and up to the one before, Home and End to the first and last.
+// (A horizontal scroll bar's own key handling runs left and right backwards.)
+void Form1::MoveNavigator(QKeyEvent* key)
+{
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (key->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+    case Qt::Key_Left:
+    case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
+    case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+    case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+    case Qt::Key_Home: action = QAbstractSlider::SliderToMinimum; break;
+    case Qt::Key_End: action = QAbstractSlider::SliderToMaximum; break;
+    default: key->ignore(); return;
+    }
+    key->accept();
+    hscroll1_->triggerAction(action);
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    // A decoding still running is stopped before the window goes.
+    if (recordingProgress_) recordingProgress_->reset();
+    recording_.Abandon();
+    QMainWindow::closeEvent(event);
 }
 
 std::string Form1::DecimalSeparator() const { return QLocale().decimalPoint().toStdString(); }
 
 void Form1::Text3_Change()
 {
-    // The box's lines, joined the way the decoder cuts them.
-    QString text = text3_->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const int framesInText = RebuildRecords(records_, text.toStdString());
+    const int framesInText = RebuildRecords(records_, text3_->DecoderText());
 
     hscroll1_->setEnabled(true);
-    text4_->setText(FromUtf8(CounterText(ToInt16(hscroll1_->value()), records_.RecordCount)));
+    ShowCounter(hscroll1_->value());
     SetNavigatorMaximum(records_.RecordCount);  // may move the navigator and show that record
 
     const int position = hscroll1_->value();
@@ -367,7 +445,7 @@ void Form1::Text3_Change()
 void Form1::Text3_DblClick()
 {
     if (text3_->document()->isEmpty()) return;
-    text3_->clear();
+    text3_->SetText(QString());
 }
 
 // With no frame the navigator stands at 0 and cannot move; frames give it the
@@ -397,9 +475,14 @@ void Form1::ReportFramesLeftOut(int framesInText)
 void Form1::HScroll1_Change()
 {
     const int position = hscroll1_->value();
-    text4_->setText(FromUtf8(CounterText(ToInt16(position), records_.RecordCount)));
+    ShowCounter(position);
     // Beyond the hundred slots there is no record to show.
     if (position > 0 && position <= MaxRecords) ShowRecord(position);
+}
+
+void Form1::ShowCounter(int position)
+{
+    ShowFromStart(text4_, FromUtf8(CounterText(ToInt16(position), records_.RecordCount)));
 }
 
 void Form1::ShowRecord(int index)
@@ -409,25 +492,29 @@ void Form1::ShowRecord(int index)
     const std::string separator = DecimalSeparator();
     // The damaged fields' characters are looked up in the normalised line.
     const std::string normalised = record.Garbled.any() ? NormaliseLine(record.RawLine) : std::string();
-    for (const Channel& channel : Channels) {
-        const double value = record.Values[channel.Index];
-        if (auto text = DisplayText(channel, value, separator)) Text2(channel.Index)->setText(FromUtf8(*text));
-        if (channel.Display == DisplayRule::Satellite) {
-            if (auto name = SatelliteName(value)) label1_->setText(FromUtf8(*name));
-        }
-        ShowDamage(channel, record.Garbled[static_cast<std::size_t>(channel.Index)], normalised);
-    }
+    for (const Channel& channel : Channels) ShowValue(channel, record, separator, normalised);
     text1_->setText(FromUtf8(record.RawLine));
 }
 
-// A value read from a damaged field shows in red, its tooltip naming the characters.
-void Form1::ShowDamage(const Channel& channel, bool garbled, std::string_view normalised)
+// A value box shows the start of its text. A value read from a damaged field
+// shows in red, its tooltip naming the characters; a value longer than its box
+// has the whole text in its tooltip.
+void Form1::ShowValue(const Channel& channel, const TelemetryRecord& record, const std::string& separator,
+                      std::string_view normalised)
 {
     QLineEdit* box = Text2(channel.Index);
+    const double value = record.Values[static_cast<std::size_t>(channel.Index)];
+    const bool garbled = record.Garbled[static_cast<std::size_t>(channel.Index)];
+    if (channel.Display == DisplayRule::Satellite) {
+        if (auto name = SatelliteName(value)) label1_->setText(FromUtf8(*name));
+    }
     SetTextColour(box, garbled ? QColor(Qt::red) : palette().color(QPalette::Text));
-    box->setToolTip(garbled ? QStringLiteral("Damaged copy: read from \"%1\"")
-                                  .arg(FromUtf8(SourceCharacters(normalised, channel)))
-                            : QString());
+    const QString note = garbled ? QStringLiteral("Damaged copy: read from \"%1\"")
+                                       .arg(FromUtf8(SourceCharacters(normalised, channel)))
+                                 : QString();
+    // Some display rules keep the box's earlier text for a value they do not name.
+    const auto text = DisplayText(channel, value, separator);
+    ShowFromStart(box, text ? FromUtf8(*text) : box->text(), note);
 }
 
 void Form1::Option1_Click(int index)
@@ -503,26 +590,42 @@ void Form1::MnuOpenRecording_Click()
 {
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Open recording"), QString(),
-        QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga);;All files (*)"));
+        QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.mp3 *.aif *.aiff *.au *.caf);;All files (*)"));
     if (!path.isEmpty()) OpenRecording(path);
 }
 
 void Form1::OpenRecording(const QString& path)
 {
+    if (!recording_.Start(path)) {
+        label2_->setText(QStringLiteral("A recording is being decoded; open %1 again when it has ended.").arg(path));
+        return;
+    }
+    mnuOpenRecording_->setEnabled(false);
     constexpr int steps = 1000;
-    QProgressDialog progress(QStringLiteral("Decoding %1 ...").arg(QFileInfo(path).fileName()),
-                             QStringLiteral("Cancel"), 0, steps, this);
-    progress.setWindowTitle(QStringLiteral("Open recording"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);  // short recordings decode before it would show
-    const audio::RecordingResult result =
-        audio::DecodeRecording(QFile::encodeName(path).toStdString(), [&progress](double done) {
-            progress.setValue(static_cast<int>(done * steps));
-            QCoreApplication::processEvents();
-            return !progress.wasCanceled();
-        });
-    progress.reset();
+    recordingProgress_ = new QProgressDialog(QStringLiteral("Decoding %1 ...").arg(QFileInfo(path).fileName()),
+                                             QStringLiteral("Cancel"), 0, steps, this);
+    recordingProgress_->setWindowTitle(QStringLiteral("Open recording"));
+    recordingProgress_->setWindowModality(Qt::WindowModal);
+    recordingProgress_->setMinimumDuration(500);  // short recordings decode before it would show
+    recordingProgress_->setAutoReset(false);
+    recordingProgress_->setValue(0);
+    connect(recordingProgress_, &QProgressDialog::canceled, &recording_, &RecordingJob::Cancel);
+}
 
+void Form1::RecordingDecoded(const QString& path, const audio::RecordingResult& result)
+{
+    if (recordingProgress_) {
+        recordingProgress_->reset();
+        recordingProgress_->deleteLater();
+        recordingProgress_ = nullptr;
+    }
+    mnuOpenRecording_->setEnabled(true);
+    HandleRecording(path, result);
+    emit RecordingOpened();
+}
+
+void Form1::HandleRecording(const QString& path, const audio::RecordingResult& result)
+{
     if (result.Cancelled) {
         label2_->setText(QStringLiteral("Decoding of %1 cancelled; the paste box is unchanged.").arg(path));
         return;
@@ -542,9 +645,9 @@ void Form1::OpenRecording(const QString& path)
         frames += line.IsFrame ? 1 : 0;
     }
     if (!heard.isEmpty()) {
-        QString text = text3_->toPlainText();
+        QString text = text3_->Text();
         if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
-        text3_->setPlainText(text + heard.join(QLatin1Char('\n')));
+        text3_->SetText(text + heard.join(QLatin1Char('\n')));
     }
     QString status = QStringLiteral("%1: %2 %3 heard, %4 of them %5")
                          .arg(path)
@@ -553,11 +656,14 @@ void Form1::OpenRecording(const QString& path)
                          .arg(frames)
                          .arg(frames == 1 ? QStringLiteral("a frame") : QStringLiteral("frames"));
     if (!error.isEmpty()) status += QStringLiteral("; ") + error;
+    // A header without a length is read to the end; the operator learns how much was read.
+    if (!result.Notice.empty()) status += QStringLiteral("; ") + QString::fromLocal8Bit(result.Notice);
     label2_->setText(status);
 }
 
 void Form1::MnuFileExit_Click()
 {
+    recording_.Abandon();
     QApplication::closeAllWindows();
     QCoreApplication::quit();
 }

@@ -4,8 +4,11 @@
 
 #include "converter_launcher.h"
 #include "info_box.h"
+#include "one_line_text.h"
+#include "paste_box.h"
 #include "program_paths.h"
 #include "record_list.h"
+#include "recording_job.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -23,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -30,6 +34,11 @@ class QScrollBar;
 namespace tolvrin {
 
 class ChannelChart;
+
+// What every program window shares: the names, the look, the icon. The window
+// titles stay the program's own texts: no display name is set, since the
+// platform would add it to every title.
+void SetUpApplication(const QString& version);
 
 // The hidden canvas a screenshot is copied into; the window keeps it over its
 // whole client area.
@@ -54,25 +63,27 @@ public:
     void SetMessageSink(MessageSink sink) { showMessage_ = std::move(sink); }
 
     // Controls, by their names in the layout.
-    QPlainTextEdit* Text3() const { return text3_; }
+    PasteBox* Text3() const { return text3_; }  // the paste box: beacon text, one frame per line
+    // The value box of a channel: the shown record's value, red when read from a damaged field.
     QLineEdit* Text2(int channel) const { return text2_.at(static_cast<std::size_t>(channel)); }
+    // The selector of a channel: its name; a click charts the channel.
     QRadioButton* Option1(int channel) const { return option1_.at(static_cast<std::size_t>(channel)); }
-    QLabel* Label3(int channel) const { return label3_.at(static_cast<std::size_t>(channel)); }
-    QLabel* Label1() const { return label1_; }
-    QLabel* Label2() const { return label2_; }
-    QLineEdit* Text1() const { return text1_; }
-    QLineEdit* Text4() const { return text4_; }
-    QScrollBar* HScroll1() const { return hscroll1_; }
-    QGroupBox* Frame1() const { return frame1_; }
-    QGroupBox* Frame3() const { return frame3_; }
-    ChannelChart* MSChart1() const { return mschart1_; }
-    QPushButton* Command1() const { return command1_; }
-    ScreenshotCanvas* Picture2() const { return picture2_; }
+    QLabel* Label3(int channel) const { return label3_.at(static_cast<std::size_t>(channel)); }  // a channel's unit
+    QLabel* Label1() const { return label1_; }         // the satellite's name
+    StatusLine* Label2() const { return label2_; }     // the status line
+    QLineEdit* Text1() const { return text1_; }        // the shown record's line, for the report; never visible
+    QLineEdit* Text4() const { return text4_; }        // the record counter, "#3 / 10"
+    QScrollBar* HScroll1() const { return hscroll1_; } // the record navigator
+    QGroupBox* Frame1() const { return frame1_; }      // the "Telemetry" frame around the channel grid
+    QGroupBox* Frame3() const { return frame3_; }      // the chart's frame, captioned with the channel's name
+    ChannelChart* MSChart1() const { return mschart1_; }  // the chart of one channel over all records
+    QPushButton* Command1() const { return command1_; }   // "S": a picture of the window
+    ScreenshotCanvas* Picture2() const { return picture2_; }  // the hidden canvas of that picture
     QWidget* ClientArea() const { return centralWidget(); }
-    QAction* MnuOpenRecording() const { return mnuOpenRecording_; }
+    QAction* MnuOpenRecording() const { return mnuOpenRecording_; }  // decode a recording into the paste box
     QAction* MnuFileExit() const { return mnuFileExit_; }
-    QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }
-    QAction* MnuInfo() const { return mnuInfo_; }
+    QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }  // the text report of the shown record
+    QAction* MnuInfo() const { return mnuInfo_; }                    // the about box
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }
@@ -89,23 +100,40 @@ public:
     void MnuWriteTextfile_Click();
     void MnuOpenRecording_Click();
     void MnuFileExit_Click();
-    // Decodes a recording with a progress dialog and adds the lines heard to the
-    // paste box.
+    // Starts decoding a recording, with a progress dialog that can cancel it; the
+    // lines heard are added to the paste box when it ends. Refused, with a word in
+    // the status line, while another recording is being decoded.
     void OpenRecording(const QString& path);
+    bool IsDecodingRecording() const { return recording_.IsRunning(); }
+    QProgressDialog* RecordingProgress() const { return recordingProgress_; }
     void MnuInfo_Click();
+
+signals:
+    // A recording's decoding has ended, its lines added or its failure shown.
+    void RecordingOpened();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Form_Load();
     void BuildControls();
+    void BuildPasteBox(QWidget* client);
+    void BuildTelemetryGrid(QWidget* client);
+    void BuildChart(QWidget* client);
+    void BuildStatusRow(QWidget* client);
+    void MoveNavigator(QKeyEvent* key);
+    void RecordingDecoded(const QString& path, const audio::RecordingResult& result);
+    void HandleRecording(const QString& path, const audio::RecordingResult& result);
     void BuildMenus();
     void SetTabOrder();
     void SetNavigatorMaximum(int maximum);
-    void ShowDamage(const Channel& channel, bool garbled, std::string_view normalised);
+    void ShowValue(const Channel& channel, const TelemetryRecord& record, const std::string& separator,
+                   std::string_view normalised);
+    void ShowCounter(int position);
     void ReportFramesLeftOut(int framesInText);
     void FitCanvas();
     std::string DecimalSeparator() const;
@@ -115,15 +143,17 @@ private:
     RecordList records_;
     ConverterLauncher converter_;
     InfoCommand infoCommand_;
+    RecordingJob recording_;
+    QProgressDialog* recordingProgress_ = nullptr;
     MessageSink showMessage_;
     bool centred_ = false;
     QString framesLeftOutMessage_;
 
-    QPlainTextEdit* text3_ = nullptr;
+    PasteBox* text3_ = nullptr;
     QGroupBox* frame1_ = nullptr;
     QGroupBox* frame3_ = nullptr;
     QLabel* label1_ = nullptr;
-    QLabel* label2_ = nullptr;
+    StatusLine* label2_ = nullptr;
     QLineEdit* text1_ = nullptr;
     QLineEdit* text4_ = nullptr;
     QScrollBar* hscroll1_ = nullptr;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <thread>
 
 namespace tolvrin::cli {
 namespace {
@@ -59,13 +62,83 @@ TEST(RecordingInput, TextFormatPrintsTheLinesHeardAndExplainTellsHow)
     EXPECT_NE(run.Err.find(wav.string() + ":2: heard "), std::string::npos) << run.Err;
 }
 
-TEST(RecordingInput, RecordingOnStandardInputIsRefusedClearly)
+TEST(RecordingInput, RecordingOnStandardInputOrThroughAPipeIsDecoded)
 {
     TempDir dir;
     const auto wav = WriteWav(dir, "pass.wav", {Frame});
-    const DecodeRun run = Decode({OutputFormat::Csv, false, {"-"}}, tolvrin::testing::ReadAll(wav));
+    const std::string bytes = tolvrin::testing::ReadAll(wav);
+    {
+        SCOPED_TRACE("standard input");
+        const DecodeRun run = Decode({OutputFormat::Text, false, {"-"}}, bytes);
+        EXPECT_EQ(run.Status, ExitFramesDecoded);
+        EXPECT_EQ(run.Out, Frame + "\n");
+        EXPECT_EQ(run.Err, "");
+    }
+    {
+        SCOPED_TRACE("a pipe given as a path, as the shell's <(cat pass.wav) does");
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t written = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+                if (written <= 0) break;
+                at += static_cast<std::size_t>(written);
+            }
+            ::close(ends[1]);
+        });
+        const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+        const DecodeRun run = Decode({OutputFormat::Text, false, {path}});
+        writer.join();
+        ::close(ends[0]);
+        EXPECT_EQ(run.Status, ExitFramesDecoded);
+        EXPECT_EQ(run.Out, Frame + "\n");
+        EXPECT_EQ(run.Err, "");
+    }
+}
+
+TEST(RecordingInput, Mp3IsDecodedLikeTheOthers)
+{
+    TempDir dir;
+    morse::testing::SignalOptions options;
+    options.SnrDb = 10;
+    const auto mp3 = dir.Path() / "pass.mp3";
+    ASSERT_EQ(audio::testing::WriteRecording(mp3.string(), morse::testing::RenderBeacon({Frame}, options), 8000,
+                                             SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III),
+              "");
+    const DecodeRun run = Decode({OutputFormat::Text, false, {mp3.string()}});
+    EXPECT_EQ(run.Status, ExitFramesDecoded);
+    EXPECT_EQ(run.Out, Frame + "\n");
+    EXPECT_EQ(run.Err, "");
+}
+
+TEST(RecordingInput, HostileHeaderIsRefusedWithStatus2AndTheOtherFilesStillDecode)
+{
+    TempDir dir;
+    // 16-bit PCM, 1 channel, 2147483647 samples a second, 200 KB of data.
+    std::string header = std::string("RIFF\x24\x20\x03\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24) +
+                         std::string("\xff\xff\xff\x7f\xfe\xff\xff\xff\x02\0\x10\0data\0\x20\x03\0", 20);
+    const auto hostile = dir.Write("hostile.wav", header + std::string(200 * 1024, '\x55'));
+    const auto text = dir.Write("pass.txt", Frame + "\n");
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {hostile.string(), text.string()}});
     EXPECT_EQ(run.Status, ExitTrouble);
-    EXPECT_EQ(run.Err, "tolvrin-decode: standard input holds a recording: give its file name instead\n");
+    EXPECT_EQ(run.Err, "tolvrin-decode: cannot read the recording " + hostile.string() +
+                           ": its sample rate of 2147483647 Hz is outside the 4000 to 768000 Hz that are decoded\n");
+    EXPECT_NE(run.Out.find("\r\n1," + text.string() + ",1,"), std::string::npos);
+}
+
+TEST(RecordingInput, UnfinishedWavIsReadToItsEndAndSaysSo)
+{
+    TempDir dir;
+    const auto wav = WriteWav(dir, "pass.wav", {Frame});
+    std::string bytes = tolvrin::testing::ReadAll(wav);
+    bytes.replace(bytes.find("data") + 4, 4, std::string(4, '\0'));
+    dir.Write("pass.wav", bytes);
+    const DecodeRun run = Decode({OutputFormat::Text, false, {wav.string()}});
+    EXPECT_EQ(run.Status, ExitFramesDecoded);
+    EXPECT_EQ(run.Out, Frame + "\n");
+    EXPECT_NE(run.Err.find("tolvrin-decode: the recording " + wav.string() + ": its header says 0 samples; read "),
+              std::string::npos)
+        << run.Err;
 }
 
 TEST(RecordingInput, CorruptRecordingIsNamedAndTheOtherFilesStillDecode)

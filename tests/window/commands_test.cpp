@@ -7,6 +7,10 @@
 #include "test_signal.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QSignalSpy>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -16,6 +20,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using tolvrin::Form1;
 using tolvrin::PathInputs;
@@ -41,6 +47,21 @@ QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A long recording of a steady tone (about a second's work for the decoder), so
+// that the test acts while it is still being decoded.
+QString LongToneRecording(const QTemporaryDir& folder)
+{
+    constexpr int rate = 48000;
+    constexpr double pi = 3.14159265358979;
+    std::vector<float> samples(static_cast<std::size_t>(rate) * 60 * 6);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3f * static_cast<float>(std::sin(2 * pi * 700 * static_cast<double>(i) / rate));
+    }
+    const QString path = folder.filePath(QStringLiteral("long.wav"));
+    const std::string error = tolvrin::audio::testing::WriteRecording(QFile::encodeName(path).toStdString(), samples, rate);
+    return error.empty() ? path : QString();
 }
 
 QString TodaysCapture()
@@ -213,9 +234,41 @@ private slots:
         Open();
         window_->Text3()->setPlainText(QStringLiteral("typed before"));
         window_->OpenRecording(wav);
+        QVERIFY(QSignalSpy(window_.get(), &Form1::RecordingOpened).wait(60000));
+        QVERIFY(window_->MnuOpenRecording()->isEnabled());
         QCOMPARE(window_->Text3()->toPlainText(), QStringLiteral("typed before\n") + QString::fromStdString(frame));
         QCOMPARE(window_->Records().RecordCount, 1);
         QCOMPARE(window_->Label2()->text(), wav + QStringLiteral(": 1 line heard, 1 of them a frame"));
+    }
+
+    // A recorder stopped before it rewrote its header leaves a data size of 0: the
+    // frame is still heard, and the status line says how the length was found.
+    void unfinishedRecordingIsReadToItsEndAndSaysSo()
+    {
+        const std::string frame(tolvrin::testing::BaseFrame);
+        tolvrin::morse::testing::SignalOptions options;
+        options.SnrDb = 10;
+        const QString wav = program_->filePath(QStringLiteral("unfinished.wav"));
+        QCOMPARE(tolvrin::audio::testing::WriteRecording(QFile::encodeName(wav).toStdString(),
+                                                         tolvrin::morse::testing::RenderBeacon({frame}, options),
+                                                         static_cast<int>(options.SampleRate)),
+                 std::string());
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        const qsizetype data = bytes.indexOf("data");
+        QVERIFY(data > 0);
+        bytes.replace(data + 4, 4, QByteArray(4, '\0'));
+        WriteFile(wav, bytes);
+
+        Open();
+        window_->OpenRecording(wav);
+        QVERIFY(QSignalSpy(window_.get(), &Form1::RecordingOpened).wait(60000));
+        QCOMPARE(window_->Records().RecordCount, 1);
+        QVERIFY(window_->Label2()->text().startsWith(wav + QStringLiteral(": 1 line heard, 1 of them a frame; ")));
+        QVERIFY(window_->Label2()->text().contains(QStringLiteral("its header says 0 samples")));
+        QVERIFY(messages_.isEmpty());
     }
 
     void unreadableRecordingLeavesThePasteBoxAlone()
@@ -225,10 +278,72 @@ private slots:
         Open();
         window_->Text3()->setPlainText(QStringLiteral("kept"));
         window_->OpenRecording(bad);
+        QVERIFY(QSignalSpy(window_.get(), &Form1::RecordingOpened).wait(60000));
         QCOMPARE(window_->Text3()->toPlainText(), QStringLiteral("kept"));
         QCOMPARE(messages_.size(), 1);
         QVERIFY(messages_[0].Text.contains(bad));
         QVERIFY(window_->Label2()->text().contains(bad));
+    }
+
+    void decodingLeavesTheWindowLiveAndRefusesASecondRecording()
+    {
+        const QString recording = LongToneRecording(*program_);
+        QVERIFY(!recording.isEmpty());
+        Open();
+        QSignalSpy opened(window_.get(), &Form1::RecordingOpened);
+        window_->OpenRecording(recording);
+        QVERIFY(window_->IsDecodingRecording());
+        QVERIFY(!window_->MnuOpenRecording()->isEnabled());
+        // The box takes a paste meanwhile, and a second recording waits its turn.
+        window_->Text3()->setPlainText(QString::fromLatin1(tolvrin::testing::BaseFrame));
+        QCOMPARE(window_->Records().RecordCount, 1);
+        window_->OpenRecording(recording);
+        QVERIFY(window_->Label2()->text().contains(QStringLiteral("again when it has ended")));
+        QCOMPARE(opened.size(), 0);
+        // The progress dialog's Cancel stops it; the box keeps the paste.
+        QVERIFY(window_->RecordingProgress());
+        auto* cancel = window_->RecordingProgress()->findChild<QPushButton*>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+        QVERIFY(opened.wait(30000));
+        QCOMPARE(opened.size(), 1);
+        QVERIFY2(window_->Label2()->text().contains(QStringLiteral("cancelled")), qPrintable(window_->Label2()->text()));
+        QCOMPARE(window_->Text3()->toPlainText(), QString::fromLatin1(tolvrin::testing::BaseFrame));
+        QVERIFY(window_->MnuOpenRecording()->isEnabled());
+        QVERIFY(!window_->IsDecodingRecording());
+    }
+
+    void exitDuringDecodingStopsItAtOnce()
+    {
+        const QString recording = LongToneRecording(*program_);
+        QVERIFY(!recording.isEmpty());
+        Open();
+        window_->OpenRecording(recording);
+        QVERIFY(window_->IsDecodingRecording());
+        QElapsedTimer clock;
+        clock.start();
+        window_->MnuFileExit()->trigger();
+        QVERIFY(!window_->IsDecodingRecording());
+        QVERIFY(!window_->isVisible());
+        QVERIFY2(clock.elapsed() < 5000, "the decoding was not stopped");
+        // The same for a window closed with its close box, then deleted.
+        Open();
+        window_->OpenRecording(recording);
+        window_->close();
+        QVERIFY(!window_->IsDecodingRecording());
+        window_.reset();
+    }
+
+    void windowTitlesAreTheProgramsOwnTexts()
+    {
+        // The platform adds an application display name to every window's title.
+        tolvrin::SetUpApplication(QStringLiteral("0.0"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+        Open();
+        window_->Command1()->click();
+        QTRY_COMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].Title, QStringLiteral("Error"));
     }
 
 private:

@@ -3,7 +3,14 @@
 #include "channel_chart.h"
 #include "form1.h"
 #include "look.h"
+#include "one_line_text.h"
 #include "support/frames.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHelpEvent>
+#include <QTextBlock>
+#include <QToolTip>
 
 #include <QGroupBox>
 #include <QLabel>
@@ -287,11 +294,95 @@ private slots:
         QCOMPARE(w.Text4()->text(), QStringLiteral("untouched"));
     }
 
+    void boxLinesAreFramesWhateverTheirLineEnds_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("CR LF") << QStringLiteral("\r\n");
+        QTest::newRow("LF") << QStringLiteral("\n");
+        QTest::newRow("CR") << QStringLiteral("\r");
+    }
+
     void boxLinesAreFramesWhateverTheirLineEnds()
     {
+        QFETCH(QString, separator);
         Form1& w = *window_;
-        w.Text3()->setPlainText(NumberedFrame(1) + "\r\n" + NumberedFrame(2) + "\n" + NumberedFrame(3));
+        const QString text = NumberedFrame(1) + separator + NumberedFrame(2) + separator + NumberedFrame(3);
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(w.Text3(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w.Text3()->blockCount(), 3);
         QCOMPARE(w.Records().RecordCount, 3);
+        // The decoder is handed the box's lines with its own line ends, as the
+        // batch decoder reads the same text.
+        QCOMPARE(QString::fromStdString(std::string(w.Text3()->DecoderText())),
+                 QStringList({NumberedFrame(1), NumberedFrame(2), NumberedFrame(3)}).join(QStringLiteral("\r\n")));
+    }
+
+    void decoderTextWritesLineEndsAndCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("decoded");
+        QTest::newRow("line ends") << QStringLiteral("a\rb\nc\r\nd\r\re") << QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne");
+        QTest::newRow("box separators") << QStringLiteral("a\u2029b\u2028c") << QByteArray("a\r\nb\r\nc");
+        QTest::newRow("no-break space") << QStringLiteral("a\u00a0b") << QByteArray("a b");
+        QTest::newRow("letters beyond ASCII") << QStringLiteral("\u00e9\u20ac") << QByteArray("\xc3\xa9\xe2\x82\xac");
+        QTest::newRow("surrogate pair") << QString::fromUcs4(U"\U0001F4E1") << QByteArray("\xf0\x9f\x93\xa1");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray("\xef\xbf\xbd");
+    }
+
+    void decoderTextWritesLineEndsAndCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, decoded);
+        std::string out;
+        tolvrin::AppendDecoderText(out, text);
+        QCOMPARE(QByteArray::fromStdString(out), decoded);
+    }
+
+    void hugePasteIsDecodedWholeAndShownAsAView()
+    {
+        Form1& w = *window_;
+        // 2 MB of other lines with frames among them, 120 frames in all.
+        QStringList lines;
+        for (int i = 1; i <= 120; ++i) {
+            for (int j = 0; j < 400; ++j) lines << QStringLiteral("noise heard at 435.715 MHz, nothing here");
+            lines << NumberedFrame(i);
+        }
+        const QString text = lines.join(QLatin1Char('\n'));
+        QVERIFY(text.size() > tolvrin::PasteBox::EditableSize);
+        w.Text3()->setFocus();
+        QTest::keyClicks(w.Text3(), QStringLiteral("typed "));
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(w.Text3(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(w.Text3()->IsView());
+        QVERIFY(w.Text3()->isReadOnly());
+        QCOMPARE(w.Records().RecordCount, 100);
+        QCOMPARE(w.Label2()->text(), QStringLiteral("The text holds 120 frames; the first 100 are shown."));
+        QVERIFY(w.Text3()->blockCount() <= tolvrin::PasteBox::ShownLines + 1);
+        QVERIFY(w.Text3()->toPlainText().startsWith(QStringLiteral("[Too large to edit here")));
+        // Nothing is lost: the whole text is kept, with what was typed before.
+        QCOMPARE(w.Text3()->Text(), QStringLiteral("typed ") + text);
+        // Keys change nothing in the view; a double-click empties the box for typing again.
+        QTest::keyClicks(w.Text3(), QStringLiteral("x"));
+        QCOMPARE(w.Text3()->Text(), QStringLiteral("typed ") + text);
+        QTest::mouseDClick(w.Text3()->viewport(), Qt::LeftButton);
+        QVERIFY(!w.Text3()->IsView());
+        QCOMPARE(w.Records().RecordCount, 0);
+        QTest::keyClicks(w.Text3(), NumberedFrame(9));
+        QCOMPARE(w.Records().RecordCount, 1);
+    }
+
+    void veryLongLineIsCutInTheViewButDecodedWhole()
+    {
+        Form1& w = *window_;
+        const QString text = QString(30000, QLatin1Char('x')) + "\n" + NumberedFrame(4);
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(w.Text3(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(w.Text3()->IsView());
+        QCOMPARE(w.Records().RecordCount, 1);
+        QCOMPARE(w.Text2(2)->text(), QStringLiteral("4"));
+        const QString firstShown = w.Text3()->document()->findBlockByNumber(1).text();
+        QVERIFY(firstShown.size() < 1100);
+        QVERIFY(firstShown.contains(QStringLiteral("29000 more bytes")));
     }
 
     void garbledValuesShowRedWithTheirCharacters()
@@ -332,6 +423,168 @@ private slots:
         Form1& w = *window_;
         w.Text3()->setPlainText(NumberedFrame(1, {{30, "064"}}));
         QCOMPARE(w.Text2(6)->text(), QStringLiteral("0"));
+    }
+
+    void navigatorKeysMoveAsItsArrows()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(5));
+        w.HScroll1()->setFocus();
+        QCOMPARE(QApplication::focusWidget(), w.HScroll1());
+        struct Step {
+            Qt::Key Key;
+            int Position;
+        };
+        const Step steps[] = {{Qt::Key_Right, 2}, {Qt::Key_Down, 3},   {Qt::Key_PageDown, 4}, {Qt::Key_Left, 3},
+                              {Qt::Key_Up, 2},    {Qt::Key_PageUp, 1}, {Qt::Key_Left, 1},     {Qt::Key_End, 5},
+                              {Qt::Key_Right, 5}, {Qt::Key_Home, 1}};
+        for (const Step& step : steps) {
+            QTest::keyClick(QApplication::focusWidget(), step.Key);
+            QCOMPARE(w.HScroll1()->value(), step.Position);
+            QCOMPARE(w.Text2(2)->text(), QString::number(step.Position));
+            QCOMPARE(w.Text4()->text(), QStringLiteral("#%1 / 5").arg(step.Position));
+        }
+    }
+
+    void typingAFrameDecodesItAtItsLastCharacter()
+    {
+        Form1& w = *window_;
+        const QString frame = NumberedFrame(4);
+        QTest::keyClicks(w.Text3(), frame.left(frame.size() - 1));
+        QCOMPARE(w.Records().RecordCount, 0);
+        QTest::keyClicks(w.Text3(), frame.right(1));
+        QCOMPARE(w.Records().RecordCount, 1);
+        QCOMPARE(w.Text2(2)->text(), QStringLiteral("4"));
+        // Return starts the next line; a second frame typed there is the second record.
+        QTest::keyClick(w.Text3(), Qt::Key_Return);
+        QTest::keyClicks(w.Text3(), NumberedFrame(5));
+        QCOMPARE(w.Records().RecordCount, 2);
+    }
+
+    void tabLeavesThePasteBox()
+    {
+        Form1& w = *window_;
+        w.Text3()->setFocus();
+        QTest::keyClicks(w.Text3(), QStringLiteral("abc"));
+        QTest::keyClick(w.Text3(), Qt::Key_Tab);
+        QCOMPARE(w.Text3()->toPlainText(), QStringLiteral("abc"));
+        QCOMPARE(QApplication::focusWidget(), w.Text4());
+    }
+
+    void longTextsShowTheirStartAndWholeInTheTooltip()
+    {
+        Form1& w = *window_;
+        // 1E8 read as a number: channel 1 gets 10000000, too wide for its box.
+        w.Text3()->setPlainText(NumberedFrame(1, {{15, "1E8"}}) + "\n" + NumberedFrame(2));
+        QLineEdit* box = w.Text2(1);
+        QCOMPARE(box->text(), QStringLiteral("10000000.00"));
+        QCOMPARE(box->cursorPosition(), 0);
+        QVERIFY(box->toolTip().contains(QStringLiteral("10000000.00")));
+        QVERIFY(box->toolTip().contains(QStringLiteral("\"1E8\"")));
+        // A value that fits has no tooltip of its own.
+        QCOMPARE(w.Text2(2)->cursorPosition(), 0);
+        QVERIFY(w.Text2(2)->toolTip().isEmpty());
+
+        // The counter at a hundred records keeps its "#".
+        w.Text3()->setPlainText(Frames(100));
+        w.HScroll1()->setFocus();
+        QTest::keyClick(w.HScroll1(), Qt::Key_End);
+        QCOMPARE(w.Text4()->text(), QStringLiteral("#100 / 100"));
+        QCOMPARE(w.Text4()->cursorPosition(), 0);
+        const bool fits = w.Text4()->fontMetrics().horizontalAdvance(w.Text4()->text()) < w.Text4()->width() - 8;
+        QCOMPARE(w.Text4()->toolTip(), fits ? QString() : QStringLiteral("#100 / 100"));
+    }
+
+    void statusLineElidesInTheMiddle()
+    {
+        Form1& w = *window_;
+        const QString message = QStringLiteral("/home/operator/a very long folder name/") + QString(60, QLatin1Char('x')) +
+                                QStringLiteral("/kelvo_01012026.bmp could not be converted: the reason is here");
+        w.Label2()->setText(message);
+        const QString shown = w.Label2()->ShownText();
+        QVERIFY(shown.contains(QChar(0x2026)));
+        QVERIFY(shown.startsWith(QStringLiteral("/home/operator")));
+        QVERIFY(shown.endsWith(QStringLiteral("the reason is here")));
+        QVERIFY(w.Label2()->fontMetrics().horizontalAdvance(shown) <= w.Label2()->width());
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w.Label2()->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(w.Label2(), &help);
+        QTRY_COMPARE(QToolTip::text(), message);
+        // A short message shows whole.
+        w.Label2()->setText(QStringLiteral("saved"));
+        QCOMPARE(w.Label2()->ShownText(), QStringLiteral("saved"));
+    }
+
+    void framesAreDrawnInTheWindowColour()
+    {
+        Form1& w = *window_;
+        const QImage picture = w.ClientArea()->grab().toImage();
+        const QColor window(240, 240, 240);
+        // Inside the frames, where no control stands.
+        for (const QPoint& inside : {w.Frame1()->geometry().topLeft() + QPoint(738, 100),
+                                     w.Frame1()->geometry().topLeft() + QPoint(300, 182),
+                                     w.Frame3()->geometry().topLeft() + QPoint(4, 276)}) {
+            QCOMPARE(picture.pixelColor(inside * picture.devicePixelRatio()), window);
+        }
+    }
+
+    void chartOfAHundredRecordsLabelsWithoutCollisions()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(100));
+        tolvrin::ChannelChart* chart = w.MSChart1();
+        QTRY_VERIFY(chart->chart()->plotArea().width() > 0);
+        const QStringList labels = chart->RecordAxisLabels();
+        QVERIFY(labels.size() >= 5);
+        QVERIFY(labels.size() < 100);
+        const QFontMetrics metrics(tolvrin::ChartFont());
+        int step = labels[0].toInt();
+        for (int i = 0; i < labels.size(); ++i) QCOMPARE(labels[i].toInt(), step * (i + 1));
+        QVERIFY(chart->PointPosition(2 * step).x() - chart->PointPosition(step).x() > metrics.horizontalAdvance("100"));
+
+        // A few records are all labelled.
+        w.Text3()->setPlainText(Frames(5));
+        QCOMPARE(chart->RecordAxisLabels(), (QStringList{"1", "2", "3", "4", "5"}));
+    }
+
+    void chartValueAxisWritesPlainNumbers_data()
+    {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("millions") << QList<double>{15e6, 15.5e6, 14.9e6} << QStringLiteral("%.0f");
+        QTest::newRow("volts") << QList<double>{6.5, 6.52, 6.48} << QStringLiteral("%.2f");
+        QTest::newRow("one value") << QList<double>{3} << QStringLiteral("%.1f");
+    }
+
+    void chartValueAxisWritesPlainNumbers()
+    {
+        QFETCH(QList<double>, values);
+        QFETCH(QString, format);
+        tolvrin::ChannelChart* chart = window_->MSChart1();
+        chart->SetRowCount(static_cast<int>(values.size()));
+        for (int i = 0; i < values.size(); ++i) {
+            chart->SetRow(i + 1);
+            chart->SetData(QString::number(values[i], 'f', 2));
+            chart->SetRowLabel(QString::number(i + 1));
+        }
+        QCOMPARE(chart->ValueAxis()->labelFormat(), format);
+    }
+
+    void pointToolTipStaysWhileThePointerRestsOnIt()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(Frames(8));
+        tolvrin::ChannelChart* chart = w.MSChart1();
+        QTRY_VERIFY(chart->chart()->plotArea().width() > 0);
+        const QPoint point = chart->PointPosition(6);
+        QTest::mouseMove(chart->viewport(), point);
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("Record 6: 6"));
+        // Past the moment the view's own tooltip would come up, the point's stays.
+        QTest::qWait(1500);
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("Record 6: 6"));
+        // Away from the points the view's own tooltip shows.
+        QTest::mouseMove(chart->viewport(), QPoint(point.x(), 3));
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QStringLiteral("graphical value"), 3000);
     }
 
 private:
