@@ -82,6 +82,9 @@ std::string MaskedLocation(std::string_view location);
 // The satellite as stored, from the frame's satellite channel.
 std::string SatelliteOf(const TelemetryRecord& record);
 
+// One connection; use an Archive from one thread at a time. Programs and threads
+// that write at once each open their own: writers wait for each other (up to
+// Options::BusyTimeoutMs) and no frame is lost or stored twice.
 class Archive {
 public:
     explicit Archive(std::string location, Options options = {});
