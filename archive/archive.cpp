@@ -315,7 +315,7 @@ void Archive::StoreOne(const FrameToStore& frame)
     engine_->Run(InsertFrame, values);
 }
 
-std::string Archive::Read(const Period& period, const std::function<void(const StoredFrame&)>& frame)
+std::string Archive::Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame)
 {
     if (std::string failed = Open(); !failed.empty()) return failed;
     try {
@@ -323,11 +323,13 @@ std::string Archive::Read(const Period& period, const std::function<void(const S
         std::int64_t afterId = std::numeric_limits<std::int64_t>::max();
         const std::int64_t to = period.ToMs.value_or(std::numeric_limits<std::int64_t>::max());
         StoredFrame stored;
+        bool stopped = false;
         for (;;) {
             std::int64_t rows = 0;
             const std::vector<Parameter> page{afterTime, afterId, to, std::string_view(period.Satellite)};
             engine_->Run(ReadPage, page, [&](const ResultRow& row) {
                 ++rows;
+                if (stopped) return;
                 int c = 0;
                 stored.Id = row.Integer(c++);
                 stored.First.ReceivedMs = row.Integer(c++);
@@ -346,9 +348,9 @@ std::string Archive::Read(const Period& period, const std::function<void(const S
                 stored.Sightings = 1 + static_cast<int>(row.Integer(c++));
                 afterTime = stored.First.ReceivedMs;
                 afterId = stored.Id;
-                frame(stored);
+                stopped = !frame(stored);
             });
-            if (rows < PageSize) return {};
+            if (stopped || rows < PageSize) return {};
         }
     } catch (const std::exception& error) {
         if (!engine_->Usable()) engine_.reset();

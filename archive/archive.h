@@ -102,8 +102,9 @@ public:
     [[nodiscard]] std::string Flush();
     std::size_t Pending() const { return pending_.size(); }
 
-    // Calls the handler for each frame of the period, oldest first.
-    [[nodiscard]] std::string Read(const Period& period, const std::function<void(const StoredFrame&)>& frame);
+    // Calls the handler for each frame of the period, oldest first, until it
+    // returns false.
+    [[nodiscard]] std::string Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame);
 
     const std::string& ShownLocation() const { return shown_; }
     int Version() const { return version_; }

@@ -27,20 +27,25 @@ public:
     {
         if (failed_) return false;
         if (!all && buffer_.size() < (1 << 16)) return true;
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) Fail();
         buffer_.clear();
-        if (all && std::fflush(file_) != 0) failed_ = true;
-        closedPipe_ = failed_ && errno == EPIPE;
+        if (all && !failed_ && std::fflush(file_) != 0) Fail();
         return !failed_;
     }
-    bool Failed() const { return failed_; }
-    bool ClosedPipe() const { return closedPipe_; }
+    bool ClosedPipe() const { return error_ == EPIPE; }
+    int Error() const { return error_; }
 
 private:
+    void Fail()
+    {
+        failed_ = true;
+        error_ = errno;
+    }
+
     std::FILE* file_;
     std::string buffer_;
     bool failed_ = false;
-    bool closedPipe_ = false;
+    int error_ = 0;
 };
 
 std::string Lower(std::string_view text)
@@ -114,8 +119,11 @@ int Finish(Output& out, const std::string& failed, std::int64_t frames, const St
         return ExitTrouble;
     }
     if (!out.Spill(true)) {
-        if (!out.ClosedPipe()) std::fprintf(streams.Err, "tolvrin-archive: cannot write the output: %s\n", std::strerror(errno));
-        return ExitTrouble;
+        // A reader that closed the pipe early (| head) had what it wanted.
+        if (!out.ClosedPipe()) {
+            std::fprintf(streams.Err, "tolvrin-archive: cannot write the output: %s\n", std::strerror(out.Error()));
+            return ExitTrouble;
+        }
     }
     return frames > 0 ? ExitFrames : ExitNoFrame;
 }
@@ -146,7 +154,6 @@ int RunExport(const Request& request, const Streams& streams)
     std::int64_t frames = 0;
     std::string normalised, capitals;
     const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
-        if (out.Failed()) return;
         NormaliseLine(frame.Record.RawLine, normalised, capitals);
         const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised};
         writer->Frame(buffer, context, frame.Record);
@@ -160,7 +167,7 @@ int RunExport(const Request& request, const Streams& streams)
             buffer += ",\"received\":\"" + received + "\",\"source\":\"" + std::string(source) +
                       "\",\"sightings\":" + std::to_string(frame.Sightings) + "}\n";
         }
-        out.Spill();
+        return out.Spill();  // a reader gone or a full disk ends the export
     });
     return Finish(out, failed, frames, streams);
 }
@@ -192,6 +199,7 @@ int RunStats(const Request& request, const Streams& streams)
             f.Max = std::max(f.Max, v);
             f.Sum += v;
         }
+        return true;
     });
     Output out(streams.Out);
     std::string& buffer = out.Buffer();
@@ -240,6 +248,7 @@ int RunPasses(const Request& request, const Streams& streams)
         }
         at->second.LastMs = t;
         ++at->second.Frames;
+        return true;
     });
     for (auto& [satellite, pass] : open) done.push_back(pass);
     std::sort(done.begin(), done.end(), [](const Pass& a, const Pass& b) { return a.FirstMs < b.FirstMs; });

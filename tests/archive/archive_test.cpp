@@ -65,7 +65,10 @@ std::string NumberedFrame(int n)
 std::vector<StoredFrame> ReadAll(Archive& archive, const Period& period = {})
 {
     std::vector<StoredFrame> frames;
-    const std::string failed = archive.Read(period, [&](const StoredFrame& f) { frames.push_back(f); });
+    const std::string failed = archive.Read(period, [&](const StoredFrame& f) {
+        frames.push_back(f);
+        return true;
+    });
     EXPECT_EQ(failed, "");
     return frames;
 }
@@ -162,10 +165,10 @@ TEST_P(ArchiveTest, LongPeriodsAreReadInPagesInOrder)
     ASSERT_EQ(archive.Read({}, [&](const StoredFrame& f) {
         EXPECT_GE(f.First.ReceivedMs, last);
         last = f.First.ReceivedMs;
-        ++count;
+        return ++count < 5500;  // the handler ends the reading
     }),
               "");
-    EXPECT_EQ(count, 6000);
+    EXPECT_EQ(count, 5500);
 }
 
 TEST_P(ArchiveTest, SameFrameWithinFiveMinutesIsOneFrameWithMoreSightings)

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -61,6 +62,7 @@ class ArchiveToolTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
+        std::signal(SIGPIPE, SIG_IGN);  // as tolvrin-archive's main() does
         if (GetParam() == "sqlite") {
             request_.Location = (folder_.Path() / "archive.sqlite").string();
             return;
@@ -178,6 +180,20 @@ TEST_P(ArchiveToolTest, PassesAreSplitAtGapsOfMoreThanTwentyMinutes)
     EXPECT_EQ(lines[1], "2026-12-13T10:15:02.000Z  2026-12-13T10:17:02.000Z        3  CAS-4A (BJ1SK)");
     EXPECT_EQ(lines[2], "2026-12-13T10:16:00.000Z  2026-12-13T10:16:00.000Z        1  CAS-4B (BJ1SL)");
     EXPECT_EQ(lines[3], "2026-12-13T11:50:00.000Z  2026-12-13T11:50:00.000Z        1  CAS-4A (BJ1SK)");
+}
+
+TEST_P(ArchiveToolTest, ReaderThatClosesThePipeEndsTheExportQuietly)
+{
+    ImportLog();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::FILE* closed = fdopen(ends[1], "w");
+    std::FILE* err = std::tmpfile();
+    const int status = RunExport(request_, {stdin, closed, err});  // SIGPIPE is ignored by the test
+    std::fclose(closed);
+    EXPECT_EQ(status, ExitFrames);
+    EXPECT_EQ(ReadBack(err), "");
 }
 
 TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
