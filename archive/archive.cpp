@@ -161,7 +161,7 @@ std::string Archive::Describe(const std::exception& error) const
 
 void Archive::Connect(int targetVersion)
 {
-    const EngineOptions engineOptions{options_.BusyTimeoutMs};
+    const EngineOptions engineOptions{options_.BusyTimeoutMs, options_.ReadingOnly};
     std::unique_ptr<Engine> engine;
     if (IsPostgresUrl(location_)) {
         engine = OpenPostgres(location_, engineOptions);

@@ -71,6 +71,9 @@ inline constexpr int SchemaVersion = 2;
 
 struct Options {
     int BusyTimeoutMs = 5000;  // how long a writer waits for another before it says the archive is locked
+    // For programs that only read (export, statistics): an archive file that
+    // cannot be written is opened all the same; storing then says it is read-only.
+    bool ReadingOnly = false;
 };
 
 // Where the archive lives when the user names none: $XDG_DATA_HOME/tolvrin, else

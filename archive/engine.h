@@ -66,6 +66,7 @@ struct TextHash {
 
 struct EngineOptions {
     int BusyTimeoutMs = 5000;
+    bool ReadingOnly = false;  // a file that cannot be written is opened all the same
 };
 
 // Throw EngineError when the database cannot be opened.

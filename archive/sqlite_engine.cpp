@@ -55,7 +55,10 @@ public:
             db_ = nullptr;
             throw EngineError(FaultOf(code), message);
         }
-        if (sqlite3_db_readonly(db_, "main") == 1) {
+        // SQLite opens a file it may not write for reading only, and would say
+        // so only at the first write; a writer is told at once.
+        const bool readOnly = sqlite3_db_readonly(db_, "main") == 1;
+        if (readOnly && !options.ReadingOnly) {
             Close();
             throw EngineError(Fault::ReadOnly, "no permission to write the file");
         }
@@ -63,7 +66,11 @@ public:
         sqlite3_busy_timeout(db_, options.BusyTimeoutMs);
         // Opening reads nothing; this first read finds a file that is no database.
         try {
-            Run("PRAGMA journal_mode=WAL");
+            if (readOnly) {
+                Run("SELECT count(*) FROM sqlite_master");
+            } else {
+                Run("PRAGMA journal_mode=WAL");
+            }
             // In WAL mode a commit survives a crash of the program; only a power
             // failure may take back the last ones.
             Run("PRAGMA synchronous=NORMAL");

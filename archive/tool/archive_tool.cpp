@@ -103,7 +103,9 @@ std::optional<Opened> OpenForReading(const Request& request, const Streams& stre
         std::fprintf(streams.Err, "tolvrin-archive: there is no archive %s\n", location.c_str());
         return std::nullopt;
     }
-    opened.Store = std::make_unique<Archive>(location);
+    Options reading;
+    reading.ReadingOnly = true;
+    opened.Store = std::make_unique<Archive>(location, reading);
     if (const std::string failed = opened.Store->Open(); !failed.empty()) {
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
         return std::nullopt;

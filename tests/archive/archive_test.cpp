@@ -309,9 +309,16 @@ TEST_P(ArchiveTest, ReadOnlyArchiveKeepsFramesUntilItCanBeWritten)
             Archive writer(location_);
             const std::string failed = writer.Store(std::vector{Heard(NumberedFrame(1), T0 + 1000)});
             std::fprintf(stderr, "%s\n", failed.c_str());
+            // A program that only reads still reads it.
+            Options reading;
+            reading.ReadingOnly = true;
+            Archive reader(location_, reading);
+            int frames = 0;
+            const std::string readFailed = reader.Read({}, [&](const StoredFrame&) { return ++frames > 0; });
+            std::fprintf(stderr, "read: %s, %d frame\n", readFailed.c_str(), frames);
             std::_Exit(writer.Pending() == 1 ? 0 : 4);
         },
-        ::testing::ExitedWithCode(0), "archive .*archive.sqlite is read-only.*1 frame waits");
+        ::testing::ExitedWithCode(0), "archive .*archive.sqlite is read-only.*1 frame waits.*read: , 1 frame");
     chmod(folder_.Path().c_str(), 0755);
     chmod(location_.c_str(), 0644);
     Archive again(location_);
