@@ -1,0 +1,134 @@
+#pragma once
+// The telemetry archive: every frame heard, with its UTC time, satellite, source
+// and station, kept across runs in SQLite (a file, the default) or PostgreSQL (a
+// postgresql:// URL). Frames that cannot be stored yet wait in memory, in order,
+// and are stored when the archive works again; nothing stored is ever changed.
+
+#include "frame_decoding.h"
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvrin::archive {
+
+class Engine;
+
+enum class SourceKind { Paste, Recording, Live, Import };
+
+std::string_view SourceKindName(SourceKind kind);
+std::optional<SourceKind> SourceKindFromName(std::string_view name);
+
+struct Source {
+    SourceKind Kind = SourceKind::Paste;
+    std::string Name;                      // file, input or program
+    std::optional<std::int64_t> OffsetMs;  // into the recording
+};
+
+struct Station {
+    std::string CallSign;
+    std::string Locator;
+};
+
+// One hearing of a frame, as handed to the archive.
+struct Sighting {
+    std::int64_t ReceivedMs = 0;  // UTC, milliseconds since 1970
+    Source From;
+    Station By;
+    std::optional<double> Confidence;  // the Morse decoder's, 0 to 1, for audio
+};
+
+struct FrameToStore {
+    TelemetryRecord Record;  // RawLine as heard
+    Sighting Heard;
+};
+
+struct StoredFrame {
+    std::int64_t Id = 0;
+    std::string Satellite;  // the display name of channel 22, else its number
+    TelemetryRecord Record;
+    Sighting First;  // the first hearing; later ones only add to Sightings
+    int Sightings = 1;
+};
+
+struct Period {
+    std::optional<std::int64_t> FromMs;  // inclusive
+    std::optional<std::int64_t> ToMs;    // inclusive
+    std::string Satellite;               // empty: all
+};
+
+// Two hearings of the same normalised line this close together are one frame.
+inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
+inline constexpr int SchemaVersion = 2;
+
+struct Options {
+    int BusyTimeoutMs = 5000;  // how long a writer waits for another before it says the archive is locked
+    // For programs that only read (export, statistics): an archive file that
+    // cannot be written is opened all the same; storing then says it is read-only.
+    bool ReadingOnly = false;
+};
+
+// Where the archive lives when the user names none: $XDG_DATA_HOME/tolvrin, else
+// ~/.local/share/tolvrin, archive.sqlite.
+std::string DefaultLocation();
+bool IsPostgresUrl(std::string_view location);
+// The location as it may be shown: a URL's password replaced by ***.
+std::string MaskedLocation(std::string_view location);
+// The satellite as stored, from the frame's satellite channel.
+std::string SatelliteOf(const TelemetryRecord& record);
+
+// One connection; use an Archive from one thread at a time. Programs and threads
+// that write at once each open their own: writers wait for each other (up to
+// Options::BusyTimeoutMs) and no frame is lost or stored twice.
+class Archive {
+public:
+    explicit Archive(std::string location, Options options = {});
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // Opens the archive and brings its schema up to date; a message naming the
+    // archive when that fails, empty when it worked.
+    [[nodiscard]] std::string Open();
+    // Queues the frames and stores every waiting frame, in one transaction. On
+    // failure the frames stay queued and the message says why; the next Store or
+    // Flush tries again.
+    [[nodiscard]] std::string Store(std::span<const FrameToStore> frames);
+    [[nodiscard]] std::string Flush();
+    std::size_t Pending() const { return pending_.size(); }
+
+    // Calls the handler for each frame of the period, oldest first, until it
+    // returns false.
+    [[nodiscard]] std::string Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame);
+
+    const std::string& ShownLocation() const { return shown_; }
+    int Version() const { return version_; }
+
+    // For tests: opens the archive and applies the migrations up to the given
+    // version only; and runs one statement on it.
+    [[nodiscard]] std::string OpenAtVersion(int version);
+    [[nodiscard]] std::string RunStatement(std::string_view sql);
+
+private:
+    std::string Describe(const std::exception& error) const;
+    void Connect(int targetVersion);
+    void StoreOne(const FrameToStore& frame);
+
+    std::string location_;
+    std::string shown_;
+    Options options_;
+    std::unique_ptr<Engine> engine_;
+    int version_ = 0;
+    std::deque<FrameToStore> pending_;
+    std::string normalised_, capitals_;  // scratch for StoreOne
+};
+
+}  // namespace tolvrin::archive

@@ -1,0 +1,85 @@
+// Where the archive lives, and how its location is shown.
+
+#include "archive.h"
+
+#include "number_text.h"
+
+#include <cstdlib>
+
+namespace tolvrin::archive {
+
+std::string DefaultLocation()
+{
+    // XDG: a relative XDG_DATA_HOME is invalid and is ignored.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string folder;
+    if (data != nullptr && data[0] == '/') {
+        folder = data;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        folder = std::string(home) + "/.local/share";
+    } else {
+        folder = ".";
+    }
+    return folder + "/tolvrin/archive.sqlite";
+}
+
+bool IsPostgresUrl(std::string_view location)
+{
+    return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::string MaskedLocation(std::string_view location)
+{
+    if (!IsPostgresUrl(location)) return std::string(location);
+    std::string shown(location);
+    // user:password@ in the authority
+    const std::size_t authority = shown.find("://") + 3;
+    const std::size_t authorityEnd = std::min(shown.find_first_of("/?", authority), shown.size());
+    const std::size_t at = shown.rfind('@', authorityEnd);
+    if (at != std::string::npos && at >= authority) {
+        const std::size_t colon = shown.find(':', authority);
+        if (colon < at) shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    // password=... among the parameters
+    const std::size_t query = shown.find('?');
+    if (query != std::string::npos) {
+        constexpr std::string_view key = "password=";
+        for (std::size_t start = query + 1; start <= shown.size();) {
+            std::size_t end = std::min(shown.find('&', start), shown.size());
+            if (shown.compare(start, key.size(), key) == 0) {
+                shown.replace(start + key.size(), end - start - key.size(), "***");
+                end = start + key.size() + 3;
+            }
+            start = end + 1;
+        }
+    }
+    return shown;
+}
+
+std::string SatelliteOf(const TelemetryRecord& record)
+{
+    const double number = record.Values[22];
+    if (auto name = SatelliteName(number)) return std::string(*name);
+    return NumberToText(number);
+}
+
+std::string_view SourceKindName(SourceKind kind)
+{
+    switch (kind) {
+    case SourceKind::Paste: return "paste";
+    case SourceKind::Recording: return "recording";
+    case SourceKind::Live: return "live";
+    case SourceKind::Import: return "import";
+    }
+    return "paste";
+}
+
+std::optional<SourceKind> SourceKindFromName(std::string_view name)
+{
+    for (SourceKind kind : {SourceKind::Paste, SourceKind::Recording, SourceKind::Live, SourceKind::Import}) {
+        if (SourceKindName(kind) == name) return kind;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tolvrin::archive

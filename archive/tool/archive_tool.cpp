@@ -1,0 +1,366 @@
+#include "archive_tool.h"
+
+#include "batch_decoder.h"
+#include "frame_writers.h"
+#include "number_text.h"
+#include "utc_time.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+namespace tolvrin::archive::tool {
+namespace {
+
+// Output gathered in a buffer and written in large pieces; a failed write is
+// remembered and ends the run.
+class Output {
+public:
+    explicit Output(std::FILE* file) : file_(file) {}
+    std::string& Buffer() { return buffer_; }
+    bool Spill(bool all = false)
+    {
+        if (failed_) return false;
+        if (!all && buffer_.size() < (1 << 16)) return true;
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) Fail();
+        buffer_.clear();
+        if (all && !failed_ && std::fflush(file_) != 0) Fail();
+        return !failed_;
+    }
+    bool ClosedPipe() const { return error_ == EPIPE; }
+    int Error() const { return error_; }
+
+private:
+    void Fail()
+    {
+        failed_ = true;
+        error_ = errno;
+    }
+
+    std::FILE* file_;
+    std::string buffer_;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// "cas-4a", "BJ1SK" or the whole name choose a satellite; other names are taken
+// as stored (the number of an unknown satellite).
+std::string StoredSatellite(std::string_view name)
+{
+    if (name.empty()) return {};
+    for (double number : {1.0, 2.0}) {
+        const std::string full(*SatelliteName(number));
+        if (Lower(full).find(Lower(name)) != std::string::npos) return full;
+    }
+    return std::string(name);
+}
+
+struct Opened {
+    std::unique_ptr<Archive> Store;
+    Period Range;
+};
+
+// The archive and period a request names, or the exit status after a message.
+std::optional<Opened> OpenForReading(const Request& request, const Streams& streams, int& status)
+{
+    status = ExitTrouble;
+    Opened opened;
+    const auto time = [&](const std::string& text, const char* option, bool end) -> std::optional<std::int64_t> {
+        const auto parsed = ParseUtcTime(text);
+        if (!parsed) {
+            std::fprintf(streams.Err,
+                         "tolvrin-archive: %s %s is no time; write 2026-12-13, 2026-12-13 10:15:02 or "
+                         "2026-12-13T10:15:02.250Z (UTC unless an offset is written)\n",
+                         option, text.c_str());
+            return std::nullopt;
+        }
+        // --to a day takes in the whole day.
+        return end && parsed->DateOnly ? parsed->Ms + 86'400'000 - 1 : parsed->Ms;
+    };
+    if (!request.From.empty()) {
+        opened.Range.FromMs = time(request.From, "--from", false);
+        if (!opened.Range.FromMs) return std::nullopt;
+    }
+    if (!request.To.empty()) {
+        opened.Range.ToMs = time(request.To, "--to", true);
+        if (!opened.Range.ToMs) return std::nullopt;
+    }
+    opened.Range.Satellite = StoredSatellite(request.Satellite);
+    const std::string location = request.Location.empty() ? DefaultLocation() : request.Location;
+    if (!IsPostgresUrl(location) && !std::filesystem::exists(location)) {
+        std::fprintf(streams.Err, "tolvrin-archive: there is no archive %s\n", location.c_str());
+        return std::nullopt;
+    }
+    Options reading;
+    reading.ReadingOnly = true;
+    opened.Store = std::make_unique<Archive>(location, reading);
+    if (const std::string failed = opened.Store->Open(); !failed.empty()) {
+        std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
+        return std::nullopt;
+    }
+    return opened;
+}
+
+int Finish(Output& out, const std::string& failed, std::int64_t frames, const Streams& streams)
+{
+    if (!failed.empty()) {
+        out.Spill(true);
+        std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
+        return ExitTrouble;
+    }
+    if (!out.Spill(true)) {
+        // A reader that closed the pipe early (| head) had what it wanted.
+        if (!out.ClosedPipe()) {
+            std::fprintf(streams.Err, "tolvrin-archive: cannot write the output: %s\n", std::strerror(out.Error()));
+            return ExitTrouble;
+        }
+    }
+    return frames > 0 ? ExitFrames : ExitNoFrame;
+}
+
+// Cuts the line end the batch decoder's writer put on a row or header, so that
+// the archive's own fields can follow.
+void CutEnd(std::string& out, std::string_view end)
+{
+    if (std::string_view(out).ends_with(end)) out.resize(out.size() - end.size());
+}
+
+}  // namespace
+
+int RunExport(const Request& request, const Streams& streams)
+{
+    int status = ExitTrouble;
+    auto opened = OpenForReading(request, streams, status);
+    if (!opened) return status;
+    const bool csv = request.Format == ExportFormat::Csv;
+    const auto writer = cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl);
+    Output out(streams.Out);
+    std::string& buffer = out.Buffer();
+    if (csv) {
+        writer->Begin(buffer);
+        CutEnd(buffer, "\r\n");
+        buffer += ",received,source,sightings\r\n";
+    }
+    std::int64_t frames = 0;
+    std::string normalised, capitals;
+    const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
+        NormaliseLine(frame.Record.RawLine, normalised, capitals);
+        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised};
+        writer->Frame(buffer, context, frame.Record);
+        const std::string received = FormatUtcTime(frame.First.ReceivedMs);
+        const std::string_view source = SourceKindName(frame.First.From.Kind);
+        if (csv) {
+            CutEnd(buffer, "\r\n");
+            buffer += "," + received + "," + std::string(source) + "," + std::to_string(frame.Sightings) + "\r\n";
+        } else {
+            CutEnd(buffer, "}\n");
+            buffer += ",\"received\":\"" + received + "\",\"source\":\"" + std::string(source) +
+                      "\",\"sightings\":" + std::to_string(frame.Sightings) + "}\n";
+        }
+        return out.Spill();  // a reader gone or a full disk ends the export
+    });
+    return Finish(out, failed, frames, streams);
+}
+
+int RunStats(const Request& request, const Streams& streams)
+{
+    int status = ExitTrouble;
+    auto opened = OpenForReading(request, streams, status);
+    if (!opened) return status;
+    struct Figures {
+        std::int64_t Count = 0;
+        double Latest = 0, Min = std::numeric_limits<double>::infinity(), Max = -Min, Sum = 0;
+        std::int64_t LatestMs = 0;
+    };
+    std::array<Figures, ChannelCount> channels;
+    std::int64_t frames = 0;
+    // Values read from damaged fields are left out: one misheard digit would
+    // otherwise set a minimum or maximum.
+    const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
+        ++frames;
+        for (int i = 0; i < ChannelCount; ++i) {
+            if (frame.Record.Garbled[i]) continue;
+            Figures& f = channels[i];
+            const double v = frame.Record.Values[i];
+            ++f.Count;
+            f.Latest = v;
+            f.LatestMs = frame.First.ReceivedMs;
+            f.Min = std::min(f.Min, v);
+            f.Max = std::max(f.Max, v);
+            f.Sum += v;
+        }
+        return true;
+    });
+    Output out(streams.Out);
+    std::string& buffer = out.Buffer();
+    if (failed.empty()) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9s\n", "channel", "unit", "latest",
+                      "when (UTC)", "minimum", "maximum", "mean", "frames");
+        buffer += line;
+        for (const Channel& channel : Channels) {
+            const Figures& f = channels[channel.Index];
+            const std::string unit(channel.Unit.find_first_not_of(' ') == std::string_view::npos ? "" : channel.Unit);
+            if (f.Count == 0) {
+                std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9d\n",
+                              std::string(channel.Name).c_str(), unit.c_str(), "-", "-", "-", "-", "-", 0);
+            } else {
+                std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9lld\n",
+                              std::string(channel.Name).c_str(), unit.c_str(), NumberToText(f.Latest).c_str(),
+                              FormatUtcTime(f.LatestMs).c_str(), NumberToText(f.Min).c_str(), NumberToText(f.Max).c_str(),
+                              NumberToText(f.Sum / static_cast<double>(f.Count)).c_str(), static_cast<long long>(f.Count));
+            }
+            buffer += line;
+        }
+    }
+    return Finish(out, failed, frames, streams);
+}
+
+int RunPasses(const Request& request, const Streams& streams)
+{
+    int status = ExitTrouble;
+    auto opened = OpenForReading(request, streams, status);
+    if (!opened) return status;
+    struct Pass {
+        std::int64_t FirstMs = 0, LastMs = 0, Frames = 0;
+        std::string Satellite;
+    };
+    std::vector<Pass> done;
+    std::map<std::string, Pass> open;  // by satellite: two satellites may be heard at once
+    std::int64_t frames = 0;
+    const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
+        ++frames;
+        const std::int64_t t = frame.First.ReceivedMs;
+        auto [at, made] = open.try_emplace(frame.Satellite, Pass{t, t, 0, frame.Satellite});
+        if (!made && t - at->second.LastMs > PassGapMs) {
+            done.push_back(at->second);
+            at->second = Pass{t, t, 0, frame.Satellite};
+        }
+        at->second.LastMs = t;
+        ++at->second.Frames;
+        return true;
+    });
+    for (auto& [satellite, pass] : open) done.push_back(pass);
+    std::sort(done.begin(), done.end(), [](const Pass& a, const Pass& b) { return a.FirstMs < b.FirstMs; });
+    Output out(streams.Out);
+    if (failed.empty()) {
+        std::string& buffer = out.Buffer();
+        char line[200];
+        std::snprintf(line, sizeof line, "%-24s  %-24s  %7s  %s\n", "first (UTC)", "last (UTC)", "frames", "satellite");
+        buffer += line;
+        for (const Pass& pass : done) {
+            std::snprintf(line, sizeof line, "%-24s  %-24s  %7lld  %s\n", FormatUtcTime(pass.FirstMs).c_str(),
+                          FormatUtcTime(pass.LastMs).c_str(), static_cast<long long>(pass.Frames),
+                          pass.Satellite.c_str());
+            buffer += line;
+            out.Spill();
+        }
+    }
+    return Finish(out, failed, frames, streams);
+}
+
+int RunImport(const Request& request, const Streams& streams)
+{
+    std::int64_t defaultMs = 0;
+    if (!request.StartTime.empty()) {
+        const auto parsed = ParseUtcTime(request.StartTime);
+        if (!parsed) {
+            std::fprintf(streams.Err, "tolvrin-archive: --start-time %s is no time; write 2026-12-13T10:15:02Z\n",
+                         request.StartTime.c_str());
+            return ExitTrouble;
+        }
+        defaultMs = parsed->Ms;
+    } else {
+        using namespace std::chrono;
+        defaultMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    }
+    Archive archive(request.Location.empty() ? DefaultLocation() : request.Location);
+    if (const std::string failed = archive.Open(); !failed.empty()) {
+        std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
+        return ExitTrouble;
+    }
+    constexpr std::size_t Batch = 20'000;
+    std::vector<FrameToStore> batch;
+    batch.reserve(Batch);
+    std::int64_t stored = 0;
+    bool trouble = false;
+    std::string normalised, capitals, line;
+    const auto store = [&]() {
+        if (const std::string failed = archive.Store(batch); !failed.empty()) {
+            std::fprintf(streams.Err,
+                         "tolvrin-archive: %s\ntolvrin-archive: %lld frames were stored before; import again once "
+                         "the archive works (a frame already stored is not stored twice)\n",
+                         failed.c_str(), static_cast<long long>(stored));
+            return false;
+        }
+        stored += static_cast<std::int64_t>(batch.size());
+        batch.clear();
+        return true;
+    };
+    const std::vector<std::string> files = request.Files.empty() ? std::vector<std::string>{"-"} : request.Files;
+    for (const std::string& name : files) {
+        std::FILE* in = name == "-" ? streams.In : std::fopen(name.c_str(), "rb");
+        if (in == nullptr) {
+            std::fprintf(streams.Err, "tolvrin-archive: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+            trouble = true;
+            continue;
+        }
+        const std::string sourceName = name == "-" ? "standard input" : name;
+        char chunk[1 << 16];
+        bool ended = false;
+        while (!ended) {
+            line.clear();
+            // One line, LF or CR LF.
+            for (;;) {
+                if (!std::fgets(chunk, sizeof chunk, in)) {
+                    ended = true;
+                    break;
+                }
+                line += chunk;
+                if (!line.empty() && line.back() == '\n') break;
+            }
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::string_view text = line;
+            std::int64_t ms = defaultMs;
+            if (const auto stamped = SplitTimeStamp(text)) {
+                ms = stamped->Ms;
+                text = stamped->Rest;
+            }
+            NormaliseLine(text, normalised, capitals);
+            if (!IsBeaconFrame(normalised)) continue;
+            FrameToStore& frame = batch.emplace_back();
+            DecodeFrame(normalised, frame.Record);
+            frame.Record.RawLine = capitals;
+            frame.Heard = {ms, {SourceKind::Import, sourceName, std::nullopt}, request.By, std::nullopt};
+            if (batch.size() == Batch && !store()) {
+                if (in != streams.In) std::fclose(in);
+                return ExitTrouble;
+            }
+        }
+        if (std::ferror(in)) {
+            std::fprintf(streams.Err, "tolvrin-archive: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+            trouble = true;
+        }
+        if (in != streams.In) std::fclose(in);
+    }
+    if (!batch.empty() && !store()) return ExitTrouble;
+    std::fprintf(streams.Err, "tolvrin-archive: %lld frames stored in %s\n", static_cast<long long>(stored),
+                 archive.ShownLocation().c_str());
+    if (trouble) return ExitTrouble;
+    return stored > 0 ? ExitFrames : ExitNoFrame;
+}
+
+}  // namespace tolvrin::archive::tool

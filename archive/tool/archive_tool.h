@@ -1,0 +1,48 @@
+#pragma once
+// tolvrin-archive: reads the telemetry archive (export, statistics, passes) and
+// imports beacon logs into it.
+
+#include "archive.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvrin::archive::tool {
+
+enum class ExportFormat { Csv, Jsonl };
+
+struct Request {
+    std::string Location;  // empty: the default file
+    std::string From, To;  // ISO 8601; empty: open
+    std::string Satellite;
+    ExportFormat Format = ExportFormat::Csv;
+    // import
+    std::vector<std::string> Files;  // "-" for standard input
+    std::string StartTime;           // for lines without a time stamp; empty: now
+    Station By;
+};
+
+struct Streams {
+    std::FILE* In = stdin;
+    std::FILE* Out = stdout;
+    std::FILE* Err = stderr;
+};
+
+// Exit status, as tolvrin-decode's: 0 when frames were found (or stored), 1
+// when none were, 2 on a usage error, an archive or file that cannot be used, or
+// output that cannot be written.
+inline constexpr int ExitFrames = 0;
+inline constexpr int ExitNoFrame = 1;
+inline constexpr int ExitTrouble = 2;
+
+// Passes: frames of one satellite no more than this apart.
+inline constexpr std::int64_t PassGapMs = 20 * 60 * 1000;
+
+int RunExport(const Request& request, const Streams& streams);
+int RunStats(const Request& request, const Streams& streams);
+int RunPasses(const Request& request, const Streams& streams);
+int RunImport(const Request& request, const Streams& streams);
+
+}  // namespace tolvrin::archive::tool

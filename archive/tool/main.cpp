@@ -1,0 +1,70 @@
+// tolvrin-archive: reads the telemetry archive, and imports beacon logs into it.
+
+#include "archive_tool.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <map>
+
+int main(int argc, char** argv)
+{
+#ifdef SIGPIPE
+    // A reader that closes the pipe early ends the run through a failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    using namespace tolvrin::archive::tool;
+
+    CLI::App app{"Reads the telemetry archive of CAS-4A and CAS-4B: frames of a period as CSV or JSON\n"
+                 "Lines, statistics per channel, the passes heard; and imports beacon logs into it.\n"
+                 "LOCATION is an archive file or a postgresql:// URL; without it, the default file\n"
+                 "($XDG_DATA_HOME/tolvrin/archive.sqlite, else ~/.local/share/tolvrin/archive.sqlite).\n"
+                 "Times are UTC unless an offset is written: 2026-12-13, 2026-12-13 10:15:02,\n"
+                 "2026-12-13T10:15:02.250Z, 2026-12-13T12:15:02+02:00.\n"
+                 "Exit status: 0 when frames were found or stored, 1 when none were, 2 on a usage\n"
+                 "error, an archive or file that cannot be used, or output that cannot be written.",
+                 "tolvrin-archive"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tolvrin-archive ") + TOLVRIN_VERSION);
+    Request request;
+
+    const auto period = [&request](CLI::App* command) {
+        command->add_option("--archive", request.Location, "Archive file or postgresql:// URL");
+        command->add_option("--from", request.From, "Start of the period, UTC unless an offset is written");
+        command->add_option("--to", request.To, "End of the period, inclusive; a date alone takes in the whole day");
+        command->add_option("--satellite", request.Satellite, "CAS-4A, CAS-4B, BJ1SK or BJ1SL; all when not given");
+    };
+    CLI::App* exportCommand = app.add_subcommand("export", "Writes the frames of a period, oldest first");
+    period(exportCommand);
+    const std::map<std::string, ExportFormat> formats{{"csv", ExportFormat::Csv}, {"jsonl", ExportFormat::Jsonl}};
+    exportCommand
+        ->add_option("--format", request.Format,
+                     "csv (default) or jsonl: tolvrin-decode's fields, with received (UTC), source and sightings")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+    CLI::App* statsCommand =
+        app.add_subcommand("stats", "Per channel: the latest value and when, minimum, maximum and mean of the period");
+    period(statsCommand);
+    CLI::App* passesCommand = app.add_subcommand(
+        "passes", "The passes: frames of a satellite no more than 20 minutes apart, with first and last time");
+    period(passesCommand);
+    CLI::App* importCommand = app.add_subcommand(
+        "import", "Stores the frames of beacon logs; a line may begin with its time, as Morse decoders log it");
+    importCommand->add_option("--archive", request.Location, "Archive file or postgresql:// URL");
+    importCommand->add_option("--start-time", request.StartTime, "Time of the lines without one; else the time of the run");
+    importCommand->add_option("--call", request.By.CallSign, "Call sign of the receiving station");
+    importCommand->add_option("--locator", request.By.Locator, "Maidenhead locator of the receiving station");
+    importCommand->add_option("files", request.Files, "Beacon logs; - or none for standard input");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ExitTrouble;
+    }
+    if (*exportCommand) return RunExport(request, {});
+    if (*statsCommand) return RunStats(request, {});
+    if (*passesCommand) return RunPasses(request, {});
+    return RunImport(request, {});
+}

@@ -1,0 +1,122 @@
+// Writes realistic beacon logs for the archive import benchmark: passes of both
+// satellites a day apart in time, values drifting, cut-number letters and damaged
+// fields mixed in, some frames heard twice. Two files of the same frames: a log
+// with time stamps, as tolvrin-archive import reads it, and a CSV with the
+// archive's frame columns, as the sqlite3 shell's .import reads it.
+// Usage: archive_framegen COUNT LOG CSV
+
+#include "frame_decoding.h"
+#include "number_text.h"
+#include "utc_time.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace {
+
+// Blanks as a Morse decoder prints them between the groups of a frame.
+std::string WithBlanks(const std::string& frame)
+{
+    static constexpr int Groups[] = {5, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 2, 3, 3, 3, 3, 3, 3, 6, 6};
+    std::string line;
+    std::size_t at = 0;
+    for (int length : Groups) {
+        if (at > 0) line.push_back(' ');
+        line += frame.substr(at, static_cast<std::size_t>(length));
+        at += static_cast<std::size_t>(length);
+    }
+    return line;
+}
+
+void Put(std::string& frame, int position, int value, int digits, bool hex = false)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const int base = hex ? 16 : 10;
+    for (int i = digits - 1; i >= 0; --i) {
+        frame[static_cast<std::size_t>(position - 1 + i)] = Digits[value % base];
+        value /= base;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: archive_framegen COUNT LOG CSV\n");
+        return 2;
+    }
+    const long count = std::atol(argv[1]);
+    std::FILE* log = std::fopen(argv[2], "w");
+    std::FILE* csv = std::fopen(argv[3], "w");
+    if (log == nullptr || csv == nullptr) {
+        std::perror("archive_framegen");
+        return 2;
+    }
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const std::string base = "BJ1SK123456100123045100100325170025250150123321" "01A0FFA5C123ABC912CAMSATCAMSAT";
+    std::fprintf(csv, "id,received_ms,satellite,raw_line,line_hash");
+    for (int i = 0; i < tolvrin::ChannelCount; ++i) std::fprintf(csv, ",v%d", i);
+    std::fprintf(csv, ",garbled,source_kind,source_name,source_offset_ms,station_call,station_locator,confidence\n");
+
+    std::int64_t t = 1'797'156'902'000;  // 2026-12-13T10:15:02Z
+    double volt = 123, current = 45, temperature = 25;
+    int counter = 0, inPass = 0;
+    tolvrin::TelemetryRecord record;
+    std::string normalised, capitals;
+    for (long n = 0; n < count; ++n) {
+        // Passes of about 120 frames, 6 s apart, every 100 minutes or so.
+        if (++inPass > 120) {
+            inPass = 0;
+            t += 100 * 60'000 + static_cast<std::int64_t>(unit(random) * 600'000);
+        }
+        t += 6000 + static_cast<std::int64_t>(unit(random) * 500);
+        volt = std::clamp(volt + (unit(random) - 0.5) * 2, 100.0, 140.0);
+        current = std::clamp(current + (unit(random) - 0.5) * 4, 10.0, 300.0);
+        temperature = std::clamp(temperature + (unit(random) - 0.5), 0.0, 60.0);
+        counter = (counter + 1) % 4096;
+        std::string frame = base;
+        if ((n / 120) % 3 == 2) {  // every third pass is CAS-4B's
+            frame[4] = 'L';
+            frame[63] = '2';
+        }
+        Put(frame, 15, static_cast<int>(volt), 3);
+        Put(frame, 18, static_cast<int>(current), 3);
+        Put(frame, 34, static_cast<int>(temperature), 2);
+        Put(frame, 48, counter, 3, true);
+        std::string line = WithBlanks(frame);
+        const double luck = unit(random);
+        if (luck < 0.08) {  // cut-number letters in the digits: T for 0, N for 9, U for 2
+            for (char& c : line) {
+                if (&c - line.data() > 12 && (c == '0' || c == '9' || c == '2') && unit(random) < 0.5) {
+                    c = c == '0' ? 'T' : c == '9' ? 'N' : 'U';
+                }
+            }
+        } else if (luck < 0.12) {  // a misheard field
+            line[16 + static_cast<std::size_t>(unit(random) * 40)] = unit(random) < 0.5 ? '?' : 'E';
+        }
+        tolvrin::NormaliseLine(line, normalised, capitals);
+        if (!tolvrin::IsBeaconFrame(normalised)) continue;  // a blank became a letter's place
+        tolvrin::DecodeFrame(normalised, record);
+        const std::string when = tolvrin::archive::FormatUtcTime(t);
+        const int copies = unit(random) < 0.02 ? 2 : 1;  // also heard by a second station
+        for (int copy = 0; copy < copies; ++copy) {
+            const std::int64_t heard = t + copy * 30'000;
+            std::fprintf(log, "%s %s\n", tolvrin::archive::FormatUtcTime(heard).c_str(), line.c_str());
+            std::fprintf(csv, "%ld,%lld,%s,%s,%lld", n * 2 + copy + 1, static_cast<long long>(heard),
+                         frame[4] == 'L' ? "CAS-4B (BJ1SL)" : "CAS-4A (BJ1SK)", line.c_str(),
+                         static_cast<long long>(std::hash<std::string>{}(normalised) >> 1));
+            for (double v : record.Values) std::fprintf(csv, ",%s", tolvrin::NumberToText(v).c_str());
+            std::fprintf(csv, ",%lu,import,log.txt,,DL1ABC,JO62qm,\n", record.Garbled.to_ulong());
+        }
+    }
+    if (std::fclose(log) != 0 || std::fclose(csv) != 0) {
+        std::perror("archive_framegen");
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Imports COUNT realistic frames (default 1,000,000) into a new SQLite archive
+# with tolvrin-archive, and in the same run the same frames as CSV with the sqlite3
+# shell's .import into the same table of another new archive; then a tenth of
+# them into PostgreSQL 15 (a throwaway server, as the tests start it).
+# Usage: bench/archive_import.sh [BUILD_DIR] [COUNT]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-build}"
+count="${2:-1000000}"
+tool="$build/archive/tolvrin-archive"
+work="$(mktemp -d)"
+chmod 755 "$work"
+pg="$work/pg"
+trap '"$here/tests/support/pg_test_server.sh" remove "$pg" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+"$build/bench/archive_framegen" "$count" "$work/frames.log" "$work/frames.csv"
+frames=$(wc -l < "$work/frames.log")
+echo "input: $frames frame lines with time stamps ($(du -h "$work/frames.log" | cut -f1)), CSV $(du -h "$work/frames.csv" | cut -f1)"
+
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f frames/s", n / s }'; }
+
+/usr/bin/time -f "%e %M" -o "$work/ours.time" "$tool" import --archive "$work/ours.sqlite" "$work/frames.log" 2>/dev/null
+read -r ours ours_kib < "$work/ours.time"
+echo "tolvrin-archive import, SQLite: $ours s, $(rate "$frames" "$ours"), peak memory $ours_kib KiB"
+
+# The same table, made empty by the archive itself, filled by the shell.
+"$tool" import --archive "$work/shell.sqlite" /dev/null 2>/dev/null || true
+/usr/bin/time -f "%e" -o "$work/shell.time" sqlite3 "$work/shell.sqlite" \
+  ".mode csv" ".import --skip 1 $work/frames.csv frames"
+read -r shell < "$work/shell.time"
+echo "sqlite3 .import of the CSV:      $shell s, $(rate "$frames" "$shell")"
+awk -v a="$ours" -v b="$shell" 'BEGIN { printf "ratio: %.2f x the shell'"'"'s time\n", a / b }'
+echo "stored: $(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM frames') frames, $(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM sightings') further sightings; file $(du -h "$work/ours.sqlite" | cut -f1)"
+
+tenth=$((frames / 10))
+head -n "$tenth" "$work/frames.log" > "$work/tenth.log"
+"$here/tests/support/pg_test_server.sh" start "$pg"
+/usr/bin/time -f "%e" -o "$work/pg.time" "$tool" import --archive "postgresql://tolvrin@/postgres?host=$pg" "$work/tenth.log" 2>/dev/null
+read -r pgs < "$work/pg.time"
+echo "tolvrin-archive import, PostgreSQL (Unix socket, fsync off), $tenth frames: $pgs s, $(rate "$tenth" "$pgs")"

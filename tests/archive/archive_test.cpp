@@ -1,0 +1,457 @@
+// The archive against both engines: SQLite in a temporary folder and a real
+// PostgreSQL server started for the test run (see pg_test_server.sh). Each test
+// gets an archive of its own: a new file, or a new database on the server.
+
+#include "archive.h"
+
+#include "support/frames.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace tolvrin::archive {
+namespace {
+
+using testing::BaseFrame;
+using testing::FrameWith;
+using testing::TempDir;
+
+constexpr std::int64_t T0 = 1'797'156'902'000;  // 2026-12-13 10:15:02 UTC
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Runs statements on the test server outside any archive.
+void ServerCommand(const std::string& socketDir, const std::string& sql)
+{
+    PGconn* connection = PQconnectdb(("postgresql://tolvrin@/postgres?host=" + socketDir).c_str());
+    ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+    PGresult* result = PQexec(connection, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+    PQclear(result);
+    PQfinish(connection);
+}
+
+FrameToStore Heard(std::string_view line, std::int64_t receivedMs, std::string source = "pass.txt")
+{
+    FrameToStore frame;
+    DecodeFrame(NormaliseLine(line), frame.Record);
+    frame.Record.RawLine = ToCapitals(line);
+    frame.Heard.ReceivedMs = receivedMs;
+    frame.Heard.From = {SourceKind::Import, std::move(source), std::nullopt};
+    frame.Heard.By = {"DL1ABC", "JO62qm"};
+    return frame;
+}
+
+// A frame whose instruction counter (channel 14) carries n, so that frames differ.
+std::string NumberedFrame(int n)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const std::string counter{Hex[(n >> 8) & 15], Hex[(n >> 4) & 15], Hex[n & 15]};
+    return FrameWith({{48, counter}});
+}
+
+std::vector<StoredFrame> ReadAll(Archive& archive, const Period& period = {})
+{
+    std::vector<StoredFrame> frames;
+    const std::string failed = archive.Read(period, [&](const StoredFrame& f) {
+        frames.push_back(f);
+        return true;
+    });
+    EXPECT_EQ(failed, "");
+    return frames;
+}
+
+class ArchiveTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == "sqlite") {
+            location_ = (folder_.Path() / "archive.sqlite").string();
+            return;
+        }
+        socketDir_ = Env("TOLVRIN_TEST_PG_SOCKET");
+        ASSERT_FALSE(socketDir_.empty()) << "run through ctest, which starts the PostgreSQL test server";
+        static std::atomic<int> counter{0};
+        database_ = "archive_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        ServerCommand(socketDir_, "CREATE DATABASE " + database_);
+        location_ = PostgresUrl(database_);
+    }
+    void TearDown() override
+    {
+        if (!database_.empty()) ServerCommand(socketDir_, "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+
+    bool Postgres() const { return GetParam() == "postgresql"; }
+    std::string PostgresUrl(const std::string& database, const std::string& dir = {}) const
+    {
+        return "postgresql://tolvrin@/" + database + "?host=" + (dir.empty() ? socketDir_ : dir);
+    }
+
+    TempDir folder_;
+    std::string socketDir_;
+    std::string database_;
+    std::string location_;
+};
+
+TEST_P(ArchiveTest, StoresAndReadsBackEveryField)
+{
+    // A clean frame; one with cut-number letters (T for 0, N for 9) and a damaged
+    // field; and a frame of CAS-4B.
+    const std::string cut = FrameWith({{15, "1T3"}, {39, "1N0"}});
+    const std::string damaged = FrameWith({{18, "0?5"}, {31, "X2"}});
+    const std::string other = FrameWith({{5, "L"}, {64, "2"}});
+    std::vector<FrameToStore> frames{Heard(BaseFrame, T0), Heard(cut, T0 + 20'000), Heard(damaged, T0 + 40'250),
+                                     Heard(other, T0 + 3'600'000)};
+    frames[1].Heard.From = {SourceKind::Recording, "satnogs_1234_2026-12-13T10-15-00.ogg", 22'500};
+    frames[1].Heard.Confidence = 0.875;
+    frames[2].Heard.From = {SourceKind::Live, "udp:7355", std::nullopt};
+    frames[3].Heard.From = {SourceKind::Paste, "paste", std::nullopt};
+    frames[3].Heard.By = {"", ""};
+
+    Archive archive(location_);
+    ASSERT_EQ(archive.Open(), "");
+    EXPECT_EQ(archive.Version(), SchemaVersion);
+    ASSERT_EQ(archive.Store(frames), "");
+    EXPECT_EQ(archive.Pending(), 0u);
+
+    Archive reader(location_);
+    const std::vector<StoredFrame> stored = ReadAll(reader);
+    ASSERT_EQ(stored.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FrameToStore& in = frames[i];
+        const StoredFrame& out = stored[i];
+        EXPECT_EQ(out.Record.RawLine, in.Record.RawLine);
+        for (int c = 0; c < ChannelCount; ++c) EXPECT_EQ(out.Record.Values[c], in.Record.Values[c]) << "channel " << c;
+        EXPECT_EQ(out.Record.Garbled, in.Record.Garbled);
+        EXPECT_EQ(out.First.ReceivedMs, in.Heard.ReceivedMs);
+        EXPECT_EQ(out.First.From.Kind, in.Heard.From.Kind);
+        EXPECT_EQ(out.First.From.Name, in.Heard.From.Name);
+        EXPECT_EQ(out.First.From.OffsetMs, in.Heard.From.OffsetMs);
+        EXPECT_EQ(out.First.By.CallSign, in.Heard.By.CallSign);
+        EXPECT_EQ(out.First.By.Locator, in.Heard.By.Locator);
+        EXPECT_EQ(out.First.Confidence, in.Heard.Confidence);
+        EXPECT_EQ(out.Sightings, 1);
+    }
+    EXPECT_TRUE(stored[2].Record.Garbled.any());
+    EXPECT_EQ(stored[0].Satellite, "CAS-4A (BJ1SK)");
+    EXPECT_EQ(stored[3].Satellite, "CAS-4B (BJ1SL)");
+
+    // Periods are inclusive at both ends; a satellite narrows them.
+    EXPECT_EQ(ReadAll(reader, {T0 + 20'000, T0 + 40'250, ""}).size(), 2u);
+    EXPECT_EQ(ReadAll(reader, {T0 + 20'001, std::nullopt, ""}).size(), 2u);
+    EXPECT_EQ(ReadAll(reader, {std::nullopt, std::nullopt, "CAS-4B (BJ1SL)"}).size(), 1u);
+}
+
+TEST_P(ArchiveTest, LongPeriodsAreReadInPagesInOrder)
+{
+    std::vector<FrameToStore> frames;
+    for (int i = 0; i < 6000; ++i) frames.push_back(Heard(NumberedFrame(i % 4096), T0 + (i / 3) * 1000));
+    Archive archive(location_);
+    ASSERT_EQ(archive.Store(frames), "");
+    std::int64_t last = 0, count = 0;
+    ASSERT_EQ(archive.Read({}, [&](const StoredFrame& f) {
+        EXPECT_GE(f.First.ReceivedMs, last);
+        last = f.First.ReceivedMs;
+        return ++count < 5500;  // the handler ends the reading
+    }),
+              "");
+    EXPECT_EQ(count, 5500);
+}
+
+TEST_P(ArchiveTest, SameFrameWithinFiveMinutesIsOneFrameWithMoreSightings)
+{
+    Archive archive(location_);
+    std::string typed(BaseFrame);
+    for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    typed.insert(20, "  ");
+
+    FrameToStore secondStation = Heard(typed, T0 + DuplicateWindowMs, "other station");
+    secondStation.Heard.By = {"BG2XYZ", "PN11"};
+    ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0)}), "");
+    ASSERT_EQ(archive.Store(std::vector{secondStation}), "");
+    // The same hearing handed in twice (a file imported again) adds nothing.
+    ASSERT_EQ(archive.Store(std::vector{secondStation, Heard(BaseFrame, T0)}), "");
+    // Later than five minutes: heard on a new pass, a frame of its own.
+    ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0 + DuplicateWindowMs + 1)}), "");
+    // A different frame at the same time is no duplicate.
+    ASSERT_EQ(archive.Store(std::vector{Heard(NumberedFrame(7), T0)}), "");
+
+    const std::vector<StoredFrame> stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].Sightings + stored[1].Sightings, 3);  // the two at T0, in either order
+    EXPECT_EQ(stored[2].First.ReceivedMs, T0 + DuplicateWindowMs + 1);
+    EXPECT_EQ(stored[2].Sightings, 1);
+}
+
+TEST_P(ArchiveTest, TwoWritersAtOnceLoseNoFrame)
+{
+    // Each writer stores 300 frames in small batches; a third of them both hear.
+    constexpr int PerWriter = 300;
+    auto writer = [&](int first, std::string* failed) {
+        Archive archive(location_);
+        for (int i = 0; i < PerWriter; i += 10) {
+            std::vector<FrameToStore> batch;
+            for (int k = i; k < i + 10; ++k) {
+                const int n = first + k;
+                batch.push_back(Heard(NumberedFrame(n), T0 + n * 1000, "writer " + std::to_string(first)));
+            }
+            if (std::string message = archive.Store(batch); !message.empty()) *failed = message;
+        }
+    };
+    ASSERT_EQ(Archive(location_).Open(), "");  // both writers find the schema made
+    std::string failedA, failedB;
+    std::thread a(writer, 0, &failedA);
+    std::thread b(writer, 200, &failedB);
+    a.join();
+    b.join();
+    EXPECT_EQ(failedA, "");
+    EXPECT_EQ(failedB, "");
+
+    Archive reader(location_);
+    const std::vector<StoredFrame> stored = ReadAll(reader);
+    EXPECT_EQ(stored.size(), 500u);
+    int sightings = 0;
+    for (const StoredFrame& f : stored) sightings += f.Sightings;
+    EXPECT_EQ(sightings, 2 * PerWriter);
+}
+
+TEST_P(ArchiveTest, MigratesTheArchiveOfThePreviousVersion)
+{
+    {
+        Archive old(location_);
+        ASSERT_EQ(old.OpenAtVersion(1), "");
+        ASSERT_EQ(old.Version(), 1);
+        // A frame as the previous version stored it: no confidence yet.
+        FrameToStore frame = Heard(BaseFrame, T0);
+        std::string sql = "INSERT INTO frames (received_ms, satellite, raw_line, line_hash";
+        for (int i = 0; i < ChannelCount; ++i) sql += ", v" + std::to_string(i);
+        sql += ", garbled, source_kind, source_name, source_offset_ms, station_call, station_locator) VALUES (" +
+               std::to_string(T0) + ", 'CAS-4A (BJ1SK)', '" + std::string(BaseFrame) + "', 0";
+        for (double v : frame.Record.Values) sql += ", " + std::to_string(v);
+        sql += ", 0, 'paste', 'paste', NULL, 'DL1ABC', 'JO62qm')";
+        ASSERT_EQ(old.RunStatement(sql), "");
+    }
+    Archive archive(location_);
+    ASSERT_EQ(archive.Open(), "");
+    EXPECT_EQ(archive.Version(), SchemaVersion);
+    FrameToStore later = Heard(NumberedFrame(5), T0 + 60'000);
+    later.Heard.Confidence = 0.5;
+    ASSERT_EQ(archive.Store(std::vector{later}), "");
+
+    const std::vector<StoredFrame> stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Record.RawLine, BaseFrame);
+    EXPECT_EQ(stored[0].Record.Values[2], 45);
+    EXPECT_EQ(stored[0].First.Confidence, std::nullopt);
+    EXPECT_EQ(stored[1].First.Confidence, 0.5);
+}
+
+TEST_P(ArchiveTest, LockedArchiveKeepsFramesUntilItIsFree)
+{
+    Options quick;
+    quick.BusyTimeoutMs = 200;
+    Archive writer(location_, quick);
+    ASSERT_EQ(writer.Store(std::vector{Heard(BaseFrame, T0)}), "");
+
+    Archive locker(location_);
+    ASSERT_EQ(locker.Open(), "");
+    if (Postgres()) {
+        ASSERT_EQ(locker.RunStatement("BEGIN"), "");
+        ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    } else {
+        ASSERT_EQ(locker.RunStatement("BEGIN EXCLUSIVE"), "");
+    }
+    const std::string failed = writer.Store(std::vector{Heard(NumberedFrame(1), T0 + 1000), Heard(NumberedFrame(2), T0 + 2000)});
+    EXPECT_NE(failed.find("is locked"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("2 frames wait"), std::string::npos) << failed;
+    EXPECT_EQ(writer.Pending(), 2u);
+
+    ASSERT_EQ(locker.RunStatement("ROLLBACK"), "");
+    EXPECT_EQ(writer.Flush(), "");
+    EXPECT_EQ(writer.Pending(), 0u);
+    EXPECT_EQ(ReadAll(writer).size(), 3u);
+}
+
+TEST_P(ArchiveTest, ReadOnlyArchiveKeepsFramesUntilItCanBeWritten)
+{
+    Archive archive(location_);
+    ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0)}), "");
+    if (Postgres()) {
+        ServerCommand(socketDir_, "ALTER DATABASE " + database_ + " SET default_transaction_read_only = on");
+        Archive writer(location_);
+        const std::string failed = writer.Store(std::vector{Heard(NumberedFrame(1), T0 + 1000)});
+        EXPECT_NE(failed.find("is read-only"), std::string::npos) << failed;
+        EXPECT_EQ(writer.Pending(), 1u);
+        ServerCommand(socketDir_, "ALTER DATABASE " + database_ + " SET default_transaction_read_only = off");
+        EXPECT_EQ(writer.Flush(), "");
+        EXPECT_EQ(ReadAll(writer).size(), 2u);
+        return;
+    }
+    // Root writes any file, so the writer runs as nobody in a child process.
+    chmod(location_.c_str(), 0444);
+    chmod(folder_.Path().c_str(), 0555);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+            Archive writer(location_);
+            const std::string failed = writer.Store(std::vector{Heard(NumberedFrame(1), T0 + 1000)});
+            std::fprintf(stderr, "%s\n", failed.c_str());
+            // A program that only reads still reads it.
+            Options reading;
+            reading.ReadingOnly = true;
+            Archive reader(location_, reading);
+            int frames = 0;
+            const std::string readFailed = reader.Read({}, [&](const StoredFrame&) { return ++frames > 0; });
+            std::fprintf(stderr, "read: %s, %d frame\n", readFailed.c_str(), frames);
+            std::_Exit(writer.Pending() == 1 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "archive .*archive.sqlite is read-only.*1 frame waits.*read: , 1 frame");
+    chmod(folder_.Path().c_str(), 0755);
+    chmod(location_.c_str(), 0644);
+    Archive again(location_);
+    EXPECT_EQ(ReadAll(again).size(), 1u);
+}
+
+TEST_P(ArchiveTest, UnreachableArchiveKeepsFramesUntilItIsBack)
+{
+    std::string location = location_;
+    TempDir serverDir;
+    const std::string script = TOLVRIN_TEST_PG_SCRIPT;
+    const std::string dir = (serverDir.Path() / "pg").string();
+    if (Postgres()) {
+        // A server of its own, as the others' tests go on meanwhile.
+        chmod(serverDir.Path().c_str(), 0755);
+        ASSERT_EQ(std::system((script + " start " + dir).c_str()), 0);
+        location = PostgresUrl("postgres", dir);
+    } else {
+        location = (folder_.Path() / "not yet" / "archive.sqlite").string();
+    }
+    Archive archive(location);
+    if (Postgres()) {
+        ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0)}), "");
+        ASSERT_EQ(std::system((script + " stop " + dir).c_str()), 0);
+    }
+    const std::string failed = archive.Store(std::vector{Heard(NumberedFrame(1), T0 + 1000), Heard(NumberedFrame(2), T0 + 2000)});
+    EXPECT_NE(failed.find("cannot be opened"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("2 frames wait"), std::string::npos) << failed;
+    EXPECT_EQ(archive.Pending(), 2u);
+    // Still waiting while it is away, and one more arrives meanwhile.
+    EXPECT_NE(archive.Store(std::vector{Heard(NumberedFrame(3), T0 + 3000)}), "");
+    EXPECT_EQ(archive.Pending(), 3u);
+
+    if (Postgres()) {
+        ASSERT_EQ(std::system((script + " resume " + dir).c_str()), 0);
+    } else {
+        std::filesystem::create_directory(folder_.Path() / "not yet");
+    }
+    EXPECT_EQ(archive.Flush(), "");
+    EXPECT_EQ(archive.Pending(), 0u);
+    EXPECT_EQ(ReadAll(archive).size(), Postgres() ? 4u : 3u);
+    if (Postgres()) std::system((script + " remove " + dir).c_str());
+}
+
+TEST_P(ArchiveTest, FullArchiveKeepsFramesUntilThereIsRoom)
+{
+    if (Postgres()) GTEST_SKIP() << "a server's disk cannot be filled from a test";
+    Archive archive(location_);
+    ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0)}), "");
+    // No page beyond those the file has: as a full disk would answer.
+    ASSERT_EQ(archive.RunStatement("PRAGMA max_page_count = 1"), "");  // answers the current size
+    std::vector<FrameToStore> many;
+    for (int i = 1; i <= 2000; ++i) many.push_back(Heard(NumberedFrame(i), T0 + 3'600'000 + i * 1000));
+    const std::string failed = archive.Store(many);
+    EXPECT_NE(failed.find("is full"), std::string::npos) << failed;
+    EXPECT_EQ(archive.Pending(), 2000u);
+    ASSERT_EQ(archive.RunStatement("PRAGMA max_page_count = 1000000"), "");
+    EXPECT_EQ(archive.Flush(), "");
+    EXPECT_EQ(ReadAll(archive).size(), 2001u);
+}
+
+TEST_P(ArchiveTest, DamagedFileIsNamedAndLeftAsItIs)
+{
+    if (Postgres()) GTEST_SKIP() << "a server's storage cannot be damaged from a test";
+    const std::string garbage(8192, 'x');
+    folder_.Write("archive.sqlite", garbage);
+    Archive archive(location_);
+    const std::string failed = archive.Store(std::vector{Heard(BaseFrame, T0)});
+    EXPECT_NE(failed.find("archive " + location_ + " is damaged or is no archive"), std::string::npos) << failed;
+    EXPECT_EQ(archive.Pending(), 1u);
+    EXPECT_EQ(testing::ReadAll(location_), garbage);
+}
+
+TEST_P(ArchiveTest, NewerSchemaIsRefused)
+{
+    Archive archive(location_);
+    ASSERT_EQ(archive.Open(), "");
+    ASSERT_EQ(archive.RunStatement("UPDATE schema_version SET version = 99"), "");
+    Archive older(location_);
+    const std::string failed = older.Open();
+    EXPECT_NE(failed.find("newer Tolvrin (schema version 99"), std::string::npos) << failed;
+}
+
+TEST_P(ArchiveTest, PasswordIsNeverShown)
+{
+    if (!Postgres()) GTEST_SKIP() << "a file has no password";
+    Archive archive("postgresql://tolvrin:s3cr%40t@/no_such_database?host=" + socketDir_ + "&password=s3cr3t2");
+    const std::string failed = archive.Store(std::vector{Heard(BaseFrame, T0)});
+    EXPECT_NE(failed.find("cannot be opened"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("postgresql://tolvrin:***@/no_such_database"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("s3cr"), std::string::npos) << failed;
+    EXPECT_EQ(archive.ShownLocation().find("s3cr"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST(ArchiveLocation, PasswordsAreMasked)
+{
+    struct Case {
+        const char* Name;
+        const char* Location;
+        const char* Shown;
+    } cases[] = {
+        {"file", "/home/me/archive.sqlite", "/home/me/archive.sqlite"},
+        {"no password", "postgresql://club@db.example/tlm", "postgresql://club@db.example/tlm"},
+        {"password", "postgresql://club:pw@db.example:5432/tlm", "postgresql://club:***@db.example:5432/tlm"},
+        {"short scheme", "postgres://u:p@h/d", "postgres://u:***@h/d"},
+        {"parameter", "postgresql://h/d?sslmode=require&password=pw&user=u",
+         "postgresql://h/d?sslmode=require&password=***&user=u"},
+        {"both", "postgresql://u:a@h/d?password=b", "postgresql://u:***@h/d?password=***"},
+        {"at sign in a parameter", "postgresql://h/d?password=a@b", "postgresql://h/d?password=***"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(MaskedLocation(c.Location), c.Shown);
+    }
+}
+
+TEST(ArchiveLocation, DefaultFollowsXdgDataHome)
+{
+    const std::string saved = Env("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(DefaultLocation(), "/srv/data/tolvrin/archive.sqlite");
+    setenv("XDG_DATA_HOME", "relative", 1);  // invalid by the XDG rules
+    setenv("HOME", "/home/op", 1);
+    EXPECT_EQ(DefaultLocation(), "/home/op/.local/share/tolvrin/archive.sqlite");
+    if (saved.empty()) {
+        unsetenv("XDG_DATA_HOME");
+    } else {
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    }
+}
+
+}  // namespace
+}  // namespace tolvrin::archive

@@ -1,0 +1,261 @@
+// tolvrin-archive's commands on both engines, and its reading of times.
+
+#include "archive_tool.h"
+#include "utc_time.h"
+
+#include "support/frames.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+namespace tolvrin::archive::tool {
+namespace {
+
+using testing::BaseFrame;
+using testing::FrameWith;
+
+struct ToolRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+std::string ReadBack(std::FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+ToolRun RunTool(int (*command)(const Request&, const Streams&), const Request& request, const std::string& input = {})
+{
+    Streams streams{std::tmpfile(), std::tmpfile(), std::tmpfile()};
+    std::fputs(input.c_str(), streams.In);
+    std::rewind(streams.In);
+    ToolRun run;
+    run.Status = command(request, streams);
+    std::fclose(streams.In);
+    run.Out = ReadBack(streams.Out);
+    run.Err = ReadBack(streams.Err);
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class ArchiveToolTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        std::signal(SIGPIPE, SIG_IGN);  // as tolvrin-archive's main() does
+        if (GetParam() == "sqlite") {
+            request_.Location = (folder_.Path() / "archive.sqlite").string();
+            return;
+        }
+        const char* socket = std::getenv("TOLVRIN_TEST_PG_SOCKET");
+        ASSERT_NE(socket, nullptr) << "run through ctest, which starts the PostgreSQL test server";
+        socketDir_ = socket;
+        database_ = "tool_" + std::to_string(getpid());
+        Admin("CREATE DATABASE " + database_);
+        request_.Location = "postgresql://tolvrin@/" + database_ + "?host=" + socketDir_;
+    }
+    void TearDown() override
+    {
+        if (!database_.empty()) Admin("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+    void Admin(const std::string& sql)
+    {
+        PGconn* connection = PQconnectdb(("postgresql://tolvrin@/postgres?host=" + socketDir_).c_str());
+        PGresult* result = PQexec(connection, sql.c_str());
+        EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+        PQclear(result);
+        PQfinish(connection);
+    }
+
+    // Two passes of CAS-4A an hour and a half apart, one frame of CAS-4B in the
+    // first, a damaged field, and a frame heard twice.
+    void ImportLog()
+    {
+        const std::string b(FrameWith({{5, "L"}, {64, "2"}}));
+        const std::string log = "2026-12-13 10:15:02 " + std::string(BaseFrame) +
+                                "\r\n"
+                                "2026-12-13T10:15:22.250Z " +
+                                FrameWith({{15, "12T"}}) +  // cut-number T for 0: 12.0 V
+                                "\n"
+                                "noise between frames\n"
+                                "2026-12-13T12:17:02+02:00 " +
+                                FrameWith({{15, "1?5"}}) +  // damaged: 10:17:02 UTC
+                                "\n"
+                                "2026-12-13T10:16:00Z " +
+                                b + "\n2026-12-13T10:18:00Z " + std::string(BaseFrame) +  // heard again
+                                "\n2026-12-13T11:50:00Z " + FrameWith({{15, "118"}}) + "\n";
+        request_.By = {"DL1ABC", "JO62qm"};
+        const ToolRun run = RunTool(RunImport, request_, log);
+        ASSERT_EQ(run.Status, ExitFrames) << run.Err;
+        EXPECT_NE(run.Err.find("6 frames stored"), std::string::npos) << run.Err;
+    }
+
+    testing::TempDir folder_;
+    std::string socketDir_, database_;
+    Request request_;
+};
+
+TEST_P(ArchiveToolTest, ExportsCsvWithTheBatchDecodersFieldsAndTheArchives)
+{
+    ImportLog();
+    const ToolRun run = RunTool(RunExport, request_);
+    ASSERT_EQ(run.Status, ExitFrames) << run.Err;
+    const auto lines = Lines(run.Out);
+    ASSERT_EQ(lines.size(), 6u);  // header and five frames
+    EXPECT_TRUE(lines[0].starts_with("record,file,line,raw,Current Operating Mode,")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(",garbled,received,source,sightings\r")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("1,standard input,0,BJ1SK")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(",2026-12-13T10:15:02.000Z,import,2\r")) << lines[1];
+    EXPECT_NE(lines[2].find(",12,"), std::string::npos) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(",2026-12-13T10:15:22.250Z,import,1\r")) << lines[2];
+    EXPECT_TRUE(lines[4].ends_with(",1,2026-12-13T10:17:02.000Z,import,1\r")) << lines[4];  // channel 1 damaged
+}
+
+TEST_P(ArchiveToolTest, ExportsJsonLinesOfAPeriodAndASatellite)
+{
+    ImportLog();
+    request_.Format = ExportFormat::Jsonl;
+    request_.From = "2026-12-13T10:15:10Z";
+    request_.To = "2026-12-13";  // the whole day
+    request_.Satellite = "cas-4a";
+    const ToolRun run = RunTool(RunExport, request_);
+    ASSERT_EQ(run.Status, ExitFrames) << run.Err;
+    const auto lines = Lines(run.Out);
+    ASSERT_EQ(lines.size(), 3u);
+    const auto first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first["received"], "2026-12-13T10:15:22.250Z");
+    EXPECT_EQ(first["source"], "import");
+    EXPECT_EQ(first["sightings"], 1);
+    EXPECT_EQ(first["satellite"], "CAS-4A (BJ1SK)");
+    EXPECT_EQ(first["values"][1], 12);
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["garbled"], nlohmann::json::array({1}));
+
+    request_.From = "2027-01-01";
+    EXPECT_EQ(RunTool(RunExport, request_).Status, ExitNoFrame);
+}
+
+TEST_P(ArchiveToolTest, StatsLeaveDamagedValuesOut)
+{
+    ImportLog();
+    request_.Satellite = "BJ1SK";
+    const ToolRun run = RunTool(RunStats, request_);
+    ASSERT_EQ(run.Status, ExitFrames) << run.Err;
+    const auto lines = Lines(run.Out);
+    ASSERT_EQ(lines.size(), 25u);
+    // 12.3, 12.0 and 11.8 V; the damaged reading is left out.
+    std::istringstream row(lines[2].substr(28));
+    std::vector<std::string> columns;
+    for (std::string column; row >> column;) columns.push_back(column);
+    const std::vector<std::string> expected{"V", "11.8", "2026-12-13T11:50:00.000Z", "11.8", "12.3", "12.0333333333333", "3"};
+    EXPECT_EQ(columns, expected) << lines[2];
+}
+
+TEST_P(ArchiveToolTest, PassesAreSplitAtGapsOfMoreThanTwentyMinutes)
+{
+    ImportLog();
+    const ToolRun run = RunTool(RunPasses, request_);
+    ASSERT_EQ(run.Status, ExitFrames) << run.Err;
+    const auto lines = Lines(run.Out);
+    ASSERT_EQ(lines.size(), 4u) << run.Out;
+    EXPECT_EQ(lines[1], "2026-12-13T10:15:02.000Z  2026-12-13T10:17:02.000Z        3  CAS-4A (BJ1SK)");
+    EXPECT_EQ(lines[2], "2026-12-13T10:16:00.000Z  2026-12-13T10:16:00.000Z        1  CAS-4B (BJ1SL)");
+    EXPECT_EQ(lines[3], "2026-12-13T11:50:00.000Z  2026-12-13T11:50:00.000Z        1  CAS-4A (BJ1SK)");
+}
+
+TEST_P(ArchiveToolTest, ReaderThatClosesThePipeEndsTheExportQuietly)
+{
+    ImportLog();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::FILE* closed = fdopen(ends[1], "w");
+    std::FILE* err = std::tmpfile();
+    const int status = RunExport(request_, {stdin, closed, err});  // SIGPIPE is ignored by the test
+    std::fclose(closed);
+    EXPECT_EQ(status, ExitFrames);
+    EXPECT_EQ(ReadBack(err), "");
+}
+
+TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
+{
+    Request request = request_;
+    request.From = "yesterday";
+    ToolRun run = RunTool(RunExport, request);
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_NE(run.Err.find("--from yesterday is no time"), std::string::npos) << run.Err;
+    if (GetParam() == "sqlite") {
+        run = RunTool(RunPasses, request_);
+        EXPECT_EQ(run.Status, ExitTrouble);
+        EXPECT_NE(run.Err.find("there is no archive " + request_.Location), std::string::npos) << run.Err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveToolTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST(UtcTime, ReadsTheFormsMorseDecodersLog)
+{
+    struct Case {
+        const char* Text;
+        std::optional<std::int64_t> Ms;
+    } cases[] = {
+        {"2026-12-13 10:15:02", 1'797'156'902'000},
+        {"2026-12-13T10:15:02Z", 1'797'156'902'000},
+        {"2026-12-13T10:15:02.250Z", 1'797'156'902'250},
+        {"2026-12-13T10:15:02.25", 1'797'156'902'250},
+        {"2026-12-13T12:15:02+02:00", 1'797'156'902'000},
+        {"2026-12-13T08:15:02-02:00", 1'797'156'902'000},
+        {"2026-12-13", 1'797'120'000'000},
+        {"2026-02-30", std::nullopt},
+        {"2026-12-13T25:00:00Z", std::nullopt},
+        {"2026-12-13T10:15:02.Z", std::nullopt},
+        {"2026-12-13T10:15:02Zjunk", std::nullopt},
+        {"13.12.2026", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const auto parsed = ParseUtcTime(c.Text);
+        ASSERT_EQ(parsed.has_value(), c.Ms.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->Ms, *c.Ms);
+        }
+    }
+    EXPECT_EQ(FormatUtcTime(1'797'156'902'250), "2026-12-13T10:15:02.250Z");
+    EXPECT_EQ(FormatUtcTime(-1), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(UtcTime, SplitsTheTimeStampFromTheFrame)
+{
+    auto stamped = SplitTimeStamp("2026-12-13 10:15:02  BJ1SK 123");
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(stamped->Ms, 1'797'156'902'000);
+    EXPECT_EQ(stamped->Rest, "BJ1SK 123");
+    stamped = SplitTimeStamp("2026-12-13T10:15:02.250Z\tBJ1SK");
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(stamped->Rest, "BJ1SK");
+    EXPECT_FALSE(SplitTimeStamp("BJ1SK 123456 100"));
+    EXPECT_FALSE(SplitTimeStamp("2026-12-13T10:15:02ZBJ1SK"));
+}
+
+}  // namespace
+}  // namespace tolvrin::archive::tool
