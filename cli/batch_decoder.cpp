@@ -98,8 +98,19 @@ private:
             if (options_.Explain) ExplainHeard(line.Number, heard);
             DecodeLine(file, line);
         }
+        if (options_.Explain) ExplainTones(result.Tones);
         if (!result.Notice.empty()) Report(streams_.Err, result.Notice);
         if (!result.Error.empty()) Trouble(result.Error);
+    }
+
+    void ExplainTones(const std::vector<morse::HeardTone>& tones)
+    {
+        if (tones.empty()) std::fprintf(streams_.Err, "%s: no tone found in the band\n", shownFile_.c_str());
+        for (const morse::HeardTone& tone : tones) {
+            std::fprintf(streams_.Err, "%s: %s %.0f-%.0f Hz, %.1f-%.1f s%s\n", shownFile_.c_str(),
+                         tone.Keyed ? "keyed tone" : "steady carrier", tone.LowestHz, tone.HighestHz, tone.StartSeconds,
+                         tone.EndSeconds, tone.Keyed ? "" : ", not decoded");
+        }
     }
 
     void ExplainHeard(std::size_t number, const morse::HeardLine& heard)

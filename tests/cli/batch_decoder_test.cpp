@@ -387,6 +387,7 @@ TEST(BatchDecoder, RefusesBinaryFilesSayingWhatTheyLookLike)
         {"NUL bytes", std::string((1 << 20) + 10, '\0'), "binary data (NUL bytes)"},
         {"control bytes", randomBytes, "binary data (control bytes)"},
         {"UTF-16", "\xfe\xff\0B\0J"s, "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
+        {"UTF-16 little-endian", "\xff\xfe" "B\0J\0"s, "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
