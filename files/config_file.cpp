@@ -1,5 +1,7 @@
 #include "config_file.h"
 
+#include "ascii_case.h"
+
 namespace tolvrin {
 namespace {
 
@@ -13,17 +15,11 @@ std::string_view TrimBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-// ASCII only: the result must not depend on the C locale.
-char ToCapital(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool EqualsInCapitals(std::string_view text, std::string_view capitals)
 {
     if (text.size() != capitals.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ToCapital(text[i]) != capitals[i]) return false;
+        if (AsciiUpper(text[i]) != capitals[i]) return false;
     }
     return true;
 }
