@@ -243,13 +243,13 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
 // smoothing's difference gain as mean, and its median is that times ln 2.
 std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period, int perDot)
 {
-    const auto LevelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
+    const auto levelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
     const std::size_t slots = bounds.size() - 1;
     std::vector<double> noise;
     std::vector<double> differences;
-    for (std::size_t first = 0; first < slots; first += LevelBlock) {
+    for (std::size_t first = 0; first < slots; first += levelBlock) {
         const auto begin = static_cast<std::size_t>(std::max(0.0, bounds[first]));
-        const auto end = std::min(ticks.size(), static_cast<std::size_t>(bounds[std::min(slots, first + LevelBlock)]));
+        const auto end = std::min(ticks.size(), static_cast<std::size_t>(bounds[std::min(slots, first + levelBlock)]));
         differences.clear();
         for (std::size_t k = begin + 1; k < end; ++k) {
             const std::complex<float> step = ticks[k].Z - ticks[k - 1].Z;
@@ -318,15 +318,15 @@ SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, st
 // carrier in Gaussian noise (Rician amplitude) against noise alone (Rayleigh).
 std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::vector<double>& noise, int perDot)
 {
-    const auto LevelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
-    const int NearestOnSlots = NearestOnDots * perDot;
+    const auto levelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
+    const int nearestOnSlots = NearestOnDots * perDot;
     const std::size_t n = amplitude.size();
-    const std::size_t blocks = (n + LevelBlock - 1) / LevelBlock;
+    const std::size_t blocks = (n + levelBlock - 1) / levelBlock;
     std::vector<SlotLevels> levels(blocks);
     bool any = false;
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t begin = b * LevelBlock >= LevelBlock ? b * LevelBlock - LevelBlock : 0;
-        const std::size_t end = std::min(n, b * LevelBlock + 2 * LevelBlock);
+        const std::size_t begin = b * levelBlock >= levelBlock ? b * levelBlock - levelBlock : 0;
+        const std::size_t end = std::min(n, b * levelBlock + 2 * levelBlock);
         levels[b] = FitLevels(amplitude, begin, end, noise[b]);
         any = any || levels[b].Valid;
     }
@@ -348,11 +348,11 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
         }
     }
     const auto slotLlr = [&](std::size_t j, double onEnergy) {
-        const double noise = levels[j / LevelBlock].Noise;
+        const double noise = levels[j / levelBlock].Noise;
         return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlr, MaxLlr);
     };
     std::vector<double> llr(n);
-    for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / LevelBlock].OnEnergy);
+    for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / levelBlock].OnEnergy);
 
     // The key-down level follows the signal through fades: each slot takes it
     // from the key-down slots nearest to it, then the slots are decided again. A
@@ -363,21 +363,21 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
         on.clear();
         for (std::size_t j = 0; j < n; ++j)
             if (llr[j] > 0) on.push_back(j);
-        if (on.size() < static_cast<std::size_t>(NearestOnSlots)) break;
+        if (on.size() < static_cast<std::size_t>(nearestOnSlots)) break;
         std::vector<double> next(n);
         for (std::size_t j = 0; j < n; ++j) {
             auto right = static_cast<std::size_t>(std::lower_bound(on.begin(), on.end(), j) - on.begin());
             auto left = right;  // on[left - 1] is the next one to the left
             double energy = 0;
-            for (int taken = 0; taken < NearestOnSlots; ++taken) {
+            for (int taken = 0; taken < nearestOnSlots; ++taken) {
                 const bool takeLeft = right == on.size() || (left > 0 && j - on[left - 1] <= on[right] - j);
                 const std::size_t slot = takeLeft ? on[--left] : on[right++];
                 energy += amplitude[slot] * amplitude[slot];
             }
-            const double noise = levels[j / LevelBlock].Noise;
-            const double onEnergy = energy / NearestOnSlots - noise;
+            const double noise = levels[j / levelBlock].Noise;
+            const double onEnergy = energy / nearestOnSlots - noise;
             // Nearest key-down slots that are only noise peaks keep the block's level.
-            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / LevelBlock].OnEnergy);
+            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy);
         }
         llr = std::move(next);
     }
