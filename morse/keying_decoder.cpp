@@ -771,22 +771,26 @@ KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSec
     bool first = true;
     for (std::size_t begin = 0; begin < envelope.size(); begin += block) {
         const std::size_t end = std::min(envelope.size(), begin + block);
-        std::vector<double> sorted(envelope.begin() + static_cast<std::ptrdiff_t>(begin), envelope.begin() + static_cast<std::ptrdiff_t>(end));
-        std::sort(sorted.begin(), sorted.end());
-        double split = 0.5 * (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]);
+        std::vector<double> values(envelope.begin() + static_cast<std::ptrdiff_t>(begin), envelope.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto percentile = [&](std::size_t tenths) {
+            auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * tenths / 10);
+            std::nth_element(values.begin(), at, values.end());
+            return *at;
+        };
+        double split = 0.5 * (percentile(1) + percentile(9));
         double threshold = split;
         for (int iteration = 0; iteration < 6; ++iteration) {
             double low = 0, high = 0, lowPower = 0, highPower = 0;
             std::size_t lows = 0;
-            for (double v : sorted) {
+            for (double v : values) {
                 if (v <= split) {
                     low += v, lowPower += v * v, ++lows;
                 } else {
                     high += v, highPower += v * v;
                 }
             }
-            if (lows == 0 || lows == sorted.size()) break;
-            const auto highs = static_cast<double>(sorted.size() - lows);
+            if (lows == 0 || lows == values.size()) break;
+            const auto highs = static_cast<double>(values.size() - lows);
             split = 0.5 * (low / static_cast<double>(lows) + high / highs);
             // Half the height alone reads marks a little long in noise (the
             // envelope of signal and noise lies above the signal's), the middle
