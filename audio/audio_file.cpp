@@ -16,11 +16,13 @@ bool IsMpegFrameHeader(std::string_view bytes)
     if (bytes.size() < 4) return false;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned version = (byte(1) >> 3) & 3u;  // 1 is reserved
-    const unsigned layer = (byte(1) >> 1) & 3u;    // 0 is reserved (and ADTS AAC)
+    // 0 is reserved (and ADTS AAC); 3, Layer I, is left out too: no recorder writes
+    // it, and its first two bytes FF FE are the byte order mark of UTF-16 text.
+    const unsigned layer = (byte(1) >> 1) & 3u;
     const unsigned bitrate = byte(2) >> 4;         // 15 is invalid
     const unsigned rate = (byte(2) >> 2) & 3u;     // 3 is reserved
     const unsigned emphasis = byte(3) & 3u;        // 2 is reserved
-    return byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0 && version != 1 && layer != 0 && bitrate != 15 && rate != 3 &&
+    return byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0 && version != 1 && layer != 0 && layer != 3 && bitrate != 15 && rate != 3 &&
            emphasis != 2;
 }
 

@@ -35,6 +35,7 @@ RecordingResult Decode(AudioReader& reader, const ProgressFunction& progress)
     result.Notice = reader.Notice();
     if (!result.Cancelled) {
         decoder.Finish(result.Lines);
+        result.Tones = decoder.Tones();
         // The share is counted in frames or bytes, and a file's last bytes may be
         // no samples: the end is the end.
         if (progress && done < 1 && result.Error.empty()) progress(1);

@@ -13,6 +13,9 @@ namespace tolvrin::audio {
 
 struct RecordingResult {
     std::vector<morse::HeardLine> Lines;
+    // Every tone found in the band, keyed or steady, for an operator who wonders
+    // why a signal gave no line.
+    std::vector<morse::HeardTone> Tones;
     // What went wrong, naming the path; the lines heard before a read error are kept.
     std::string Error;
     // Not an error, but worth saying: a header that gave no length or a length of

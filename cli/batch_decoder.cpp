@@ -3,9 +3,11 @@
 #include "audio_file.h"
 #include "frame_decoding.h"
 #include "frame_writers.h"
+#include "input_kind.h"
 #include "line_reader.h"
 #include "output_sink.h"
 #include "recording_decoder.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +21,8 @@ namespace {
 
 void Report(std::FILE* err, const std::string& message)
 {
-    std::fprintf(err, "tolvrin-decode: %s\n", message.c_str());
+    // Messages name files, whose names may hold anything.
+    std::fprintf(err, "tolvrin-decode: %s\n", ForTerminal(message).c_str());
 }
 
 // One run over all inputs: every line, from a text file or heard in a recording,
@@ -35,13 +38,15 @@ public:
     void DecodeInput(const std::string& file)
     {
         const bool standardInput = file == "-";
+        shownFile_ = ForTerminal(file);
         std::FILE* stream = standardInput ? streams_.In : std::fopen(file.c_str(), "rb");
         if (stream == nullptr) {
             Trouble("cannot open " + file + ": " + std::strerror(errno));
             return;
         }
-        // A recording is told from text by its first bytes.
-        std::array<char, AudioSignatureBytes> start{};
+        // A recording, or a file that is no text at all, is told from text by
+        // its first block.
+        std::array<char, FirstBlockBytes> start;
         const std::size_t startBytes = std::fread(start.data(), 1, start.size(), stream);
         const std::string_view firstBytes(start.data(), startBytes);
         if (audio::LooksLikeAudio(firstBytes)) {
@@ -50,11 +55,16 @@ public:
             if (!standardInput) std::fclose(stream);
             return;
         }
+        if (const auto kind = BinaryKind(firstBytes)) {
+            Trouble((standardInput ? std::string("standard input") : file) + " is neither beacon text nor a recording: " + *kind);
+            if (!standardInput) std::fclose(stream);
+            return;
+        }
         DecodeText(file, stream, firstBytes);
         if (!standardInput) std::fclose(stream);
     }
 
-    int Finish()
+    [[nodiscard]] int Finish()
     {
         sink_.Flush();
         if (sink_.Failed() && !sink_.ReaderGone()) {
@@ -65,11 +75,9 @@ public:
         return frames_ > 0 ? ExitFramesDecoded : ExitNoFrame;
     }
 
-    bool OutputFailed() const { return sink_.Failed(); }
+    [[nodiscard]] bool OutputFailed() const { return sink_.Failed(); }
 
 private:
-    static constexpr std::size_t AudioSignatureBytes = 12;
-
     void DecodeText(const std::string& file, std::FILE* stream, std::string_view firstBytes)
     {
         LineReader reader(stream, LineReader::DefaultBlockBytes, firstBytes);
@@ -87,14 +95,25 @@ private:
             InputLine line;
             line.Text = heard.Text;
             line.Number = i + 1;
-            if (options_.Explain) ExplainHeard(file, line.Number, heard);
+            if (options_.Explain) ExplainHeard(line.Number, heard);
             DecodeLine(file, line);
         }
+        if (options_.Explain) ExplainTones(result.Tones);
         if (!result.Notice.empty()) Report(streams_.Err, result.Notice);
         if (!result.Error.empty()) Trouble(result.Error);
     }
 
-    void ExplainHeard(const std::string& file, std::size_t number, const morse::HeardLine& heard)
+    void ExplainTones(const std::vector<morse::HeardTone>& tones)
+    {
+        if (tones.empty()) std::fprintf(streams_.Err, "%s: no tone found in the band\n", shownFile_.c_str());
+        for (const morse::HeardTone& tone : tones) {
+            std::fprintf(streams_.Err, "%s: %s %.0f-%.0f Hz, %.1f-%.1f s%s\n", shownFile_.c_str(),
+                         tone.Keyed ? "keyed tone" : "steady carrier", tone.LowestHz, tone.HighestHz, tone.StartSeconds,
+                         tone.EndSeconds, tone.Keyed ? "" : ", not decoded");
+        }
+    }
+
+    void ExplainHeard(std::size_t number, const morse::HeardLine& heard)
     {
         float lowest = 1;
         float sum = 0;
@@ -104,7 +123,7 @@ private:
         }
         const float mean = heard.Confidence.empty() ? 0 : sum / static_cast<float>(heard.Confidence.size());
         std::fprintf(streams_.Err, "%s:%zu: heard %.1f-%.1f s, tone %.0f Hz, %.1f WPM, confidence %.2f (lowest %.2f)%s\n",
-                     file.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
+                     shownFile_.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
                      static_cast<double>(mean), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
     }
 
@@ -112,7 +131,7 @@ private:
     {
         writer_->Line(sink_.Buffer(), line.Text);
         if (line.Cut && options_.Format == OutputFormat::Text) {
-            std::fprintf(streams_.Err, "%s:%zu: longer than %zu bytes; only its start is printed\n", file.c_str(),
+            std::fprintf(streams_.Err, "%s:%zu: longer than %zu bytes; only its start is printed\n", shownFile_.c_str(),
                          line.Number, LineReader::MaxLineBytes);
         }
         // Lines are at most LineReader::MaxLineBytes long, so normalising every
@@ -124,7 +143,7 @@ private:
             if (options_.Explain) {
                 std::string reason = NearMissReason(shape);
                 if (line.Cut && IsFrameShape(shape)) reason = "a frame among more than 1 MiB of blanks, not decoded";
-                if (!reason.empty()) std::fprintf(streams_.Err, "%s:%zu: %s\n", file.c_str(), line.Number, reason.c_str());
+                if (!reason.empty()) std::fprintf(streams_.Err, "%s:%zu: %s\n", shownFile_.c_str(), line.Number, reason.c_str());
             }
         } else {
             DecodeFrame(normalised_, record_);
@@ -147,6 +166,8 @@ private:
     long long frames_ = 0;
     bool trouble_ = false;
     TelemetryRecord record_;
+    // The input's name as messages show it.
+    std::string shownFile_;
     // Buffers that live across lines, so that no line allocates.
     std::string normalised_;
     std::string raw_;

@@ -27,6 +27,6 @@ inline constexpr int ExitFramesDecoded = 0;
 inline constexpr int ExitNoFrame = 1;
 inline constexpr int ExitTrouble = 2;  // usage error, unreadable file, failed output
 
-int RunBatchDecoder(const Options& options, const Streams& streams);
+[[nodiscard]] int RunBatchDecoder(const Options& options, const Streams& streams);
 
 }  // namespace tolvrin::cli

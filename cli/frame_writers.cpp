@@ -1,7 +1,9 @@
 #include "frame_writers.h"
 
+#include "byte_scan.h"
 #include "number_text.h"
 #include "row_writer.h"
+#include "terminal_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -37,12 +39,10 @@ private:
 // RFC 4180: quoted when the field holds a comma, a quote or a line end.
 bool NeedsCsvQuotes(std::string_view field)
 {
-    // Looked at whole, without an early exit, in byte-wide masks: a loop the
-    // compiler turns into vector code, quicker for the short, nearly always clean
-    // fields written here.
-    std::uint8_t special = 0;
-    for (char c : field) special |= static_cast<std::uint8_t>(-(c == ',') | -(c == '"') | -(c == '\r') | -(c == '\n'));
-    return special != 0;
+    return AnyByte(
+        field,
+        [](std::uint64_t w) { return BytesEqual(w, ',') | BytesEqual(w, '"') | BytesEqual(w, '\r') | BytesEqual(w, '\n'); },
+        [](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
 
 void AppendCsvField(std::string& out, std::string_view field)
@@ -109,12 +109,10 @@ private:
 
 bool IsPlainJsonText(std::string_view text)
 {
-    std::uint8_t special = 0;  // written as in NeedsCsvQuotes, for the same reason
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        special |= static_cast<std::uint8_t>(-(u < 0x20) | -(u > 0x7e) | -(c == '"') | -(c == '\\'));
-    }
-    return special == 0;
+    return !AnyByte(
+        text,
+        [](std::uint64_t w) { return BytesBelow(w, 0x20) | BytesAboveTilde(w) | BytesEqual(w, '"') | BytesEqual(w, '\\'); },
+        [](unsigned char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; });
 }
 
 // Strings go through the JSON library, which also mends invalid UTF-8; plain
@@ -163,7 +161,7 @@ public:
         row.Put(",\"raw\":");
         PutJsonString(row, frame.Raw);
         row.Put(",\"satellite\":");
-        if (auto name = SatelliteName(record.Values[22])) {  // plain ASCII
+        if (auto name = SatelliteName(record.Values[SatelliteChannel])) {  // plain ASCII
             row.Put('"');
             row.Put(*name);
             row.Put('"');
@@ -221,19 +219,22 @@ private:
     FileField<AppendJsonString> file_;
 };
 
+// For a person at a terminal: the input's own bytes (file names, the frame line,
+// damaged fields) are shown escaped where a terminal would act on them.
 class TableWriter : public FrameWriter {
 public:
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         if (frame.Record > 1) out.push_back('\n');
-        out += "Record " + std::to_string(frame.Record) + "   " + std::string(frame.File) + ":" +
-               std::to_string(frame.Line);
-        if (auto name = SatelliteName(record.Values[22])) {
+        out += "Record " + std::to_string(frame.Record) + "   ";
+        AppendForTerminal(out, frame.File);
+        out += ":" + std::to_string(frame.Line);
+        if (auto name = SatelliteName(record.Values[SatelliteChannel])) {
             out += "   ";
             out += *name;
         }
         out += "\n  ";
-        out += frame.Raw;
+        AppendForTerminal(out, frame.Raw);
         out.push_back('\n');
         for (const Channel& channel : Channels) {
             const double value = record.Values[channel.Index];
@@ -250,7 +251,7 @@ public:
             }
             if (record.Garbled[channel.Index]) {
                 line += "   ! garbled copy \"";
-                line += SourceCharacters(frame.Normalised, channel);
+                AppendForTerminal(line, SourceCharacters(frame.Normalised, channel));
                 line.push_back('"');
             }
             out += line;
@@ -262,12 +263,13 @@ private:
     static constexpr std::size_t NameColumn = 30;
 };
 
-// The lines themselves: for a recording, the Morse text heard.
+// The lines themselves: for a recording, the Morse text heard. Bytes a terminal
+// would act on are escaped, as in the table.
 class TextWriter : public FrameWriter {
 public:
     void Line(std::string& out, std::string_view text) override
     {
-        out += text;
+        AppendForTerminal(out, text);
         out.push_back('\n');
     }
     void Frame(std::string&, const FrameContext&, const TelemetryRecord&) override {}

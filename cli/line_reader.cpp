@@ -1,8 +1,9 @@
 #include "line_reader.h"
 
+#include "line_ends.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace tolvrin::cli {
 
@@ -32,7 +33,6 @@ bool LineReader::Refill()
 void LineReader::AppendToCarry(std::string_view piece)
 {
     if (piece.empty()) return;
-    lastByte_ = piece.back();
     const std::size_t room = MaxLineBytes - carry_.size();
     if (piece.size() <= room && !cut_) {
         carry_.append(piece);
@@ -49,7 +49,6 @@ bool LineReader::Next(InputLine& line)
     carry_.clear();
     cut_ = false;
     nonBlankBeyondCut_ = 0;
-    lastByte_ = '\0';
     bool started = false;
 
     for (;;) {
@@ -57,20 +56,27 @@ bool LineReader::Next(InputLine& line)
             if (!started) return false;
             break;  // a last line without a line end
         }
+        if (skipLf_) {
+            skipLf_ = false;
+            if (block_[pos_] == '\n') {
+                ++pos_;
+                continue;
+            }
+        }
         const char* begin = block_.get() + pos_;
-        const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
-        if (newline == nullptr) {
+        const std::size_t lineEnd = static_cast<std::size_t>(FindLineEnd(begin, block_.get() + end_) - block_.get());
+        if (lineEnd == end_) {
             AppendToCarry(std::string_view(begin, end_ - pos_));
             pos_ = end_;
             started = true;
             continue;
         }
-        const std::string_view piece(begin, static_cast<std::size_t>(newline - begin));
-        pos_ += piece.size() + 1;
+        const std::string_view piece(begin, lineEnd - pos_);
+        skipLf_ = block_[lineEnd] == '\r';
+        pos_ = lineEnd + 1;
         if (!started) {
             // The whole line lies in the block: hand it out without copying.
             line.Text = piece;
-            if (!line.Text.empty() && line.Text.back() == '\r') line.Text.remove_suffix(1);
             line.Number = ++lineNumber_;
             line.Cut = false;
             line.NonBlankBeyondCut = 0;
@@ -81,13 +87,6 @@ bool LineReader::Next(InputLine& line)
     }
 
     line.Text = carry_;
-    if (lastByte_ == '\r') {  // once cut, the last byte lies beyond the cut
-        if (cut_) {
-            --nonBlankBeyondCut_;
-        } else {
-            line.Text.remove_suffix(1);
-        }
-    }
     line.Number = ++lineNumber_;
     line.Cut = cut_;
     line.NonBlankBeyondCut = nonBlankBeyondCut_;

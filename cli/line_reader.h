@@ -28,14 +28,15 @@ public:
     // they are read first.
     explicit LineReader(std::FILE* stream, std::size_t blockBytes = DefaultBlockBytes, std::string_view alreadyRead = {});
 
-    // The next line (ending at LF or CR LF, the CR dropped); false at the end of
-    // the input or on a read error.
-    bool Next(InputLine& line);
+    // The next line, without its line end: CR LF, LF and a lone CR each end a
+    // line, as for the paste box (FindLineEnd). False at the end of the input or
+    // on a read error.
+    [[nodiscard]] bool Next(InputLine& line);
     // The error of the stream (errno value), 0 when it read to its end cleanly.
-    int Error() const { return error_; }
+    [[nodiscard]] int Error() const { return error_; }
 
 private:
-    bool Refill();
+    [[nodiscard]] bool Refill();
     void AppendToCarry(std::string_view piece);
 
     std::FILE* stream_;
@@ -47,7 +48,9 @@ private:
     std::string carry_;
     bool cut_ = false;
     std::size_t nonBlankBeyondCut_ = 0;
-    char lastByte_ = '\0';
+    // The last line ended with CR: an LF right after it belongs to the same line end,
+    // even at the start of the next block.
+    bool skipLf_ = false;
     std::size_t lineNumber_ = 0;
     int error_ = 0;
     bool eof_ = false;

@@ -4,7 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <map>
 
 int main(int argc, char** argv)
@@ -17,10 +21,11 @@ int main(int argc, char** argv)
 
     CLI::App app{"Decodes the CW telemetry beacon of CAS-4A (BJ1SK) and CAS-4B (BJ1SL).\n"
                  "Reads beacon text, one frame per line, from the files in order, or from\n"
-                 "standard input when none is given or for \"-\". A recording of the beacon\n"
-                 "(WAV, FLAC, Ogg Vorbis) is decoded from Morse first.\n"
+                 "standard input when none is given or for \"-\"; lines end at CR LF, LF or\n"
+                 "CR. A recording of the beacon (WAV, FLAC, Ogg Vorbis, MP3, ...) is decoded\n"
+                 "from Morse first. Files that are neither text nor a recording are refused.\n"
                  "Exit status: 0 when a frame was decoded, 1 when none was, 2 on a usage\n"
-                 "error or a file that cannot be read.",
+                 "error, a file that cannot be read or is no text, or a failed write.",
                  "tolvrin-decode"};
     tolvrin::cli::Options options;
     const std::map<std::string, OutputFormat> formats{
@@ -32,13 +37,23 @@ int main(int argc, char** argv)
     app.add_flag("--explain", options.Explain,
                  "For lines that look like a frame but are none, print FILE:LINE: reason to standard error; "
                  "for recordings also each line's tone, speed and confidence");
-    app.add_option("files", options.Files, "Beacon text files or recordings (WAV, FLAC, Ogg Vorbis); - for standard input");
+    app.add_option("files", options.Files, "Beacon text files or recordings (WAV, FLAC, Ogg Vorbis, MP3, ...); - for standard input");
     app.set_version_flag("--version", std::string("tolvrin-decode ") + TOLVRIN_VERSION);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-        return app.exit(e);
+        // --help and --version: their text is the whole output, so a failed
+        // write (a full disk) must not end with status 0.
+        errno = 0;
+        const int status = app.exit(e);
+        std::cout.flush();
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+            const int error = errno != 0 ? errno : EIO;
+            std::fprintf(stderr, "tolvrin-decode: cannot write the output: %s\n", std::strerror(error));
+            return tolvrin::cli::ExitTrouble;
+        }
+        return status;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return tolvrin::cli::ExitTrouble;

@@ -14,9 +14,9 @@ public:
     explicit OutputSink(std::FILE* stream) : stream_(stream) { buffer_.reserve(FlushBytes * 2); }
 
     std::string& Buffer() { return buffer_; }
-    bool Failed() const { return error_ != 0; }
-    bool ReaderGone() const;
-    int Error() const { return error_; }
+    [[nodiscard]] bool Failed() const { return error_ != 0; }
+    [[nodiscard]] bool ReaderGone() const;
+    [[nodiscard]] int Error() const { return error_; }
 
     void FlushIfFull()
     {

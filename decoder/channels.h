@@ -11,7 +11,11 @@ namespace tolvrin {
 
 inline constexpr int ChannelCount = 24;
 inline constexpr int FrameLength = 77;
+// A frame begins with the common start of both call signs, BJ1SK and BJ1SL, and
+// ends with this suffix; only the prefix decides what a frame is, the suffix
+// helps to find frames in Morse copy.
 inline constexpr std::string_view FramePrefix = "BJ1S";
+inline constexpr std::string_view FrameSuffix = "CAMSATCAMSAT";
 // Fields are short enough that their digits always fit 32 bits.
 inline constexpr int MaxFieldLength = 3;
 
@@ -74,6 +78,16 @@ inline constexpr std::array<Channel, ChannelCount> Channels{{
     {23, "Software Version Number", " ", 65, 1, Reading::Decimal, {}, 0, DisplayRule::Number},
 }};
 
+// The channel that says which satellite sent the frame: the one shown with the
+// satellite's name.
+inline constexpr int SatelliteChannel = [] {
+    for (const Channel& channel : Channels) {
+        if (channel.Display == DisplayRule::Satellite) return channel.Index;
+    }
+    return -1;
+}();
+static_assert(SatelliteChannel >= 0, "one channel names the satellite");
+
 constexpr bool ChannelTableIsConsistent()
 {
     for (int i = 0; i < ChannelCount; ++i) {
@@ -87,5 +101,6 @@ constexpr bool ChannelTableIsConsistent()
     return true;
 }
 static_assert(ChannelTableIsConsistent(), "every channel in order, its field of 1 to 3 characters within positions 12 to 65");
+static_assert(FrameLength - FrameSuffix.size() == 65, "the suffix fills the positions after the last field");
 
 }  // namespace tolvrin

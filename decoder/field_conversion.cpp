@@ -1,5 +1,7 @@
 #include "field_conversion.h"
 
+#include "ascii_case.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,7 +11,6 @@
 namespace tolvrin {
 namespace {
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexDigitValue(char c)

@@ -38,7 +38,7 @@ double TextToNumber(std::string_view text);
 
 // x rounded to the nearest integer, halves to even; no value when the result
 // leaves the signed 32-bit range (or x is not a number).
-std::optional<std::int32_t> RoundToLong(double x);
+[[nodiscard]] std::optional<std::int32_t> RoundToLong(double x);
 
 // A field reading: the value, and whether a step of the reading failed.
 struct FieldReading {
@@ -48,11 +48,11 @@ struct FieldReading {
 
 // The hexadecimal value of the text, with or without a leading 0X or &H.
 // A failing step (more digits than 32 bits hold) gives 0 and marks the reading.
-FieldReading ReadHex(std::string_view text);
+[[nodiscard]] FieldReading ReadHex(std::string_view text);
 // ReplaceCutNumbers, TextToNumber, RoundToLong. A failed rounding gives 0.
-FieldReading ReadDecimal(std::string_view text);
+[[nodiscard]] FieldReading ReadDecimal(std::string_view text);
 // ReplaceCutNumbers, then the hexadecimal reading.
-FieldReading ReadHexField(std::string_view text);
+[[nodiscard]] FieldReading ReadHexField(std::string_view text);
 
 // The same readings without the failure mark.
 std::int32_t HexToLong(std::string_view text);

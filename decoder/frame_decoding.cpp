@@ -1,5 +1,6 @@
 #include "frame_decoding.h"
 
+#include "ascii_case.h"
 #include "field_conversion.h"
 
 #include <array>
@@ -9,8 +10,6 @@
 
 namespace tolvrin {
 namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Each character's value as a digit of a clean field, cut-number letters read as
 // their digits; -1 for a character that marks the field as damaged.
@@ -96,8 +95,8 @@ bool DecodeChannel(const char* normalised, double& stored)
     constexpr const Channel& channel = Channels[Index];
     const FieldResult read = ReadField<channel.FieldReading, channel.FieldLength>(normalised + channel.FieldStart - 1);
     double value = 0;
-    bool garbled = !CalibrateInto(channel.Scale, read.Reading.Value, value);
-    garbled = garbled || read.Damaged || read.Reading.Failed;
+    const bool calibrated = CalibrateInto(channel.Scale, read.Reading.Value, value);
+    bool garbled = read.Damaged | read.Reading.Failed | !calibrated;
     if constexpr (channel.SignPosition != 0) {
         switch (ReadSign(normalised[channel.SignPosition - 1])) {
         case Sign::Negate: value = value * -1; break;
@@ -105,6 +104,10 @@ bool DecodeChannel(const char* normalised, double& stored)
         case Sign::Unreadable: garbled = true; break;
         }
     }
+    // A failed reading (a field beyond 32 bits, 7E9) or arithmetic gives the
+    // channel 0, marked, rather than the arithmetic done on a 0. Chosen without a
+    // branch, as failures are rare.
+    value = (read.Reading.Failed | !calibrated) ? 0.0 : value;
     stored = value;
     return garbled;
 }

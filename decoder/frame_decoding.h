@@ -18,7 +18,8 @@ struct TelemetryRecord {
     std::string RawLine;
     // Channels whose field looks damaged in the copy: a character that is no digit
     // of the channel's reading, a failed reading, or an unreadable sign. The value
-    // is still the one the reading gives; the mark says not to trust it.
+    // is the one the reading gives, and 0 where the reading or the channel's
+    // arithmetic failed; the mark says not to trust it.
     std::bitset<ChannelCount> Garbled;
 };
 
@@ -41,7 +42,7 @@ void DecodeFrame(std::string_view normalised, TelemetryRecord& record);
 
 // The value a channel stores for the reading v; no value when an integer step
 // leaves the signed 32-bit range.
-std::optional<double> Calibrate(const Channel& channel, std::int32_t v);
+[[nodiscard]] std::optional<double> Calibrate(const Channel& channel, std::int32_t v);
 
 // What a line that is not a frame looks like, enough to say why.
 struct LineShape {

@@ -9,7 +9,7 @@ int RebuildRecords(RecordList& list, std::string_view text)
     std::string normalised;
     std::string capitals;
     list.RecordCount = 0;
-    ForEachCrLfLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line) {
         lastLine = line;
         // Most pasted lines are no frame: the shape says so without normalising them.
         if (!IsFrameShape(ShapeOfLine(line))) return;

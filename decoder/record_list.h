@@ -3,6 +3,7 @@
 // every change.
 
 #include "frame_decoding.h"
+#include "line_ends.h"
 
 #include <array>
 #include <cstdint>
@@ -26,26 +27,28 @@ struct RecordList {
     const TelemetryRecord& Records(int n) const { return Slots.at(static_cast<std::size_t>(n - 1)); }
 };
 
-// Cuts the text into lines at CR LF and decodes every frame line, in order, into
-// slots 1, 2, ... of the list. Frames after the 100th are counted but not stored.
-// Returns the number of frames the text held in all.
+// Cuts the text into lines and decodes every frame line, in order, into slots
+// 1, 2, ... of the list. Frames after the 100th are counted but not stored.
+// Returns the number of frames the text held in all. Lines end as ForEachLine
+// says; the text is 8-bit (UTF-8 from the window).
 int RebuildRecords(RecordList& list, std::string_view text);
 
-// Calls f(line) for each line of the text cut at CR LF: empty pieces included, a
-// text without CR LF is one line, the empty text is none.
+// Calls f(line) for each line of the text, without its line end. CR LF, LF and a
+// lone CR each end a line, so that text from any system, and from terminals that
+// end lines with CR alone, is cut alike. Empty lines count: a text without a line
+// end is one line, a text that ends with one has an empty last line, the empty
+// text is none. The batch decoder's line reader cuts streams the same way.
 template <typename F>
-void ForEachCrLfLine(std::string_view text, F&& f)
+void ForEachLine(std::string_view text, F&& f)
 {
     if (text.empty()) return;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string_view::npos) {
-            f(text.substr(start));
-            return;
-        }
-        f(text.substr(start, end - start));
-        start = end + 2;
+    const char* const end = text.data() + text.size();
+    for (const char* start = text.data();;) {
+        const char* const lineEnd = FindLineEnd(start, end);
+        f(std::string_view(start, static_cast<std::size_t>(lineEnd - start)));
+        if (lineEnd == end) return;
+        start = lineEnd + 1;
+        if (*lineEnd == '\r' && start != end && *start == '\n') ++start;
     }
 }
 

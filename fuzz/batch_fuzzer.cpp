@@ -1,12 +1,14 @@
 // The batch decoder on any standard input: its line reading, decoding and every
 // output format. The JSON lines must stay valid JSON, every format must list the
-// same frames, the text format the lines read, and where the reading blocks end
-// must not matter.
+// same frames, the text format the lines read (escaped for a terminal), and where
+// the reading blocks end must not matter. Input that is no text is refused.
 
 #include "audio_file.h"
 #include "batch_decoder.h"
+#include "input_kind.h"
 #include "line_reader.h"
 #include "require.h"
+#include "terminal_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -82,8 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     // A recording on standard input is decoded from Morse first (and may be cut
-    // short or refused); everything else is text.
-    const bool recording = tolvrin::audio::LooksLikeAudio(input.substr(0, 12));
+    // short or refused); input whose first block shows it is no text is refused;
+    // everything else is text.
+    const std::string_view firstBlock = input.substr(0, FirstBlockBytes);
+    const bool recording = tolvrin::audio::LooksLikeAudio(firstBlock);
+    const bool binary = !recording && BinaryKind(firstBlock).has_value();
 
     const DecodeRun jsonl = Decode(OutputFormat::Jsonl, data, size);
     std::size_t frames = 0;
@@ -97,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
     Require(start == jsonl.Out.size(), "the JSON output ends with a line end");
-    const int status = recording ? jsonl.Status : frames > 0 ? ExitFramesDecoded : ExitNoFrame;
+    Require(!binary || frames == 0, "refused input gives no frame");
+    const int status = recording ? jsonl.Status : binary ? ExitTrouble : frames > 0 ? ExitFramesDecoded : ExitNoFrame;
     if (recording) Require(jsonl.Status == ExitTrouble || jsonl.Status == (frames > 0 ? ExitFramesDecoded : ExitNoFrame),
                            "the exit status says whether frames were decoded");
     Require(jsonl.Status == status, "the exit status says whether frames were decoded");
@@ -116,9 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const DecodeRun text = Decode(OutputFormat::Text, data, size);
     Require(text.Status == status, "the exit status is the same in every format");
-    if (!recording) {
+    if (binary) {
+        Require(text.Out.empty(), "nothing of refused input is printed");
+    } else if (!recording) {
         std::string expected;
-        for (const ReadLine& line : lines) expected += line.Text + "\n";
+        for (const ReadLine& line : lines) expected += ForTerminal(line.Text) + "\n";
         Require(text.Out == expected, "the text format writes the lines read");
     }
     return 0;

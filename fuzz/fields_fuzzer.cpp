@@ -32,7 +32,9 @@ void CheckFieldInFrame(const Channel& channel, std::string_view field)
 
     const FieldReading reading = channel.FieldReading == Reading::Decimal ? ReadDecimal(field) : ReadHexField(field);
     const std::optional<double> value = Calibrate(channel, reading.Value);
-    Require(record.Values[channel.Index] == value.value_or(0), "the frame decoder stores the general reading");
+    // A failed reading or arithmetic gives the channel 0.
+    const double expected = reading.Failed ? 0 : value.value_or(0);
+    Require(record.Values[channel.Index] == expected, "the frame decoder stores the general reading");
     if (reading.Failed || !value) Require(record.Garbled[channel.Index], "a failed reading is marked garbled");
 }
 

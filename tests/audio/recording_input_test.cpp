@@ -62,6 +62,23 @@ TEST(RecordingInput, TextFormatPrintsTheLinesHeardAndExplainTellsHow)
     EXPECT_NE(run.Err.find(wav.string() + ":2: heard "), std::string::npos) << run.Err;
 }
 
+TEST(RecordingInput, ExplainNamesTheKeyedToneAndTheCarrierBesideIt)
+{
+    TempDir dir;
+    morse::testing::SignalOptions options;
+    options.SnrDb = 10;
+    options.CarrierPowerDb = 10;
+    const auto wav = dir.Path() / "birdie.wav";
+    ASSERT_EQ(audio::testing::WriteRecording(wav.string(), morse::testing::RenderBeacon({Frame}, options),
+                                             static_cast<int>(options.SampleRate)),
+              "");
+    const DecodeRun run = Decode({OutputFormat::Text, true, {wav.string()}});
+    EXPECT_EQ(run.Out, Frame + "\n");
+    EXPECT_NE(run.Err.find(wav.string() + ": keyed tone "), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(wav.string() + ": steady carrier "), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(", not decoded\n"), std::string::npos) << run.Err;
+}
+
 TEST(RecordingInput, RecordingOnStandardInputOrThroughAPipeIsDecoded)
 {
     TempDir dir;

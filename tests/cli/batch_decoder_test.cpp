@@ -1,5 +1,7 @@
 #include "batch_decoder.h"
+#include "input_kind.h"
 #include "line_reader.h"
+#include "record_list.h"
 
 #include "support/batch_run.h"
 #include "support/frames.h"
@@ -99,6 +101,29 @@ TEST(BatchDecoder, QuotedOrEscapedFieldLeavesTheRestOfTheRowAsItIs)
     }
 }
 
+// Characters that need quoting or escaping are found wherever they stand in the
+// raw line: in the part looked at eight bytes at a time and in the last bytes.
+TEST(BatchDecoder, QuotesAndEscapesTheRawLineWhereverTheCharacterStands)
+{
+    for (int position = 66; position <= FrameLength; ++position) {
+        for (char special : {',', '"', '\\', '\x1f', '\x7f'}) {
+            SCOPED_TRACE(std::to_string(position) + ": " + std::to_string(special));
+            const std::string frame = FrameWith({{position, std::string(1, special)}});
+            const std::string csv = Decode({OutputFormat::Csv, false, {}}, frame).Out;
+            const bool quoted = special == ',' || special == '"';
+            std::string field = frame;
+            if (quoted) {
+                field.clear();
+                for (char c : frame) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+                field = "\"" + field + "\"";
+            }
+            EXPECT_NE(csv.find(",1," + field + ",100,"), std::string::npos) << csv;
+            const auto json = nlohmann::json::parse(Decode({OutputFormat::Jsonl, false, {}}, frame).Out);
+            EXPECT_EQ(json["raw"], frame);
+        }
+    }
+}
+
 TEST(BatchDecoder, JsonLinesCarryValuesTextsAndMarks)
 {
     const std::string input = std::string(BaseFrame) + "\r\n" + FrameWith({{15, "1E3"}, {46, "3F"}, {64, "3"}}) + "\n";
@@ -132,7 +157,7 @@ TEST(BatchDecoder, JsonLinesCarryValuesTextsAndMarks)
 TEST(BatchDecoder, JsonStaysValidForBinaryAndInvalidUtf8)
 {
     std::string frame = FrameWith({{66, std::string_view("\xff\x01\"\\", 4)}});
-    const DecodeRun run = Decode({OutputFormat::Jsonl, false, {}}, std::string("\0\0\n", 3) + frame + "\n");
+    const DecodeRun run = Decode({OutputFormat::Jsonl, false, {}}, "\x01\x02\x1b[2J\n" + frame + "\n");
     const auto lines = Lines(run.Out);
     ASSERT_EQ(lines.size(), 1u);
     const auto json = nlohmann::json::parse(lines[0]);
@@ -231,13 +256,23 @@ std::string AllBytesExceptLineFeed()
 }
 
 // One frame for each byte value, at both sign positions at once.
+// The NUL byte comes last, beyond the first block, which decides whether the
+// input is text.
 std::string EveryByteAtTheSignPositions()
 {
     std::string text;
-    for (int c = 0; c < 256; ++c) {
+    for (int i = 1; i <= 256; ++i) {
+        const int c = i % 256;
         const std::string sign(1, static_cast<char>(c));
         text += FrameWith({{30, sign}, {33, sign}}) + "\n";
     }
+    return text;
+}
+
+std::string TextLines(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "QSB QRM, frames follow\n";
     return text;
 }
 
@@ -261,10 +296,10 @@ TEST(BatchDecoder, DecodesTheRestOfBadInputAndSaysWhatItSkipped)
 {
     using namespace std::string_literals;
     const BadInput cases[] = {
+        // Binary junk beyond the first block, which shows the input to be text.
         {"NUL bytes and binary junk between frames",
-         "\0\0\0\n"s + AllBytesExceptLineFeed() + "\n" + Frame + FrameWith({{40, "\0"s}}) + "\n", 2,
+         TextLines(400) + "\0\0\0\n"s + AllBytesExceptLineFeed() + "\n" + Frame + FrameWith({{40, "\0"s}}) + "\n", 2,
          {{"", 1}, {"9", 1}}, ""},
-        {"a megabyte of NUL bytes and no line end", std::string((1 << 20) + 10, '\0'), 0, {}, ""},
         {"invalid UTF-8 around, in the tail and in a field of frames",
          "\xc3\x28 \xa0\xa1 \xe2\x28\xa1 \xf0\x28\x8c\xbc\n" + FrameWith({{66, "\xf0\x28\x8c\xbc\xc3"}}) + "\n" +
              FrameWith({{15, "\xc3\x28\xa0"}}) + "\n",
@@ -275,9 +310,9 @@ TEST(BatchDecoder, DecodesTheRestOfBadInputAndSaysWhatItSkipped)
         {"fields that overflow: 5E9, and 2E9 doubled on channel 5", FrameWith({{15, "5E9"}, {27, "2E9"}}) + "\n" + Frame, 2,
          {{"1;5", 1}, {"", 1}}, ""},
         // Readable signs are the digits and the nine cut-number letters in either
-        // case; a line feed splits its frame and a blank shortens it.
-        {"every byte at the sign positions 30 and 33", EveryByteAtTheSignPositions(), 254, {{"", 28}, {"6;7", 226}},
-         "-:11: 29 characters, a frame has 77\n-:35: 75 characters, a frame has 77\n"},
+        // case; a line feed or a CR splits its frame and a blank shortens it.
+        {"every byte at the sign positions 30 and 33", EveryByteAtTheSignPositions(), 253, {{"", 28}, {"6;7", 225}},
+         "-:10: 29 characters, a frame has 77\n-:15: 29 characters, a frame has 77\n-:36: 75 characters, a frame has 77\n"},
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -309,6 +344,144 @@ TEST(BatchDecoder, DecodesTheRestOfBadInputAndSaysWhatItSkipped)
         const auto lines = Lines(table.Out);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Record "); }),
                   static_cast<std::ptrdiff_t>(c.Frames));
+    }
+}
+
+
+TEST(BatchDecoder, FailedReadingGivesTheChannelZeroInEveryFormat)
+{
+    // 7E9 is beyond 32 bits: channels 3 and 4 are 0, not 256 and 2.56.
+    const std::string input = FrameWith({{21, "7E9"}, {24, "7E9"}}) + "\n";
+    const auto row = Lines(Decode({OutputFormat::Csv, false, {}}, input).Out).at(1);
+    EXPECT_NE(row.find(",100,12.3,45,0,0,6.5,"), std::string::npos) << row;
+    EXPECT_EQ(row.substr(row.size() - 5), ",3;4\r");
+
+    const auto json = nlohmann::json::parse(Decode({OutputFormat::Jsonl, false, {}}, input).Out);
+    EXPECT_EQ(json["values"][3], 0);
+    EXPECT_EQ(json["values"][4], 0);
+    EXPECT_EQ(json["text"][3], "0.00");
+    EXPECT_EQ(json["garbled"], nlohmann::json::array({3, 4}));
+
+    const std::string table = Decode({OutputFormat::Table, false, {}}, input).Out;
+    EXPECT_NE(table.find("  DC/DC Converter Voltage     0.00 V   ! garbled copy \"7E9\"\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("  DC/DC Converter Current     0 mA   ! garbled copy \"7E9\"\n"), std::string::npos) << table;
+}
+
+// Files that are no beacon text and no recording are named and said what they
+// look like, in every format, from a file or standard input; nothing of them is
+// printed, and the other inputs are still decoded.
+TEST(BatchDecoder, RefusesBinaryFilesSayingWhatTheyLookLike)
+{
+    using namespace std::string_literals;
+    std::string randomBytes;
+    for (int i = 0; i < 5000; ++i) randomBytes.push_back(static_cast<char>(((i * 7919) >> 3) % 255 + 1));  // no NUL
+    const struct {
+        const char* Name;
+        std::string Content;
+        std::string Kind;
+    } cases[] = {
+        {"PNG", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s + std::string(3000, '\n'), "PNG image"},
+        {"ZIP", "PK\x03\x04\x14\0\0\0frames.txt\n"s + std::string(BaseFrame), "ZIP archive"},
+        {"PDF", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", "PDF document"},
+        {"ELF", "\x7f" "ELF\x02\x01\x01\0\0\0"s, "ELF executable"},
+        {"NUL bytes", std::string((1 << 20) + 10, '\0'), "binary data (NUL bytes)"},
+        {"control bytes", randomBytes, "binary data (control bytes)"},
+        {"UTF-16", "\xfe\xff\0B\0J"s, "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
+        {"UTF-16 little-endian", "\xff\xfe" "B\0J\0"s, "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string binary = dir.Write("input.dat", c.Content).string();
+        for (OutputFormat format : {OutputFormat::Table, OutputFormat::Text, OutputFormat::Csv, OutputFormat::Jsonl}) {
+            const DecodeRun run = Decode({format, false, {binary, SamplePass}});
+            EXPECT_EQ(run.Status, ExitTrouble);
+            EXPECT_EQ(run.Err, "tolvrin-decode: " + binary + " is neither beacon text nor a recording: " + c.Kind + "\n");
+            // Only the other file's lines: its first line is a header.
+            if (format == OutputFormat::Text) {
+                EXPECT_TRUE(run.Out.starts_with("CAS-4A pass")) << run.Out.substr(0, 40);
+            }
+            EXPECT_EQ(run.Out.find(c.Content.substr(0, 4)), std::string::npos);
+        }
+        const DecodeRun piped = Decode({OutputFormat::Table, false, {}}, c.Content);
+        EXPECT_EQ(piped.Status, ExitTrouble);
+        EXPECT_EQ(piped.Out, "");
+        EXPECT_EQ(piped.Err, "tolvrin-decode: standard input is neither beacon text nor a recording: " + c.Kind + "\n");
+    }
+}
+
+TEST(BatchDecoder, GarbledTextIsStillText)
+{
+    // Invalid UTF-8, Latin-1, terminal colours and a few stray control bytes are
+    // copy, not binary files.
+    const std::string input = "Pass \xe9t\xe9 \xc3\x28\n\x1b[1mBJ1SK\x1b[0m\x07 start\n" + std::string(BaseFrame) + "\n";
+    const DecodeRun run = Decode({OutputFormat::Csv, false, {}}, input);
+    EXPECT_EQ(run.Status, ExitFramesDecoded);
+    EXPECT_EQ(run.Err, "");
+}
+
+// A frame line can carry terminal escape sequences in the positions that are not
+// read; the formats for people show them escaped, the formats for programs carry
+// them exactly.
+TEST(BatchDecoder, TerminalEscapesAreShownEscapedNotSent)
+{
+    const std::string frame = FrameWith({{66, "\x1b[2J\x1b]0;\x07\x9b\xc2\x9b"}});  // 12 bytes, so still a frame
+    TempDir dir;
+    const std::string file = dir.Write("a\x1b[31mname.txt", frame + "\n").string();
+    const std::string shownFile = dir.Path().string() + "/a\\x1b[31mname.txt";
+    const std::string shownFrame = std::string(BaseFrame.substr(0, 65)) + "\\x1b[2J\\x1b]0;\\x07\\x9b\\xc2\\x9b";
+
+    const DecodeRun table = Decode({OutputFormat::Table, false, {file}});
+    EXPECT_EQ(table.Status, ExitFramesDecoded);
+    EXPECT_TRUE(table.Out.starts_with("Record 1   " + shownFile + ":1   CAS-4A (BJ1SK)\n  " + shownFrame + "\n")) << table.Out;
+    const DecodeRun text = Decode({OutputFormat::Text, false, {file}});
+    EXPECT_EQ(text.Out, shownFrame + "\n");
+    for (const DecodeRun* run : {&table, &text}) {
+        EXPECT_EQ(run->Out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(run->Out.find('\x07'), std::string::npos);
+    }
+
+    const DecodeRun csv = Decode({OutputFormat::Csv, false, {file}});
+    EXPECT_NE(csv.Out.find("," + frame + ","), std::string::npos);
+    const DecodeRun jsonl = Decode({OutputFormat::Jsonl, false, {file}});
+    EXPECT_EQ(jsonl.Out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(jsonl.Out)["raw"].get<std::string>().substr(0, 70), frame.substr(0, 70));
+
+    // Tabs are harmless and stay, in the words looked at whole and in the last bytes.
+    const DecodeRun tabs = Decode({OutputFormat::Text, false, {}}, "QSB\tQRM on 435.715 MHz\tBJ1SK\x1b[0m\t\nx\t\n");
+    EXPECT_EQ(tabs.Out, "QSB\tQRM on 435.715 MHz\tBJ1SK\\x1b[0m\t\nx\t\n");
+
+    // Messages name the file escaped, too.
+    const DecodeRun missing = Decode({OutputFormat::Csv, false, {file + "\x1b[2J"}});
+    EXPECT_EQ(missing.Err, "tolvrin-decode: cannot open " + shownFile + "\\x1b[2J: No such file or directory\n");
+}
+
+// The batch decoder and the paste box find the same frames in the same text,
+// whatever its line ends.
+TEST(BatchDecoder, FindsTheFramesThePasteBoxFinds)
+{
+    const std::string frame(BaseFrame);
+    const struct {
+        const char* Name;
+        std::string Text;
+        int Frames;
+        std::string LastFrameLine;
+    } cases[] = {
+        {"CR LF", frame + "\r\n" + frame + "\r\n", 2, "2"},
+        {"LF", frame + "\n" + frame, 2, "2"},
+        {"lone CR", "header\r" + frame + "\r" + frame + "\r" + frame + "\r" + frame + "\r" + frame + "\r", 5, "6"},
+        {"mixed, with CR CR LF and LF CR", frame + "\r\r\n" + frame + "\n\r" + frame + "\r" + frame, 4, "6"},
+        // The CR is the last byte of the block looked at first, its LF the first
+        // byte read after it.
+        {"CR LF across the first block", std::string(FirstBlockBytes - 1, 'x') + "\r\n" + frame + "\r\n" + frame, 2, "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordList list;
+        EXPECT_EQ(RebuildRecords(list, c.Text), c.Frames);
+        const auto rows = Lines(Decode({OutputFormat::Csv, false, {}}, c.Text).Out);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.Frames) + 1);
+        EXPECT_TRUE(rows.back().starts_with(std::to_string(c.Frames) + ",-," + c.LastFrameLine + ",")) << rows.back();
     }
 }
 

@@ -142,7 +142,7 @@ struct GarbledCase {
     std::vector<std::pair<int, std::string_view>> Patch;
     std::vector<int> GarbledChannels;
     int Channel;
-    double Expected;  // the value stays what the reading gives
+    double Expected;  // what the reading gives; 0 where the reading fails
 };
 
 TEST(DecodeFrame, MarksDamagedFieldsAndKeepsTheirValues)
@@ -156,6 +156,9 @@ TEST(DecodeFrame, MarksDamagedFieldsAndKeepsTheirValues)
         {"field read by two channels", {{54, "AXC"}}, {16, 17}, 17, 0xA},
         {"decimal overflow 5E9", {{15, "5E9"}}, {1}, 1, 0},
         {"integer step overflows: 2E9 * 2", {{27, "2E9"}}, {5}, 5, 0},
+        // A failed reading gives the channel 0, not 0 fed to its arithmetic.
+        {"reading fails on channel 4: 7E9", {{24, "7E9"}}, {4}, 4, 0},
+        {"reading fails on channel 3: 7E9", {{21, "7E9"}}, {3}, 3, 0},
         {"sign that is no digit", {{30, "X70"}}, {6}, 6, 6},
         {"sign blank-free punctuation", {{33, "?25"}}, {7}, 7, 25},
         {"cut-number sign is not damage", {{30, "T70"}}, {}, 6, -6},

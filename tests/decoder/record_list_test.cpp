@@ -45,11 +45,33 @@ TEST(RebuildRecords, CutsAtCrLfAndNumbersFramesInOrder)
     EXPECT_EQ(list.CurrentLine, "");  // the empty last line
 }
 
-TEST(RebuildRecords, LineFeedsAloneDoNotSeparateLines)
+// Pastes come from Windows (CR LF), Unix (LF) and old Mac or terminal copy (a
+// lone CR): each ends a line, and a CR LF pair is one line end.
+TEST(RebuildRecords, EveryKindOfLineEndSeparatesLines)
 {
-    RecordList list;
-    EXPECT_EQ(RebuildRecords(list, Join(Frames(3), "\n")), 0);
-    EXPECT_EQ(list.RecordCount, 0);
+    struct Case {
+        const char* Name;
+        std::string Text;
+        int Frames;
+        std::string LastLine;
+    };
+    const Case cases[] = {
+        {"LF", Join(Frames(3), "\n"), 3, NormaliseLine(NumberedFrame(3))},
+        {"lone CR", Join(Frames(5), "\r") + "\r", 5, ""},
+        {"mixed", NumberedFrame(1) + "\r" + NumberedFrame(2) + "\n" + NumberedFrame(3) + "\r\n" + NumberedFrame(4), 4,
+         NormaliseLine(NumberedFrame(4))},
+        {"CR CR LF is two line ends", NumberedFrame(1) + "\r\r\n" + NumberedFrame(2) + "\r\r\nx", 2, "X"},
+        {"LF CR is two line ends", NumberedFrame(1) + "\n\r" + NumberedFrame(2), 2, NormaliseLine(NumberedFrame(2))},
+        {"a line end alone", "\r", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordList list;
+        list.CurrentLine = "before";
+        EXPECT_EQ(RebuildRecords(list, c.Text), c.Frames);
+        for (int n = 1; n <= c.Frames; ++n) EXPECT_EQ(list.Records(n).Values[2], n);
+        EXPECT_EQ(list.CurrentLine, c.LastLine);
+    }
 }
 
 TEST(RebuildRecords, SkipsOtherLinesWithoutGaps)
