@@ -13,6 +13,7 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvrin::morse {
 namespace {
@@ -37,27 +38,41 @@ constexpr double SubmultipleLine = 0.75;    // a dot's comb line against its sub
 constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
 constexpr double SteadyKeying = 0.25;       // comb line against edge energy in that window
 constexpr double PhasePull = 0.1;           // of the grid error, per slot
-constexpr int LevelBlock = 32;              // slots per on/off level fit
+constexpr int LevelBlockDots = 32;          // dots per on/off level fit
 constexpr double MinimumSlotSnr = 6;        // on energy against noise energy per slot
-// The key-down level of a slot is measured on this many key-down slots nearest
+// The key-down level of a slot is measured on this many dots of key-down slots nearest
 // to it: half a second of keying at 20 WPM, shorter than the dip of a fade of
 // 0.5 Hz, and still enough to average each slot's noise down by 5 dB (at 0 dB
 // SNR in 2500 Hz a slot holds 20 dB of signal against its noise).
-constexpr int NearestOnSlots = 3;
+constexpr int NearestOnDots = 3;
 constexpr int LevelPasses = 3;
 constexpr double MaxLlr = 30;
 constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read as E or T
-constexpr int WordGapThreshold = 5;         // between the gaps of 3 and 7 dots
-constexpr int LineGapSlots = 40;
+constexpr int LineGapDots = 40;
+// Weight: runs are two classes of mark (dit, dah) and of space (element and
+// character gaps, 2 dots apart at any usual weight); word gaps and pauses lie
+// beyond 5 dots. The envelope is smoothed over a quarter dot, and its threshold
+// set afresh every 2 s so that it follows fades.
+constexpr double WeightSearchSeconds = 60;
+constexpr double WeightThresholdSeconds = 2;
+constexpr double ElementGapBelowDots = 2;
+constexpr std::pair<double, double> DitAgainstComb{0.6, 1.6};  // heavy keying's comb: 0.8 dit
+constexpr double ClearMark = 0.25;           // off a class's length, relative
+constexpr double ClearMarks = 0.65;          // of all marks: most in clean keying, half in noise
+constexpr double CharacterGapBelowDots = 5;
+// A keyer within these of the standard lengths, in dots, is decoded on a grid of
+// whole dots; a heavier or lighter one on a grid of a fraction of the dot that
+// fits its lengths, so that no element or gap is rounded by more than a little.
+constexpr double StandardDahTolerance = 0.3;
+constexpr double StandardGapTolerance = 0.15;
+// A long element gap (1.3 dots) falls on a grid of thirds as gaps of 3 and 4
+// slots in turn, which the character search reads worse than whole dots.
+constexpr double LongGapTolerance = 0.35;
+constexpr int MostSlotsPerDot = 5;
+constexpr double FitsGrid = 0.06;            // dots of rounding, weighted as below
 constexpr double MaxFrameLoss = 40;         // nats the frame structure may overrule
 constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
 constexpr std::string_view FrameSuffix = "CAMSATCAMSAT";
-
-constexpr int MaxCodeUnits = [] {
-    int m = 0;
-    for (const MorseSymbol& s : MorseAlphabet) m = std::max(m, CodeUnits(s.Code));
-    return m;
-}();
 
 // |z| without std::abs, which goes through hypot and is several times slower.
 double Magnitude(Complex z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
@@ -221,19 +236,20 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
     return bounds;
 }
 
-// Noise energy per slot, for each block of LevelBlock slots. A keyed carrier hardly
+// Noise energy per slot, for each block of LevelBlockDots dots. A keyed carrier hardly
 // changes from one 2 ms tick to the next while noise is new in every tick, so the
 // tick-to-tick differences measure the noise whether the key is up or down: their
 // squared magnitude is exponential with the noise power per tick times the
 // smoothing's difference gain as mean, and its median is that times ln 2.
-std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period)
+std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period, int perDot)
 {
+    const auto levelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
     const std::size_t slots = bounds.size() - 1;
     std::vector<double> noise;
     std::vector<double> differences;
-    for (std::size_t first = 0; first < slots; first += LevelBlock) {
+    for (std::size_t first = 0; first < slots; first += levelBlock) {
         const auto begin = static_cast<std::size_t>(std::max(0.0, bounds[first]));
-        const auto end = std::min(ticks.size(), static_cast<std::size_t>(bounds[std::min(slots, first + LevelBlock)]));
+        const auto end = std::min(ticks.size(), static_cast<std::size_t>(bounds[std::min(slots, first + levelBlock)]));
         differences.clear();
         for (std::size_t k = begin + 1; k < end; ++k) {
             const std::complex<float> step = ticks[k].Z - ticks[k - 1].Z;
@@ -300,15 +316,17 @@ SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, st
 
 // Log-likelihood ratio of key-down against key-up for every slot: a steady
 // carrier in Gaussian noise (Rician amplitude) against noise alone (Rayleigh).
-std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::vector<double>& noise)
+std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::vector<double>& noise, int perDot)
 {
+    const auto levelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
+    const int nearestOnSlots = NearestOnDots * perDot;
     const std::size_t n = amplitude.size();
-    const std::size_t blocks = (n + LevelBlock - 1) / LevelBlock;
+    const std::size_t blocks = (n + levelBlock - 1) / levelBlock;
     std::vector<SlotLevels> levels(blocks);
     bool any = false;
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t begin = b * LevelBlock >= LevelBlock ? b * LevelBlock - LevelBlock : 0;
-        const std::size_t end = std::min(n, b * LevelBlock + 2 * LevelBlock);
+        const std::size_t begin = b * levelBlock >= levelBlock ? b * levelBlock - levelBlock : 0;
+        const std::size_t end = std::min(n, b * levelBlock + 2 * levelBlock);
         levels[b] = FitLevels(amplitude, begin, end, noise[b]);
         any = any || levels[b].Valid;
     }
@@ -330,11 +348,11 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
         }
     }
     const auto slotLlr = [&](std::size_t j, double onEnergy) {
-        const double noise = levels[j / LevelBlock].Noise;
+        const double noise = levels[j / levelBlock].Noise;
         return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlr, MaxLlr);
     };
     std::vector<double> llr(n);
-    for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / LevelBlock].OnEnergy);
+    for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / levelBlock].OnEnergy);
 
     // The key-down level follows the signal through fades: each slot takes it
     // from the key-down slots nearest to it, then the slots are decided again. A
@@ -345,72 +363,103 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
         on.clear();
         for (std::size_t j = 0; j < n; ++j)
             if (llr[j] > 0) on.push_back(j);
-        if (on.size() < static_cast<std::size_t>(NearestOnSlots)) break;
+        if (on.size() < static_cast<std::size_t>(nearestOnSlots)) break;
         std::vector<double> next(n);
         for (std::size_t j = 0; j < n; ++j) {
             auto right = static_cast<std::size_t>(std::lower_bound(on.begin(), on.end(), j) - on.begin());
             auto left = right;  // on[left - 1] is the next one to the left
             double energy = 0;
-            for (int taken = 0; taken < NearestOnSlots; ++taken) {
+            for (int taken = 0; taken < nearestOnSlots; ++taken) {
                 const bool takeLeft = right == on.size() || (left > 0 && j - on[left - 1] <= on[right] - j);
                 const std::size_t slot = takeLeft ? on[--left] : on[right++];
                 energy += amplitude[slot] * amplitude[slot];
             }
-            const double noise = levels[j / LevelBlock].Noise;
-            const double onEnergy = energy / NearestOnSlots - noise;
+            const double noise = levels[j / levelBlock].Noise;
+            const double onEnergy = energy / nearestOnSlots - noise;
             // Nearest key-down slots that are only noise peaks keep the block's level.
-            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / LevelBlock].OnEnergy);
+            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy);
         }
         llr = std::move(next);
     }
     return llr;
 }
 
-// A character takes its elements and the character gap behind it; key-up slots
-// outside characters (longer gaps) add nothing. Every slot is covered once, so
-// paths compare fairly.
-constexpr auto Spans = [] {
-    std::array<int, MorseAlphabet.size()> spans{};
-    for (std::size_t i = 0; i < spans.size(); ++i) spans[i] = CodeUnits(MorseAlphabet[i].Code) + CharacterGapUnits;
-    return spans;
-}();
-int Span(int symbol) { return Spans[static_cast<std::size_t>(symbol)]; }
+// The keying's lengths in grid slots.
+struct Keying {
+    int PerDot = 1;  // slots per dot, which is also the dit
+    int Dah = 3;
+    int ElementGap = 1;
+    int CharacterGap = CharacterGapUnits;
+    int WordGap = WordGapUnits;
+    struct Element {
+        int Offset;  // slots from the character's start
+        int Length;
+    };
+    std::vector<Element> Elements(std::string_view code) const
+    {
+        std::vector<Element> elements;
+        int at = 0;
+        for (char e : code) {
+            const int length = e == '-' ? Dah : PerDot;
+            elements.push_back({at, length});
+            at += length + ElementGap;
+        }
+        return elements;
+    }
+    // Slots from a character's start to the next character's, at the character gap.
+    int Span(std::string_view code) const
+    {
+        const Element last = Elements(code).back();
+        return last.Offset + last.Length + CharacterGap;
+    }
+};
 
 struct Token {
     int Symbol;  // index into MorseAlphabet
     int Start;   // first slot of the character
-    int End() const;  // slot after its last element
+    int End;     // slot after its last element
 };
 
-int Token::End() const { return Start + Span(Symbol) - CharacterGapUnits; }
-
 // Sum of the key-down slot likelihoods of every character at every start slot.
+// A character takes its elements and the character gap behind it; key-up slots
+// outside characters (longer gaps) add nothing. Every slot is covered once, so
+// paths compare fairly.
 class CharacterScores {
 public:
-    explicit CharacterScores(const std::vector<double>& llr) : slots_(static_cast<int>(llr.size()))
+    CharacterScores(const std::vector<double>& llr, const Keying& keying) : slots_(static_cast<int>(llr.size())), keying_(keying)
     {
         for (std::size_t s = 0; s < MorseAlphabet.size(); ++s) {
             std::vector<double>& row = scores_[s];
             row.assign(llr.size(), -std::numeric_limits<double>::infinity());
-            const std::string_view code = MorseAlphabet[s].Code;
-            const int units = CodeUnits(code);
+            const std::vector<Keying::Element> elements = keying.Elements(MorseAlphabet[s].Code);
+            const int units = elements.back().Offset + elements.back().Length;
+            lengths_[s] = units;
+            spans_[s] = keying.Span(MorseAlphabet[s].Code);
+            longest_ = std::max(longest_, units);
             for (int start = 0; start + units <= slots_; ++start) {
                 double sum = 0;
-                int slot = start;
-                for (char e : code) {
-                    const int length = e == '-' ? 3 : 1;
-                    for (int i = 0; i < length; ++i) sum += llr[static_cast<std::size_t>(slot + i)];
-                    slot += length + 1;
-                }
+                for (const Keying::Element& e : elements)
+                    for (int i = 0; i < e.Length; ++i) sum += llr[static_cast<std::size_t>(start + e.Offset + i)];
                 row[static_cast<std::size_t>(start)] = sum - CharacterPenalty;
             }
         }
     }
     int Slots() const { return slots_; }
+    const Keying& Timing() const { return keying_; }
+    int Span(int symbol) const { return spans_[static_cast<std::size_t>(symbol)]; }
+    // Slots after a character's elements to the next character at the character gap.
+    int Gap(int symbol) const { return spans_[static_cast<std::size_t>(symbol)] - lengths_[static_cast<std::size_t>(symbol)]; }
+    int Gap() const { return keying_.CharacterGap; }
+    int LongestCharacter() const { return longest_; }
+    Token At(int symbol, int start) const { return {symbol, start, start + lengths_[static_cast<std::size_t>(symbol)]}; }
     double operator()(int symbol, int start) const { return scores_[static_cast<std::size_t>(symbol)][static_cast<std::size_t>(start)]; }
 
 private:
     int slots_;
+    Keying keying_;
+    int longest_ = 0;
+    std::array<int, MorseAlphabet.size()> spans_{};
+    std::array<int, MorseAlphabet.size()> lengths_{};
     std::array<std::vector<double>, MorseAlphabet.size()> scores_;
 };
 
@@ -432,8 +481,8 @@ Path BestText(const CharacterScores& scores, int begin, int end, std::vector<dou
     for (int s = 1; s <= n; ++s) {
         best[static_cast<std::size_t>(s)] = best[static_cast<std::size_t>(s - 1)];
         for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
-            const int start = s - Span(c);
-            if (start < 0 || begin + start + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+            const int start = s - scores.Span(c);
+            if (start < 0 || begin + start + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
             const double v = best[static_cast<std::size_t>(start)] + scores(c, begin + start);
             if (v > best[static_cast<std::size_t>(s)]) {
                 best[static_cast<std::size_t>(s)] = v;
@@ -449,8 +498,8 @@ Path BestText(const CharacterScores& scores, int begin, int end, std::vector<dou
             --s;
             continue;
         }
-        s -= Span(c);
-        path.Tokens.push_back({c, begin + s});
+        s -= scores.Span(c);
+        path.Tokens.push_back(scores.At(c, begin + s));
     }
     std::reverse(path.Tokens.begin(), path.Tokens.end());
     if (forward) *forward = std::move(best);
@@ -461,8 +510,8 @@ Path BestText(const CharacterScores& scores, int begin, int end, std::vector<dou
         for (int s = n - 1; s >= 0; --s) {
             double v = after[static_cast<std::size_t>(s + 1)];
             for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
-                const int next = s + Span(c);
-                if (next > n || begin + s + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+                const int next = s + scores.Span(c);
+                if (next > n || begin + s + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
                 v = std::max(v, scores(c, begin + s) + after[static_cast<std::size_t>(next)]);
             }
             after[static_cast<std::size_t>(s)] = v;
@@ -480,13 +529,13 @@ std::vector<float> Confidences(const CharacterScores& scores, const Path& path, 
     std::vector<float> confidence;
     for (const Token& token : path.Tokens) {
         double alternative = -std::numeric_limits<double>::infinity();
-        for (int u = token.Start; u < token.End(); ++u)
+        for (int u = token.Start; u < token.End; ++u)
             alternative = std::max(alternative, forward[static_cast<std::size_t>(u)] + backward[static_cast<std::size_t>(u + 1)]);
-        for (int s = std::max(0, token.Start - MaxCodeUnits - CharacterGapUnits + 1); s < token.End(); ++s) {
+        for (int s = std::max(0, token.Start - scores.LongestCharacter() - scores.Gap() + 1); s < token.End; ++s) {
             for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
                 if (c == token.Symbol && s == token.Start) continue;
-                const int next = s + Span(c);
-                if (next <= token.Start || next > n || s + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+                const int next = s + scores.Span(c);
+                if (next <= token.Start || next > n || s + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
                 alternative = std::max(alternative, forward[static_cast<std::size_t>(s)] + scores(c, s) + backward[static_cast<std::size_t>(next)]);
             }
         }
@@ -547,8 +596,8 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
             double v = best[row + static_cast<std::size_t>(s) - 1];
             signed char choice = -1;
             for (int c : allowed[static_cast<std::size_t>(p - 1)]) {
-                const int start = s - Span(c);
-                if (start < 0 || begin + start + Span(c) - CharacterGapUnits > scores.Slots()) continue;
+                const int start = s - scores.Span(c);
+                if (start < 0 || begin + start + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
                 const double w = best[previous + static_cast<std::size_t>(start)] + scores(c, begin + start);
                 if (w > v) {
                     v = w;
@@ -569,8 +618,8 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
             --s;
             continue;
         }
-        s -= Span(c);
-        path.Tokens.push_back({c, begin + s});
+        s -= scores.Span(c);
+        path.Tokens.push_back(scores.At(c, begin + s));
         --p;
     }
     std::reverse(path.Tokens.begin(), path.Tokens.end());
@@ -591,13 +640,13 @@ struct LineTokens {
 };
 
 // Lines end at long silences and after the frame suffix.
-std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence)
+std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots)
 {
     std::vector<LineTokens> lines;
     std::string plain;
     for (std::size_t i = 0; i < path.Tokens.size(); ++i) {
         const Token& token = path.Tokens[i];
-        const bool longGap = i > 0 && token.Start - path.Tokens[i - 1].End() >= LineGapSlots;
+        const bool longGap = i > 0 && token.Start - path.Tokens[i - 1].End >= lineGapSlots;
         if (lines.empty() || longGap || (plain.size() >= FrameLength - 8 && EndsWithSuffix(plain))) {
             lines.emplace_back();
             plain.clear();
@@ -614,9 +663,9 @@ std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& c
 // the line becomes that frame.
 bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
 {
-    const int slack = 2 * WordGapUnits;
+    const int slack = 2 * scores.Timing().WordGap;
     const int begin = std::max(0, line.Tokens.front().Start - slack);
-    const int end = std::min(scores.Slots() + CharacterGapUnits, line.Tokens.back().End() + CharacterGapUnits + slack);
+    const int end = std::min(scores.Slots() + scores.Gap(), line.Tokens.back().End + scores.Gap() + slack);
     const Path frame = BestFrame(scores, begin, end);
     if (frame.Tokens.size() != static_cast<std::size_t>(FrameLength)) return false;
     const Path free = BestText(scores, begin, end);
@@ -640,7 +689,155 @@ bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
     return true;
 }
 
+// The typical value of those in [low, high): the mean of the ones within a
+// quarter of their median, 0 when there are none.
+double ClassValue(const std::vector<double>& values, double low, double high)
+{
+    std::vector<double> within;
+    for (double v : values)
+        if (v >= low && v < high) within.push_back(v);
+    if (within.empty()) return 0;
+    auto middle = within.begin() + static_cast<std::ptrdiff_t>(within.size() / 2);
+    std::nth_element(within.begin(), middle, within.end());
+    const double median = *middle;
+    double sum = 0;
+    int count = 0;
+    for (double v : within)
+        if (std::abs(v - median) <= 0.25 * median) sum += v, ++count;
+    return sum / count;
+}
+
+// The grid for a keying weight: whole dots at the standard weight, otherwise the
+// fraction of a dot that rounds the element gap (taken four times in a digit),
+// the dah and the character gap least.
+Keying ChooseKeying(const KeyingWeight& weight)
+{
+    if (weight.DitTicks <= 0) return {};
+    const double dah = weight.DahTicks / weight.DitTicks, gap = weight.ElementGapTicks / weight.DitTicks;
+    const double characterGap = weight.CharacterGapTicks > 0 ? weight.CharacterGapTicks / weight.DitTicks : CharacterGapUnits;
+    if (std::abs(dah - 3) < StandardDahTolerance && gap > 1 - StandardGapTolerance && gap < 1 + LongGapTolerance) return {};
+    const auto error = [&](int perDot) {
+        const auto off = [&](double dots) { return std::abs(dots * perDot - std::round(dots * perDot)) / perDot; };
+        return (4 * off(gap) + 2 * off(dah) + off(characterGap)) / 7;
+    };
+    int best = 1;
+    for (int perDot = 1; perDot <= MostSlotsPerDot; ++perDot) {
+        if (error(perDot) < error(best)) best = perDot;
+        if (error(perDot) < FitsGrid) {
+            best = perDot;
+            break;
+        }
+    }
+    const auto slots = [&](double dots) { return std::max(1, static_cast<int>(std::lround(dots * best))); };
+    Keying keying;
+    keying.PerDot = best;
+    keying.Dah = slots(dah);
+    keying.ElementGap = slots(gap);
+    keying.CharacterGap = slots(characterGap);
+    keying.WordGap = slots(characterGap * WordGapUnits / CharacterGapUnits);
+    return keying;
+}
+
+// The comb line of the transitions summed in magnitude over stretches short
+// enough that a small error in the period does not wash it out.
+double StretchedLine(const std::vector<double>& d, double period, double stretchTicks)
+{
+    constexpr int Stride = 4;
+    const auto span = static_cast<std::size_t>(stretchTicks);
+    double v = 0;
+    for (std::size_t begin = 0; begin < d.size(); begin += span) v += Magnitude(Comb(d, begin, std::min(d.size(), begin + span), period, Stride));
+    return v;
+}
+
 }  // namespace
+
+KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks)
+{
+    const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(WeightSearchSeconds / tickSeconds));
+    const int window = std::max(2, static_cast<int>(std::lround(dotTicks / 4)));
+    if (dotTicks <= 0 || n < static_cast<std::size_t>(20 * dotTicks)) return {};
+    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<Complex> sums = PrefixSums(head);
+    std::vector<double> envelope(n - static_cast<std::size_t>(window));
+    for (std::size_t k = 0; k < envelope.size(); ++k) envelope[k] = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
+    // A boxcar keeps the length of a longer mark at half its height. The height
+    // is the key-down level without the noise's share: the key-up and key-down
+    // classes of each block are split, and the height taken as the root of their
+    // difference in power; the crossings are interpolated between ticks.
+    const auto block = static_cast<std::size_t>(WeightThresholdSeconds / tickSeconds);
+    std::vector<double> marks, spaces;
+    bool down = false;
+    double runStart = 0;
+    bool first = true;
+    for (std::size_t begin = 0; begin < envelope.size(); begin += block) {
+        const std::size_t end = std::min(envelope.size(), begin + block);
+        std::vector<double> values(envelope.begin() + static_cast<std::ptrdiff_t>(begin), envelope.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto percentile = [&](std::size_t tenths) {
+            auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * tenths / 10);
+            std::nth_element(values.begin(), at, values.end());
+            return *at;
+        };
+        double split = 0.5 * (percentile(1) + percentile(9));
+        double threshold = split;
+        for (int iteration = 0; iteration < 6; ++iteration) {
+            double low = 0, high = 0, lowPower = 0, highPower = 0;
+            std::size_t lows = 0;
+            for (double v : values) {
+                if (v <= split) {
+                    low += v, lowPower += v * v, ++lows;
+                } else {
+                    high += v, highPower += v * v;
+                }
+            }
+            if (lows == 0 || lows == values.size()) break;
+            const auto highs = static_cast<double>(values.size() - lows);
+            split = 0.5 * (low / static_cast<double>(lows) + high / highs);
+            // Half the height alone reads marks a little long in noise (the
+            // envelope of signal and noise lies above the signal's), the middle
+            // of the classes reads them short; a third of the way between suits.
+            const double halfHeight = 0.5 * std::sqrt(std::max(0.0, highPower / highs - lowPower / static_cast<double>(lows)));
+            threshold = halfHeight + (split - halfHeight) / 3;
+        }
+        for (std::size_t k = std::max<std::size_t>(begin, 1); k < end; ++k) {
+            const bool now = envelope[k] > threshold;
+            if (now == down) continue;
+            const double crossing = static_cast<double>(k) - (envelope[k] - threshold) / (envelope[k] - envelope[k - 1]);
+            // The first run is cut by the start of the ticks.
+            if (!first) (down ? marks : spaces).push_back(crossing - runStart);
+            first = false;
+            down = now;
+            runStart = crossing;
+        }
+    }
+    // Dits and dahs: the two classes of mark, split where they are farthest apart.
+    const double shortest = 0.5 * FastestDotSeconds / tickSeconds, longest = 5 * SlowestDotSeconds / tickSeconds;
+    double split = ClassValue(marks, shortest, longest);
+    if (split <= 0) return {};
+    KeyingWeight weight;
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        weight.DitTicks = ClassValue(marks, shortest, split);
+        weight.DahTicks = ClassValue(marks, split, longest);
+        if (weight.DitTicks <= 0 || weight.DahTicks <= 0) return {};
+        split = 0.5 * (weight.DitTicks + weight.DahTicks);
+    }
+    if (weight.DahTicks < 1.6 * weight.DitTicks) return {};
+    // Noise and fades chop marks into pieces of any length; the weight is only
+    // measured where nearly every mark is a clear dit or dah.
+    std::size_t all = 0, clear = 0;
+    for (double m : marks) {
+        if (m < shortest || m >= longest) continue;
+        ++all;
+        clear += std::abs(m - weight.DitTicks) <= ClearMark * weight.DitTicks || std::abs(m - weight.DahTicks) <= ClearMark * weight.DahTicks;
+    }
+    if (static_cast<double>(clear) < ClearMarks * static_cast<double>(all)) return {};
+    // The key edges of any usual weight lie near a grid of the dot: a dit far
+    // from the dot the comb found is noise cut into pieces.
+    if (weight.DitTicks < DitAgainstComb.first * dotTicks || weight.DitTicks > DitAgainstComb.second * dotTicks) return {};
+    weight.ElementGapTicks = ClassValue(spaces, 0.3 * weight.DitTicks, ElementGapBelowDots * weight.DitTicks);
+    weight.CharacterGapTicks = ClassValue(spaces, ElementGapBelowDots * weight.DitTicks, CharacterGapBelowDots * weight.DitTicks);
+    if (weight.ElementGapTicks <= 0) return {};
+    return weight;
+}
 
 double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
 {
@@ -654,15 +851,12 @@ double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
     if (total <= 0) return 0;
     // Coarse search on groups of four ticks, steps of 0.2 %, over stretches in
     // which a line is wider than that.
-    const auto span = static_cast<std::size_t>(CombStretchSeconds / tickSeconds);
-    constexpr int Stride = 4;
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
     double best = 0, bestValue = 0;
     for (double period = shortest; period <= longest; period *= 1.002) {
         // Lines of separate stretches, added in magnitude: over the whole half
         // minute a fast keyer's line is narrower than the search step.
-        double v = 0;
-        for (std::size_t begin = 0; begin < d.size(); begin += span) v += Magnitude(Comb(d, begin, std::min(d.size(), begin + span), period, Stride));
+        const double v = StretchedLine(d, period, CombStretchSeconds / tickSeconds);
         if (v > bestValue) bestValue = v, best = period;
     }
     if (bestValue < KeyingStrength * total) return 0;
@@ -690,7 +884,12 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
                                   std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds))));
     const std::vector<Complex> sums = PrefixSums(ticks);
     const std::vector<double> d = Transitions(sums, window);
-    const double period = RefinePeriod(d, dotTicks);
+    // A keyer off the standard weight is decoded on a finer grid, whose slot is
+    // the measured dit's fraction (the dot from the comb alone may be a fraction
+    // of the dot at such a weight, or fit the sum of a dit and a gap).
+    const KeyingWeight weight = EstimateKeyingWeight(ticks, tickSeconds, dotTicks);
+    const Keying keying = ChooseKeying(weight);
+    const double period = RefinePeriod(d, keying.PerDot > 1 ? weight.DitTicks / keying.PerDot : dotTicks);
     const std::vector<double> bounds = SlotBoundaries(d, window, period, ticks.size());
     if (bounds.size() < 8) return {};
 
@@ -702,17 +901,17 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     };
     std::vector<double> amplitude(bounds.size() - 1);
     for (std::size_t j = 0; j + 1 < bounds.size(); ++j) amplitude[j] = Magnitude(sumAt(bounds[j + 1]) - sumAt(bounds[j]));
-    const std::vector<double> llr = SlotLlrs(amplitude, SlotNoise(ticks, bounds, period));
+    const std::vector<double> llr = SlotLlrs(amplitude, SlotNoise(ticks, bounds, period, keying.PerDot), keying.PerDot);
     if (llr.empty()) return {};
 
-    const CharacterScores scores(llr);
+    const CharacterScores scores(llr, keying);
     std::vector<double> forward, backward;
-    const Path path = BestText(scores, 0, scores.Slots() + CharacterGapUnits, &forward, &backward);
+    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
     const std::vector<float> confidence = Confidences(scores, path, forward, backward);
 
     // A fade in mid-frame can read as a long silence: a line that ends with the
     // suffix but is too short for a frame is joined to the line before it.
-    std::vector<LineTokens> lines = SplitLines(path, confidence);
+    std::vector<LineTokens> lines = SplitLines(path, confidence, LineGapDots * keying.PerDot);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string plain;
         for (const Token& t : lines[i].Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
@@ -732,7 +931,7 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
         HeardLine& heard = decoded.Line;
         for (std::size_t i = 0; i < line.Tokens.size(); ++i) {
             const Token& token = line.Tokens[i];
-            if (i > 0 && token.Start - line.Tokens[i - 1].End() >= WordGapThreshold) {
+            if (i > 0 && token.Start - line.Tokens[i - 1].End >= (keying.CharacterGap + keying.WordGap) / 2) {
                 heard.Text += ' ';
                 heard.Confidence.push_back(std::min(line.Confidence[i - 1], line.Confidence[i]));
             }
@@ -740,11 +939,11 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
             heard.Confidence.push_back(line.Confidence[i]);
         }
         const auto at = [&](int slot) { return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))]; };
-        const double first = at(line.Tokens.front().Start), last = at(line.Tokens.back().End());
+        const double first = at(line.Tokens.front().Start), last = at(line.Tokens.back().End);
         heard.StartSeconds = first * tickSeconds;
         heard.EndSeconds = last * tickSeconds;
         heard.ToneHz = rawTicks[std::min(rawTicks.size() - 1, static_cast<std::size_t>((first + last) / 2))].ToneHz;
-        heard.WordsPerMinute = 1.2 / (period * tickSeconds);
+        heard.WordsPerMinute = 1.2 / (period * keying.PerDot * tickSeconds);
         heard.IsFrame = frame;
         decoded.EndTick = static_cast<std::size_t>(std::ceil(last));
         out.push_back(std::move(decoded));

@@ -15,6 +15,21 @@ namespace tolvrin::morse {
 // and 40 words per minute. Looks at the first half minute at most.
 [[nodiscard]] double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds);
 
+// The keying weight: the lengths a keyer gives its marks and spaces, in ticks,
+// measured from the key-down and key-up runs of the signal. A keyer need not
+// keep the standard 1 : 3 dot, dah and 1 : 3 element and character gaps.
+// All zero when the runs show no two kinds of mark.
+struct KeyingWeight {
+    double DitTicks = 0;
+    double DahTicks = 0;
+    double ElementGapTicks = 0;
+    double CharacterGapTicks = 0;
+};
+
+// Measures the weight on the first minute at most; dotTicks, a rough dot length,
+// sets the envelope's smoothing.
+[[nodiscard]] KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+
 struct DecodedLine {
     HeardLine Line;             // times from the first tick
     std::size_t EndTick = 0;    // the tick after the line's last key-down element

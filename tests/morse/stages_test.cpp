@@ -1,10 +1,11 @@
 // The stages of the Morse chain, each on its own: input conditioning, the FFT,
-// the tone tracker with its mixer, and the keying speed estimate.
+// the tone tracker with its mixer, and the keying speed and weight estimates.
 
 #include "fft.h"
 #include "front_end.h"
 #include "input_conditioner.h"
 #include "keying_decoder.h"
+#include "morse_code.h"
 #include "phase_rotation.h"
 #include "test_signal.h"
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace tolvrin::morse {
@@ -125,6 +127,34 @@ TEST(KeyingDecoder, EstimatesTheDotAtEverySpeed)
             if (tick.Locked) keyed.push_back(tick);
         const double dotSeconds = EstimateDotTicks(keyed, tickSeconds) * tickSeconds;
         EXPECT_NEAR(dotSeconds, 1.2 / wpm, 0.01 * 1.2 / wpm);
+    }
+}
+
+TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
+{
+    struct Case {
+        double Wpm, Dah, Gap;
+    };
+    for (const Case c : {Case{20, 3.3, 0.8}, Case{20, 2.5, 1.3}, Case{14, 4, 0.7}, Case{32, 3, 1}}) {
+        SCOPED_TRACE(std::to_string(c.Wpm) + " WPM, dah " + std::to_string(c.Dah) + ", gap " + std::to_string(c.Gap));
+        SignalOptions options;
+        options.SnrDb = 0;
+        options.WordsPerMinute = c.Wpm;
+        options.DahDots = c.Dah;
+        options.ElementGapDots = c.Gap;
+        options.Seed = 7;
+        double tickSeconds = 0;
+        const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(81)}, options), options.SampleRate, tickSeconds);
+        std::vector<Tick> keyed;
+        for (const Tick& tick : ticks[0])
+            if (tick.Locked) keyed.push_back(tick);
+        const double dot = 1.2 / c.Wpm / tickSeconds;
+        // The comb may take a fraction of the dot at an odd weight; the weight tells the dit.
+        const KeyingWeight weight = EstimateKeyingWeight(keyed, tickSeconds, EstimateDotTicks(keyed, tickSeconds));
+        EXPECT_NEAR(weight.DitTicks / dot, 1, 0.08);
+        EXPECT_NEAR(weight.DahTicks / weight.DitTicks, c.Dah, 0.2);
+        EXPECT_NEAR(weight.ElementGapTicks / weight.DitTicks, c.Gap, 0.12);
+        EXPECT_NEAR(weight.CharacterGapTicks / weight.DitTicks, CharacterGapUnits, 0.3);
     }
 }
 

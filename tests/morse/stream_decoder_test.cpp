@@ -225,6 +225,8 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         {"10 WPM", [](SignalOptions& o) { o.WordsPerMinute = 10; }},
         {"40 WPM", [](SignalOptions& o) { o.WordsPerMinute = 40; }},
         {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},
+        {"heavy keying: dah 3.3 dots, element gap 0.8", [](SignalOptions& o) { o.DahDots = 3.3, o.ElementGapDots = 0.8; }},
+        {"long dahs of 4 dots", [](SignalOptions& o) { o.DahDots = 4; }},
         {"5 clicks a second, 30 dB above the tone", [](SignalOptions& o) { o.ClicksPerSecond = 5, o.ClickPeakDb = 30; }},
     };
     for (const Case& c : cases) {
@@ -241,8 +243,11 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
             if (line.IsFrame) heard.push_back(line.Text);
         EXPECT_EQ(heard, frames) << ::testing::PrintToString(Texts(lines));
         // The beacon's lines carry its tone; any other line is another station's.
-        for (const HeardLine& line : lines)
-            if (line.IsFrame) EXPECT_NEAR(line.ToneHz, options.ToneHz, 20);
+        for (const HeardLine& line : lines) {
+            if (line.IsFrame) {
+                EXPECT_NEAR(line.ToneHz, options.ToneHz, 20);
+            }
+        }
     }
 }
 
