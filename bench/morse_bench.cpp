@@ -3,6 +3,7 @@
 //   morse_bench score-frames TRUTH DECODED  the same, each frame against its best stretch
 //   morse_bench speed [RATE]         decoding speed on one core, in times real time
 
+#include "ascii_case.h"
 #include "stream_decoder.h"
 #include "test_signal.h"
 
@@ -26,7 +27,7 @@ std::string Plain(const std::string& text)
 {
     std::string out;
     for (char c : text)
-        if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (std::isalnum(static_cast<unsigned char>(c))) out += tolvrin::AsciiUpper(c);
     return out;
 }
 

@@ -72,7 +72,6 @@ constexpr int MostSlotsPerDot = 5;
 constexpr double FitsGrid = 0.06;            // dots of rounding, weighted as below
 constexpr double MaxFrameLoss = 40;         // nats the frame structure may overrule
 constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
-constexpr std::string_view FrameSuffix = "CAMSATCAMSAT";
 
 // |z| without std::abs, which goes through hypot and is several times slower.
 double Magnitude(Complex z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }

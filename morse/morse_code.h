@@ -1,6 +1,8 @@
 #pragma once
 // The Morse alphabet the beacon uses, as element patterns on the dot grid.
 
+#include "ascii_case.h"
+
 #include <array>
 #include <string_view>
 
@@ -33,7 +35,7 @@ constexpr int CodeUnits(std::string_view code)
 // The code of a character (letters in either case), empty when it has none.
 constexpr std::string_view CodeOf(char c)
 {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = AsciiUpper(c);
     for (const MorseSymbol& s : MorseAlphabet)
         if (s.Character == c) return s.Code;
     return {};
