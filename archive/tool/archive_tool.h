@@ -3,6 +3,7 @@
 // imports beacon logs into it.
 
 #include "archive.h"
+#include "batch_decoder.h"
 
 #include <cstdio>
 #include <optional>
@@ -24,18 +25,14 @@ struct Request {
     Station By;
 };
 
-struct Streams {
-    std::FILE* In = stdin;
-    std::FILE* Out = stdout;
-    std::FILE* Err = stderr;
-};
+using cli::Streams;
 
 // Exit status, as tolvrin-decode's: 0 when frames were found (or stored), 1
 // when none were, 2 on a usage error, an archive or file that cannot be used, or
 // output that cannot be written.
-inline constexpr int ExitFrames = 0;
-inline constexpr int ExitNoFrame = 1;
-inline constexpr int ExitTrouble = 2;
+inline constexpr int ExitFrames = cli::ExitFramesDecoded;
+using cli::ExitNoFrame;
+using cli::ExitTrouble;
 
 // Passes: frames of one satellite no more than this apart.
 inline constexpr std::int64_t PassGapMs = 20 * 60 * 1000;
