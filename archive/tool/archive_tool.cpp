@@ -2,6 +2,7 @@
 
 #include "batch_decoder.h"
 #include "frame_writers.h"
+#include "line_reader.h"
 #include "number_text.h"
 #include "utc_time.h"
 
@@ -296,7 +297,7 @@ int RunImport(const Request& request, const Streams& streams)
     batch.reserve(Batch);
     std::int64_t stored = 0;
     bool trouble = false;
-    std::string normalised, capitals, line;
+    std::string normalised, capitals;
     const auto store = [&]() {
         if (const std::string failed = archive.Store(batch); !failed.empty()) {
             std::fprintf(streams.Err,
@@ -318,22 +319,11 @@ int RunImport(const Request& request, const Streams& streams)
             continue;
         }
         const std::string sourceName = name == "-" ? "standard input" : name;
-        char chunk[1 << 16];
-        bool ended = false;
-        while (!ended) {
-            line.clear();
-            // One line, LF or CR LF.
-            for (;;) {
-                if (!std::fgets(chunk, sizeof chunk, in)) {
-                    ended = true;
-                    break;
-                }
-                line += chunk;
-                if (!line.empty() && line.back() == '\n') break;
-            }
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string_view text = line;
+        // Lines end as in the batch decoder and the paste box: CR LF, LF or a lone CR.
+        cli::LineReader reader(in);
+        cli::InputLine input;
+        while (reader.Next(input)) {
+            std::string_view text = input.Text;
             std::int64_t ms = defaultMs;
             if (const auto stamped = SplitTimeStamp(text)) {
                 ms = stamped->Ms;
@@ -350,8 +340,9 @@ int RunImport(const Request& request, const Streams& streams)
                 return ExitTrouble;
             }
         }
-        if (std::ferror(in)) {
-            std::fprintf(streams.Err, "tolvrin-archive: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+        if (reader.Error() != 0) {
+            std::fprintf(streams.Err, "tolvrin-archive: cannot read %s: %s\n", name.c_str(),
+                         std::strerror(reader.Error()));
             trouble = true;
         }
         if (in != streams.In) std::fclose(in);

@@ -88,7 +88,7 @@ protected:
     }
 
     // Two passes of CAS-4A an hour and a half apart, one frame of CAS-4B in the
-    // first, a damaged field, and a frame heard twice.
+    // first, a damaged field, and a frame heard twice; CR LF, LF and a lone CR.
     void ImportLog()
     {
         const std::string b(FrameWith({{5, "L"}, {64, "2"}}));
@@ -97,7 +97,7 @@ protected:
                                 "2026-12-13T10:15:22.250Z " +
                                 FrameWith({{15, "12T"}}) +  // cut-number T for 0: 12.0 V
                                 "\n"
-                                "noise between frames\n"
+                                "noise between frames\r"
                                 "2026-12-13T12:17:02+02:00 " +
                                 FrameWith({{15, "1?5"}}) +  // damaged: 10:17:02 UTC
                                 "\n"
