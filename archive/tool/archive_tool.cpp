@@ -3,6 +3,7 @@
 #include "batch_decoder.h"
 #include "frame_writers.h"
 #include "line_reader.h"
+#include "output_sink.h"
 #include "number_text.h"
 #include "utc_time.h"
 
@@ -18,36 +19,8 @@
 namespace tolvrin::archive::tool {
 namespace {
 
-// Output gathered in a buffer and written in large pieces; a failed write is
-// remembered and ends the run.
-class Output {
-public:
-    explicit Output(std::FILE* file) : file_(file) {}
-    std::string& Buffer() { return buffer_; }
-    bool Spill(bool all = false)
-    {
-        if (failed_) return false;
-        if (!all && buffer_.size() < (1 << 16)) return true;
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) Fail();
-        buffer_.clear();
-        if (all && !failed_ && std::fflush(file_) != 0) Fail();
-        return !failed_;
-    }
-    bool ClosedPipe() const { return error_ == EPIPE; }
-    int Error() const { return error_; }
-
-private:
-    void Fail()
-    {
-        failed_ = true;
-        error_ = errno;
-    }
-
-    std::FILE* file_;
-    std::string buffer_;
-    bool failed_ = false;
-    int error_ = 0;
-};
+// The batch decoder's buffered output: a failed write is remembered and ends the run.
+using cli::OutputSink;
 
 std::string Lower(std::string_view text)
 {
@@ -114,16 +87,16 @@ std::optional<Opened> OpenForReading(const Request& request, const Streams& stre
     return opened;
 }
 
-int Finish(Output& out, const std::string& failed, std::int64_t frames, const Streams& streams)
+int Finish(OutputSink& out, const std::string& failed, std::int64_t frames, const Streams& streams)
 {
+    out.Flush();
     if (!failed.empty()) {
-        out.Spill(true);
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
         return ExitTrouble;
     }
-    if (!out.Spill(true)) {
+    if (out.Failed()) {
         // A reader that closed the pipe early (| head) had what it wanted.
-        if (!out.ClosedPipe()) {
+        if (!out.ReaderGone()) {
             std::fprintf(streams.Err, "tolvrin-archive: cannot write the output: %s\n", std::strerror(out.Error()));
             return ExitTrouble;
         }
@@ -147,7 +120,7 @@ int RunExport(const Request& request, const Streams& streams)
     if (!opened) return status;
     const bool csv = request.Format == ExportFormat::Csv;
     const auto writer = cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl);
-    Output out(streams.Out);
+    OutputSink out(streams.Out);
     std::string& buffer = out.Buffer();
     if (csv) {
         writer->Begin(buffer);
@@ -170,7 +143,8 @@ int RunExport(const Request& request, const Streams& streams)
             buffer += ",\"received\":\"" + received + "\",\"source\":\"" + std::string(source) +
                       "\",\"sightings\":" + std::to_string(frame.Sightings) + "}\n";
         }
-        return out.Spill();  // a reader gone or a full disk ends the export
+        out.FlushIfFull();
+        return !out.Failed();  // a reader gone or a full disk ends the export
     });
     return Finish(out, failed, frames, streams);
 }
@@ -204,7 +178,7 @@ int RunStats(const Request& request, const Streams& streams)
         }
         return true;
     });
-    Output out(streams.Out);
+    OutputSink out(streams.Out);
     std::string& buffer = out.Buffer();
     if (failed.empty()) {
         char line[256];
@@ -255,7 +229,7 @@ int RunPasses(const Request& request, const Streams& streams)
     });
     for (auto& [satellite, pass] : open) done.push_back(pass);
     std::sort(done.begin(), done.end(), [](const Pass& a, const Pass& b) { return a.FirstMs < b.FirstMs; });
-    Output out(streams.Out);
+    OutputSink out(streams.Out);
     if (failed.empty()) {
         std::string& buffer = out.Buffer();
         char line[200];
@@ -266,7 +240,7 @@ int RunPasses(const Request& request, const Streams& streams)
                           FormatUtcTime(pass.LastMs).c_str(), static_cast<long long>(pass.Frames),
                           pass.Satellite.c_str());
             buffer += line;
-            out.Spill();
+            out.FlushIfFull();
         }
     }
     return Finish(out, failed, frames, streams);
