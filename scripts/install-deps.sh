@@ -14,8 +14,13 @@ PACKAGES=(
   # the telemetry archive: SQLite and PostgreSQL client libraries; a PostgreSQL 15 server
   # and the sqlite3 shell for its tests and benchmark
   libsqlite3-dev libpq-dev postgresql-15 sqlite3
-  # recordings: WAV, FLAC and Ogg Vorbis
+  # recordings: WAV, FLAC, Ogg Vorbis and MP3
   libsndfile1-dev
+  # live reception: sound cards through Qt Multimedia; a PulseAudio server and its
+  # tools for the tests; the test servers for HTTP and XML-RPC
+  qt6-multimedia-dev pulseaudio pulseaudio-utils python3
+  # forwarding frames to the network's telemetry archive over HTTPS
+  libcurl4-openssl-dev ca-certificates
   # the window
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-liberation
   # the converter's colour reduction
