@@ -1,5 +1,7 @@
 #include "recording_writer.h"
 
+#include <algorithm>
+
 namespace tolvrin::audio::testing {
 
 std::string WriteRecording(const std::string& path, const std::vector<float>& samples, int sampleRate, int format,
@@ -16,11 +18,18 @@ std::string WriteRecording(const std::string& path, const std::vector<float>& sa
         sf_close(file);
         return "cannot tag " + path + " with a date";
     }
+    // In blocks: libvorbis crashes when handed minutes of samples at once.
+    constexpr std::size_t BlockFrames = 1 << 16;
     std::vector<float> interleaved;
-    interleaved.reserve(samples.size() * static_cast<std::size_t>(channels));
-    for (float s : samples) interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), s);
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    const bool whole = sf_writef_float(file, interleaved.data(), frames) == frames;
+    bool whole = true;
+    for (std::size_t at = 0; at < samples.size() && whole; at += BlockFrames) {
+        const std::size_t frames = std::min(BlockFrames, samples.size() - at);
+        interleaved.clear();
+        for (std::size_t i = at; i < at + frames; ++i) {
+            interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), samples[i]);
+        }
+        whole = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
+    }
     const std::string error = whole ? std::string() : "cannot write " + path + ": " + sf_strerror(file);
     return sf_close(file) == 0 || !error.empty() ? error : "cannot write " + path;
 }
