@@ -4,7 +4,7 @@
 #include "fft.h"
 #include "front_end.h"
 #include "input_conditioner.h"
-#include "keying_decoder.h"
+#include "keying_grid.h"
 #include "morse_code.h"
 #include "phase_rotation.h"
 #include "test_signal.h"
