@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,7 +68,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 struct Options {
     int BusyTimeoutMs = 5000;  // how long a writer waits for another before it says the archive is locked
@@ -108,6 +109,13 @@ public:
     // Calls the handler for each frame of the period, oldest first, until it
     // returns false.
     [[nodiscard]] std::string Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame);
+
+    // Which of these sources were imported whole before (see MarkImported): an
+    // observation already in the archive is not decoded again.
+    [[nodiscard]] std::string Imported(std::span<const std::string> sources, std::set<std::string>& imported);
+    // Notes that every frame of a source is stored, with how many it gave (a
+    // recording may give none). Call it once its frames are stored (Pending() is 0).
+    [[nodiscard]] std::string MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs);
 
     const std::string& ShownLocation() const { return shown_; }
     int Version() const { return version_; }
