@@ -241,6 +241,8 @@ private:
         };
         archive::DecodeRecordings(paths, options_.Threads, showProgress_ ? archive::ImportProgress(progress) : nullptr,
                                   [&](std::size_t index, audio::RecordingResult& result) {
+                                      // Rows may go to the same terminal.
+                                      ClearProgress();
                                       shownFile_ = ForTerminal(paths[index]);
                                       WriteRecording(paths[index], result);
                                       ++finished;
