@@ -67,7 +67,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 struct Options {
     int BusyTimeoutMs = 5000;  // how long a writer waits for another before it says the archive is locked
@@ -118,6 +118,7 @@ public:
     [[nodiscard]] std::string RunStatement(std::string_view sql);
 
 private:
+    friend class ForwardQueue;  // keeps its queue in the same database, on this connection
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
     void StoreOne(const FrameToStore& frame);
