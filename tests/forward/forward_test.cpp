@@ -6,8 +6,8 @@
 #include "forward_queue.h"
 #include "sids_client.h"
 
-#include "sids_server.h"
 #include "support/frames.h"
+#include "support/sids_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,7 @@ TEST_F(ForwardTest, SendsEachFrameOnceWithTheExactFormFields)
     const std::string other = FrameWith({{5, "L"}, {64, "2"}});
     StoreFrames({Heard(spaced, T0), Heard(other, T0 + 61'001)});
     SidsServer server("");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
     const ForwardRun run = Forward(Request(server.Url()));
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_NE(run.Out.find("sent 2 frames this run; in the archive: 2 sent, 0 waiting, 0 refused"), std::string::npos)
@@ -150,6 +151,7 @@ TEST_F(ForwardTest, TriesAgainAfterAServerErrorOnceThePauseIsOver)
 {
     StoreNumbered(2);
     SidsServer server("503:busy,503:still busy");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
     Archive archive(location_);
     ForwardQueue queue(archive);
     SidsClient client(server.Url());
@@ -194,6 +196,7 @@ TEST_F(ForwardTest, TriesAgainAfterARefusedConnectionWhenTheServerHasStarted)
     EXPECT_NE(report.LastFailure.find("no connection"), std::string::npos) << report.LastFailure;
 
     SidsServer server("", port);
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(ShortPauses.FirstPauseMs));
     ASSERT_EQ(ForwardDue(queue, client, station_, "1", ShortPauses, report = {}), "");
     EXPECT_EQ(report.Sent, 1);
@@ -204,6 +207,7 @@ TEST_F(ForwardTest, ABadRequestAnswerStopsThatFrameAndKeepsTheReason)
 {
     StoreNumbered(2);
     SidsServer server("400:frame is not valid hex");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
     const ForwardRun run = Forward(Request(server.Url()));
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find("refused: 2026-12-13T10:15:02.250Z: HTTP 400: frame is not valid hex"), std::string::npos)
@@ -223,6 +227,7 @@ TEST_F(ForwardTest, AnAnswerThatNeverComesLeavesTheFrameUnsentAgain)
 {
     StoreNumbered(2);
     SidsServer server("hang");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
     Archive archive(location_);
     ForwardQueue queue(archive);
     SidsClient client(server.Url(), {2'000, 1'000});
@@ -241,6 +246,7 @@ TEST_F(ForwardTest, AForwarderKilledInTheMiddleSendsNothingTwiceAfterARestart)
     std::size_t requests = 0;
     {
         SidsServer server("201,201,hang");
+        ASSERT_TRUE(server.Listening()) << "the test server did not start";
         const tool::ForwardRequest request = Request(server.Url());
         std::vector<std::string> args{"tolvrin-archive", "forward",  "--archive",  location_, "--url",
                                       server.Url(),      "--callsign", "DL1ABC",   "--latitude", "45.6",
@@ -257,6 +263,7 @@ TEST_F(ForwardTest, AForwarderKilledInTheMiddleSendsNothingTwiceAfterARestart)
         requests += server.Requests().size();
     }
     SidsServer restarted("");
+    ASSERT_TRUE(restarted.Listening()) << "the test server did not start";
     const ForwardRun run = Forward(Request(restarted.Url()));
     EXPECT_EQ(run.Status, 1) << run.Err;  // the cut-off frame is not settled
     for (const auto& r : restarted.Requests()) sent.insert(r.Fields.at("timestamp"));
@@ -272,6 +279,7 @@ TEST_F(ForwardTest, DryRunShowsTheRequestsAndSendsAndChangesNothing)
 {
     StoreNumbered(2);
     SidsServer server("");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
     tool::ForwardRequest request = Request(server.Url());
     request.DryRun = true;
     const ForwardRun run = Forward(request);
@@ -291,6 +299,7 @@ TEST_F(ForwardTest, WrongSettingsAreRefusedBeforeAnythingIsSent)
 {
     StoreNumbered(1);
     SidsServer server("");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
     struct Case {
         const char* Name;
         std::string CallSign, Latitude, Longitude, Url;

@@ -4,7 +4,6 @@
 
 #include "support/temp_dir.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <netinet/in.h>
@@ -61,12 +60,10 @@ public:
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        EXPECT_NE(pid_, 0) << "python3 could not be started";
         for (int i = 0; i < 500 && port_ == 0 && pid_ != 0; ++i) {
             if (std::ifstream in(portFile); in) in >> port_;
             if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_NE(port_, 0) << "the test server did not start";
     }
     ~SidsServer()
     {
@@ -78,6 +75,7 @@ public:
     SidsServer(const SidsServer&) = delete;
     SidsServer& operator=(const SidsServer&) = delete;
 
+    bool Listening() const { return port_ != 0; }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/"; }
 
     std::vector<RecordedRequest> Requests() const
