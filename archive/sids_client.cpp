@@ -257,7 +257,8 @@ SendOutcome SidsClient::Post(const FormFields& fields, const std::atomic<bool>* 
 {
     auto* curl = static_cast<CURL*>(handle_);
     if (curl == nullptr) return {SendResult::Retry, 0, "libcurl could not start (out of memory)"};
-    if (!CheckEndpoint(url_).empty()) return {SendResult::Retry, 0, CheckEndpoint(url_)};
+    // Checked again here, so that no caller can send a frame to where it must not go.
+    if (std::string wrong = CheckEndpoint(url_); !wrong.empty()) return {SendResult::Retry, 0, std::move(wrong)};
     const std::string body = EncodeForm(fields);
     Transfer transfer;
     transfer.Stop = stop;

@@ -75,7 +75,14 @@ TEST_P(ForwardQueueTest, TakesFramesStoredAfterItBeganAndOlderOnesOnlyWhenAsked)
     ASSERT_EQ(queue.Collect(T0), "");
     EXPECT_EQ(SendAll(queue, T0), (std::vector<std::int64_t>{T0 - 3'600'000 + 60'000, T0 - 3'600'000 + 80'000}));
 
-    // Asking for the older frames by the time they were heard queues them once.
+    // Asking for the older frames by the time they were heard queues them once;
+    // a preview shows them without queueing them.
+    std::vector<std::int64_t> previewed;
+    ASSERT_EQ(queue.Preview(T0 - 86'400'000 + 20'000, [&](const QueuedFrame& f) { previewed.push_back(f.ReceivedMs); }),
+              "");
+    EXPECT_EQ(previewed, (std::vector<std::int64_t>{T0 - 86'400'000 + 20'000, T0 - 86'400'000 + 40'000}));
+    ASSERT_EQ(queue.Counts(T0, counts), "");
+    EXPECT_EQ(counts.Waiting, 0);
     std::int64_t added = 0;
     ASSERT_EQ(queue.AddHeardSince(T0 - 86'400'000 + 20'000, T0, added), "");
     EXPECT_EQ(added, 2);
