@@ -3,7 +3,7 @@
 namespace tolvrin::audio::testing {
 
 std::string WriteRecording(const std::string& path, const std::vector<float>& samples, int sampleRate, int format,
-                           int channels)
+                           int channels, const std::string& dateTag)
 {
     SF_INFO info{};
     info.samplerate = sampleRate;
@@ -11,6 +11,11 @@ std::string WriteRecording(const std::string& path, const std::vector<float>& sa
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) return "cannot write " + path + ": " + sf_strerror(nullptr);
+    // Strings go before the first samples, as Ogg writes its comments in the header.
+    if (!dateTag.empty() && sf_set_string(file, SF_STR_DATE, dateTag.c_str()) != 0) {
+        sf_close(file);
+        return "cannot tag " + path + " with a date";
+    }
     std::vector<float> interleaved;
     interleaved.reserve(samples.size() * static_cast<std::size_t>(channels));
     for (float s : samples) interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), s);
