@@ -428,6 +428,10 @@ void Form1::closeEvent(QCloseEvent* event)
     // A decoding still running is stopped before the window goes.
     if (recordingProgress_) recordingProgress_->reset();
     recording_.Abandon();
+    // Frames the archive could not take are not lost with the window.
+    if (const QString left = store_->Close(); !left.isEmpty()) {
+        showMessage_(QMessageBox::Warning, QStringLiteral("Archive"), left);
+    }
     QMainWindow::closeEvent(event);
 }
 

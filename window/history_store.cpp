@@ -1,6 +1,10 @@
 #include "history_store.h"
 
+#include "utc_time.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -54,6 +58,11 @@ public:
         emit Done(QString::fromStdString(failed), static_cast<int>(archive_->Pending()), handedOver);
     }
 
+    std::vector<archive::FrameToStore> TakePending()
+    {
+        return archive_ ? archive_->TakePending() : std::vector<archive::FrameToStore>{};
+    }
+
     void Retry()
     {
         if (!archive_ || archive_->Pending() == 0) return;
@@ -84,12 +93,53 @@ HistoryStore::HistoryStore(QObject* parent) : QObject(parent)
 
 HistoryStore::~HistoryStore()
 {
-    retry_.stop();
     disconnect(worker_, nullptr, this, nullptr);
-    QMetaObject::invokeMethod(worker_, [w = worker_] { w->Retry(); }, Qt::BlockingQueuedConnection);
+    (void)Close();
     thread_->quit();
     thread_->wait();
     delete worker_;
+}
+
+QString HistoryStore::Close()
+{
+    retry_.stop();
+    std::vector<archive::FrameToStore> left;
+    QMetaObject::invokeMethod(
+        worker_,
+        [w = worker_, &left] {
+            w->Retry();
+            left = w->TakePending();
+            if (!left.empty()) emit w->Done({}, 0, 0);
+        },
+        Qt::BlockingQueuedConnection);
+    if (left.empty()) return {};
+    // Beside the archive file, or in the default archive's folder for a server.
+    const std::string location = settings_.EffectiveLocation();
+    const QString folder = archive::IsPostgresUrl(location)
+                               ? QFileInfo(QString::fromStdString(archive::DefaultLocation())).absolutePath()
+                               : QFileInfo(QString::fromStdString(location)).absolutePath();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QStringList places{folder, QDir::homePath(), QDir::tempPath()};
+    for (const QString& place : places) {
+        QDir().mkpath(place);
+        QFile log(QDir(place).filePath(QStringLiteral("tolvrin-unstored-%1.log").arg(stamp)));
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Text)) continue;
+        QByteArray text;
+        for (const archive::FrameToStore& frame : left) {
+            text += archive::FormatUtcTime(frame.Heard.ReceivedMs) + ' ' + frame.Record.RawLine + '\n';
+        }
+        if (log.write(text) != text.size() || !log.flush()) {
+            log.remove();
+            continue;
+        }
+        return QStringLiteral("%1 frames could not be stored in archive %2. They are written with their times to %3; "
+                              "store them later with: tolvrin-archive import --archive \"%4\" \"%3\"")
+            .arg(left.size())
+            .arg(ShownLocation(), log.fileName(), QString::fromStdString(location));
+    }
+    return QStringLiteral("%1 frames could not be stored in archive %2, and no file could be written for them.")
+        .arg(left.size())
+        .arg(ShownLocation());
 }
 
 void HistoryStore::Apply(const ArchiveSettings& settings)

@@ -52,6 +52,10 @@ public:
     int Waiting() const { return waiting_; }
     void SetRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
     void RetryNow();
+    // Before the program ends: one more try, then the frames that still could not
+    // be stored are written as a time-stamped beacon log beside the archive (for
+    // tolvrin-archive import). A message saying where, or empty when all are stored.
+    [[nodiscard]] QString Close();
 
 signals:
     // After every attempt: empty message when every frame is stored.

@@ -195,6 +195,20 @@ void HistoryWindow::Refresh()
     ChoosePeriod();
 }
 
+void HistoryWindow::ShowPeriod(std::int64_t fromMs, std::int64_t toMs, const std::vector<int>& channels)
+{
+    filling_ = true;
+    for (int i = 0; i < channels_->count(); ++i) {
+        const bool chosen = std::find(channels.begin(), channels.end(), i) != channels.end();
+        channels_->item(i)->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
+    }
+    periodBox_->setCurrentIndex(FromTo);
+    from_->setDateTime(QDateTime::fromMSecsSinceEpoch(fromMs, QTimeZone::utc()));
+    to_->setDateTime(QDateTime::fromMSecsSinceEpoch(toMs, QTimeZone::utc()));
+    filling_ = false;
+    ChoosePeriod();
+}
+
 void HistoryWindow::ReadSatellites()
 {
     std::vector<std::string> names;

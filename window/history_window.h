@@ -50,6 +50,8 @@ public:
     const archive::Period& CurrentPeriod() const { return period_; }
     // Reads the satellites and the chosen period again from the archive.
     void Refresh();
+    // Shows the channels from one time to another (a from-to period).
+    void ShowPeriod(std::int64_t fromMs, std::int64_t toMs, const std::vector<int>& channels);
     // Writes the period's frames to the file as tolvrin-archive export does; a
     // message when it failed, else empty.
     [[nodiscard]] QString ExportPeriod(const QString& path, bool jsonLines);

@@ -269,6 +269,38 @@ private slots:
         QCOMPARE(ReadAll(location.toStdString()).size(), std::size_t{3});
     }
 
+    // Closed while the archive still fails: the frames are written, with their
+    // times, to a log that tolvrin-archive import reads, and the message says where.
+    void framesLeftAtCloseAreWrittenToALog()
+    {
+        const QString folder = QDir(dir_.path()).filePath(QStringLiteral("closing"));
+        QVERIFY(QDir().mkdir(folder));
+        QFile blocker(folder + QStringLiteral("/archive.sqlite"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        QVERIFY(blocker.write("not an archive, and not to be overwritten") > 0);
+        blocker.close();
+        auto window = OpenWindow(blocker.fileName());
+        QString said;
+        window->SetMessageSink([&](QMessageBox::Icon, const QString&, const QString& text) { said = text; });
+        QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
+        const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
+        window->Text3()->setPlainText(QString::fromStdString(CounterFrame(7) + "\n" + CounterFrame(8)));
+        QVERIFY(attempted.wait(10000));
+        window->close();
+        QVERIFY2(said.contains(QStringLiteral("2 frames could not be stored")), qPrintable(said));
+        const QStringList logs = QDir(folder).entryList({QStringLiteral("tolvrin-unstored-*.log")});
+        QCOMPARE(logs.size(), 1);
+        QVERIFY(said.contains(logs[0]));
+        const QStringList lines = FileLines(QDir(folder).filePath(logs[0]));
+        QCOMPARE(lines.size(), 2);
+        const auto stamped = archive::SplitTimeStamp(lines[1].toStdString());
+        QVERIFY(stamped && stamped->Ms >= before);
+        QCOMPARE(std::string(stamped->Rest), CounterFrame(8));
+        QFile untouched(blocker.fileName());
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("not an archive, and not to be overwritten"));
+    }
+
     void historyOpensFromTheMenu()
     {
         FillArchive();
