@@ -1,5 +1,7 @@
 #include "recording_writer.h"
 
+#include <algorithm>
+
 namespace tolvrin::audio::testing {
 
 std::string WriteRecording(const std::string& path, const std::vector<float>& samples, int sampleRate, int format,
@@ -19,8 +21,14 @@ std::string WriteRecording(const std::string& path, const std::vector<float>& sa
     std::vector<float> interleaved;
     interleaved.reserve(samples.size() * static_cast<std::size_t>(channels));
     for (float s : samples) interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), s);
+    // In blocks: libvorbis (Debian 12) crashes when given a minute of 48 kHz audio in one write.
+    constexpr sf_count_t block = 4096;
     const auto frames = static_cast<sf_count_t>(samples.size());
-    const bool whole = sf_writef_float(file, interleaved.data(), frames) == frames;
+    bool whole = true;
+    for (sf_count_t at = 0; whole && at < frames; at += block) {
+        const sf_count_t n = std::min(block, frames - at);
+        whole = sf_writef_float(file, interleaved.data() + at * channels, n) == n;
+    }
     const std::string error = whole ? std::string() : "cannot write " + path + ": " + sf_strerror(file);
     return sf_close(file) == 0 || !error.empty() ? error : "cannot write " + path;
 }
