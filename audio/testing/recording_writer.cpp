@@ -18,16 +18,17 @@ std::string WriteRecording(const std::string& path, const std::vector<float>& sa
         sf_close(file);
         return "cannot tag " + path + " with a date";
     }
+    // In blocks: libvorbis crashes when handed minutes of samples at once.
+    constexpr std::size_t BlockFrames = 1 << 16;
     std::vector<float> interleaved;
-    interleaved.reserve(samples.size() * static_cast<std::size_t>(channels));
-    for (float s : samples) interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), s);
-    // In blocks: libvorbis (Debian 12) crashes when given a minute of 48 kHz audio in one write.
-    constexpr sf_count_t block = 4096;
-    const auto frames = static_cast<sf_count_t>(samples.size());
     bool whole = true;
-    for (sf_count_t at = 0; whole && at < frames; at += block) {
-        const sf_count_t n = std::min(block, frames - at);
-        whole = sf_writef_float(file, interleaved.data() + at * channels, n) == n;
+    for (std::size_t at = 0; at < samples.size() && whole; at += BlockFrames) {
+        const std::size_t frames = std::min(BlockFrames, samples.size() - at);
+        interleaved.clear();
+        for (std::size_t i = at; i < at + frames; ++i) {
+            interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), samples[i]);
+        }
+        whole = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
     }
     const std::string error = whole ? std::string() : "cannot write " + path + ": " + sf_strerror(file);
     return sf_close(file) == 0 || !error.empty() ? error : "cannot write " + path;
