@@ -107,6 +107,15 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         }
         return statements;
     }
+    case 5:
+        // Forwarding to a telemetry server: where it began, and each frame's state.
+        return {
+            "CREATE TABLE forward_start (started_ms BIGINT NOT NULL, last_frame_id BIGINT NOT NULL)",
+            "CREATE TABLE forward_queue (frame_id BIGINT PRIMARY KEY REFERENCES frames (id), state TEXT NOT NULL, "
+            "attempts INTEGER NOT NULL, next_try_ms BIGINT NOT NULL, claimed_ms BIGINT, sent_ms BIGINT, "
+            "reason TEXT NOT NULL)",
+            "CREATE INDEX forward_queue_by_state ON forward_queue (state, next_try_ms, frame_id)",
+        };
     default: return {};
     }
 }
@@ -327,6 +336,13 @@ std::string Archive::Flush()
     }
     return failed + "; " + std::to_string(pending_.size()) + (pending_.size() == 1 ? " frame waits" : " frames wait") +
            " to be stored";
+}
+
+std::vector<FrameToStore> Archive::TakePending()
+{
+    std::vector<FrameToStore> frames(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    return frames;
 }
 
 void Archive::StoreOne(const FrameToStore& frame)

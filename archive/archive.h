@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace tolvrin::archive {
 
@@ -71,7 +72,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 4;
+inline constexpr int SchemaVersion = 5;
 // The spans of the channel summary: totals per minute, hour and day, from which
 // long periods are drawn and counted without reading every frame.
 inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
@@ -113,6 +114,8 @@ public:
     [[nodiscard]] std::string Store(std::span<const FrameToStore> frames);
     [[nodiscard]] std::string Flush();
     std::size_t Pending() const { return pending_.size(); }
+    // The frames still waiting, handed over (to another archive) and no longer kept here.
+    std::vector<FrameToStore> TakePending();
 
     // Calls the handler for each frame of the period, oldest first, until it
     // returns false.
@@ -137,6 +140,7 @@ public:
     [[nodiscard]] std::string RunStatement(std::string_view sql);
 
 private:
+    friend class ForwardQueue;  // keeps its queue in the same database, on this connection
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
     void StoreOne(const FrameToStore& frame);
