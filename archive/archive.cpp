@@ -76,7 +76,14 @@ std::vector<std::string> Migration(int version, const Engine& engine)
             "ALTER TABLE sightings ADD COLUMN confidence DOUBLE PRECISION",
             "CREATE INDEX frames_by_time ON frames (received_ms, id)",
         };
-    case 3: {
+    case 3:
+        // Sources imported whole (observation recordings), so that a folder can
+        // be imported again without decoding what is in already.
+        return {
+            "CREATE TABLE imported_sources (source_name TEXT PRIMARY KEY, frames BIGINT NOT NULL, "
+            "imported_ms BIGINT NOT NULL)",
+        };
+    case 4: {
         // Totals per satellite and span for the history: frames, and per channel
         // the count, minimum, maximum and sum of the values read from undamaged
         // fields. Kept at every store; filled here from the frames already stored.
@@ -100,6 +107,15 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         }
         return statements;
     }
+    case 5:
+        // Forwarding to a telemetry server: where it began, and each frame's state.
+        return {
+            "CREATE TABLE forward_start (started_ms BIGINT NOT NULL, last_frame_id BIGINT NOT NULL)",
+            "CREATE TABLE forward_queue (frame_id BIGINT PRIMARY KEY REFERENCES frames (id), state TEXT NOT NULL, "
+            "attempts INTEGER NOT NULL, next_try_ms BIGINT NOT NULL, claimed_ms BIGINT, sent_ms BIGINT, "
+            "reason TEXT NOT NULL)",
+            "CREATE INDEX forward_queue_by_state ON forward_queue (state, next_try_ms, frame_id)",
+        };
     default: return {};
     }
 }
@@ -471,6 +487,46 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
         }
     } catch (const std::exception& error) {
         if (!engine_->Usable()) engine_.reset();
+        return Describe(error);
+    }
+}
+
+std::string Archive::Imported(std::span<const std::string> sources, std::set<std::string>& imported)
+{
+    imported.clear();
+    if (std::string failed = Open(); !failed.empty()) return failed;
+    try {
+        for (const std::string& source : sources) {
+            const std::vector<Parameter> name{std::string_view(source)};
+            engine_->Run("SELECT 1 FROM imported_sources WHERE source_name = $1", name,
+                         [&](const ResultRow&) { imported.insert(source); });
+        }
+        return {};
+    } catch (const std::exception& error) {
+        if (!engine_->Usable()) engine_.reset();
+        return Describe(error);
+    }
+}
+
+std::string Archive::MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs)
+{
+    if (std::string failed = Open(); !failed.empty()) return failed;
+    try {
+        engine_->BeginWrite();
+        try {
+            // Imported again (after a failed mark, or by two programs at once): the first mark stays.
+            const std::vector<Parameter> mark{source, frames, atMs};
+            engine_->Run("INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ($1, $2, $3) "
+                         "ON CONFLICT (source_name) DO NOTHING",
+                         mark);
+            engine_->Commit();
+            return {};
+        } catch (...) {
+            engine_->Rollback();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        if (!engine_->Usable() || IsPostgresUrl(location_)) engine_.reset();
         return Describe(error);
     }
 }

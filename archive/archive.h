@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,7 +72,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 3;
+inline constexpr int SchemaVersion = 5;
 // The spans of the channel summary: totals per minute, hour and day, from which
 // long periods are drawn and counted without reading every frame.
 inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
@@ -123,6 +124,13 @@ public:
     // when it fails.
     [[nodiscard]] std::string Query(std::string_view sql, std::span<const Parameter> parameters, const RowHandler& row);
 
+    // Which of these sources were imported whole before (see MarkImported): an
+    // observation already in the archive is not decoded again.
+    [[nodiscard]] std::string Imported(std::span<const std::string> sources, std::set<std::string>& imported);
+    // Notes that every frame of a source is stored, with how many it gave (a
+    // recording may give none). Call it once its frames are stored (Pending() is 0).
+    [[nodiscard]] std::string MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs);
+
     const std::string& ShownLocation() const { return shown_; }
     int Version() const { return version_; }
 
@@ -132,6 +140,7 @@ public:
     [[nodiscard]] std::string RunStatement(std::string_view sql);
 
 private:
+    friend class ForwardQueue;  // keeps its queue in the same database, on this connection
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
     void StoreOne(const FrameToStore& frame);

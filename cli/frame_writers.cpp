@@ -70,6 +70,8 @@ void PutCsvField(RowWriter& row, std::string_view field)
 
 class CsvWriter : public FrameWriter {
 public:
+    explicit CsvWriter(std::vector<std::string> trailingNames) : trailingNames_(std::move(trailingNames)) {}
+
     void Begin(std::string& out) override
     {
         out += "record,file,line,raw";
@@ -77,14 +79,20 @@ public:
             out.push_back(',');
             AppendCsvField(out, channel.Name);
         }
-        out += ",garbled\r\n";
+        // New columns go last, so that readers that take columns by position keep working.
+        out += ",garbled,received";
+        for (const std::string& name : trailingNames_) {
+            out.push_back(',');
+            AppendCsvField(out, name);
+        }
+        out += "\r\n";
     }
 
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         const std::string_view file = file_.Field(frame.File);
         RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
-                               RowWriter::GarbledBytes + PunctuationBytes);
+                               RowWriter::GarbledBytes + frame.Received.size() + PunctuationBytes);
         row.Integer(static_cast<unsigned long long>(frame.Record));
         row.Put(',');
         row.Put(file);
@@ -98,12 +106,19 @@ public:
         }
         row.Put(',');
         row.GarbledList(record, ';');
-        row.Put("\r\n");
+        row.Put(',');
+        row.Put(frame.Received);  // ISO 8601 needs no quoting
         row.Finish();
+        for (const TrailingField& field : frame.Trailing) {
+            out.push_back(',');
+            AppendCsvField(out, field.Text);
+        }
+        out += "\r\n";
     }
 
 private:
     static constexpr std::size_t PunctuationBytes = 8;
+    std::vector<std::string> trailingNames_;
     FileField<AppendCsvField> file_;
 };
 
@@ -147,11 +162,21 @@ void PutJsonString(RowWriter& row, std::string_view text)
 
 class JsonLinesWriter : public FrameWriter {
 public:
+    explicit JsonLinesWriter(std::vector<std::string> trailingNames)
+    {
+        for (const std::string& name : trailingNames) {
+            std::string key = ",";
+            AppendJsonString(key, name);
+            trailingKeys_.push_back(key + ":");
+        }
+    }
+
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         const std::string_view file = file_.Field(frame.File);
         RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
-                               RowWriter::TextsBytes + RowWriter::GarbledBytes + PunctuationBytes);
+                               RowWriter::TextsBytes + RowWriter::GarbledBytes + frame.Received.size() +
+                               PunctuationBytes);
         row.Put("{\"record\":");
         row.Integer(static_cast<unsigned long long>(frame.Record));
         row.Put(",\"file\":");
@@ -181,8 +206,24 @@ public:
         PutTexts(row, record, valueBegin, valueEnd, std::make_index_sequence<ChannelCount>{});
         row.Put("],\"garbled\":[");
         row.GarbledList(record, ',');
-        row.Put("]}\n");
+        row.Put("],\"received\":");
+        if (frame.Received.empty()) {
+            row.Put("null");
+        } else {
+            row.Put('"');
+            row.Put(frame.Received);  // ISO 8601 needs no escaping
+            row.Put('"');
+        }
         row.Finish();
+        for (std::size_t i = 0; i < frame.Trailing.size() && i < trailingKeys_.size(); ++i) {
+            out += trailingKeys_[i];
+            if (frame.Trailing[i].IsNumber) {
+                out += frame.Trailing[i].Text;
+            } else {
+                AppendJsonString(out, frame.Trailing[i].Text);
+            }
+        }
+        out += "}\n";
     }
 
 private:
@@ -213,9 +254,10 @@ private:
         (PutText<Index>(row, record, valueBegin, valueEnd), ...);
     }
 
-    // The keys and brackets (83 bytes), the quotes of raw, and the satellite's
-    // name.
-    static constexpr std::size_t PunctuationBytes = 128;
+    // The keys and brackets (97 bytes), the quotes of raw and received, and the
+    // satellite's name.
+    static constexpr std::size_t PunctuationBytes = 144;
+    std::vector<std::string> trailingKeys_;
     FileField<AppendJsonString> file_;
 };
 
@@ -232,6 +274,10 @@ public:
         if (auto name = SatelliteName(record.Values[SatelliteChannel])) {
             out += "   ";
             out += *name;
+        }
+        if (!frame.Received.empty()) {
+            out += "   received ";
+            out += frame.Received;
         }
         out += "\n  ";
         AppendForTerminal(out, frame.Raw);
@@ -277,12 +323,12 @@ public:
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format)
+std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, std::vector<std::string> trailingNames)
 {
     switch (format) {
     case OutputFormat::Text: return std::make_unique<TextWriter>();
-    case OutputFormat::Csv: return std::make_unique<CsvWriter>();
-    case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>();
+    case OutputFormat::Csv: return std::make_unique<CsvWriter>(std::move(trailingNames));
+    case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>(std::move(trailingNames));
     case OutputFormat::Table: break;
     }
     return std::make_unique<TableWriter>();

@@ -40,6 +40,7 @@ namespace tolvrin {
 class ChannelChart;
 class HistoryWindow;
 class RecordingStartDialog;
+class ForwardingPanel;
 
 // What every program window shares: the names, the look, the icon. The window
 // titles stay the program's own texts: no display name is set, since the
@@ -96,6 +97,8 @@ public:
     HistoryWindow* History() const { return history_; }
     // The question when a recording began, while it is open (its name carried no time).
     RecordingStartDialog* RecordingStartQuestion() const;
+    QAction* MnuForwarding() const { return mnuForwarding_; }        // SatNOGS DB forwarding settings
+    ForwardingPanel* Forwarding() const { return forwarding_; }
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }
@@ -196,6 +199,8 @@ private:
     HistoryWindow* history_ = nullptr;
     QAction* mnuHistory_ = nullptr;
     QAction* mnuArchiveSettings_ = nullptr;
+    QAction* mnuForwarding_ = nullptr;
+    ForwardingPanel* forwarding_ = nullptr;
 };
 
 }  // namespace tolvrin

@@ -102,13 +102,6 @@ int Finish(OutputSink& out, const std::string& failed, std::int64_t frames, cons
     return frames > 0 ? ExitFrames : ExitNoFrame;
 }
 
-// Cuts the line end the batch decoder's writer put on a row or header, so that
-// the archive's own fields can follow.
-void CutEnd(std::string& out, std::string_view end)
-{
-    if (std::string_view(out).ends_with(end)) out.resize(out.size() - end.size());
-}
-
 }  // namespace
 
 int RunExport(const Request& request, const Streams& streams)
@@ -117,30 +110,22 @@ int RunExport(const Request& request, const Streams& streams)
     auto opened = OpenForReading(request, streams, status);
     if (!opened) return status;
     const bool csv = request.Format == ExportFormat::Csv;
-    const auto writer = cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl);
+    // The batch decoder's fields, its received among them, then the archive's own.
+    const auto writer =
+        cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl, {"source", "sightings"});
     OutputSink out(streams.Out);
     std::string& buffer = out.Buffer();
-    if (csv) {
-        writer->Begin(buffer);
-        CutEnd(buffer, "\r\n");
-        buffer += ",received,source,sightings\r\n";
-    }
+    writer->Begin(buffer);
     std::int64_t frames = 0;
     std::string normalised, capitals;
     const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
         NormaliseLine(frame.Record.RawLine, normalised, capitals);
-        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised};
-        writer->Frame(buffer, context, frame.Record);
         const std::string received = FormatUtcTime(frame.First.ReceivedMs);
-        const std::string_view source = SourceKindName(frame.First.From.Kind);
-        if (csv) {
-            CutEnd(buffer, "\r\n");
-            buffer += "," + received + "," + std::string(source) + "," + std::to_string(frame.Sightings) + "\r\n";
-        } else {
-            CutEnd(buffer, "}\n");
-            buffer += ",\"received\":\"" + received + "\",\"source\":\"" + std::string(source) +
-                      "\",\"sightings\":" + std::to_string(frame.Sightings) + "}\n";
-        }
+        const std::string sightings = std::to_string(frame.Sightings);
+        const cli::TrailingField trailing[] = {{SourceKindName(frame.First.From.Kind), false}, {sightings, true}};
+        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised, received,
+                                        trailing};
+        writer->Frame(buffer, context, frame.Record);
         out.FlushIfFull();
         return !out.Failed();  // a reader gone or a full disk ends the export
     });
@@ -280,8 +265,8 @@ int RunImport(const Request& request, const Streams& streams)
         if (in != streams.In) std::fclose(in);
     }
     if (!batch.empty() && !store()) return ExitTrouble;
-    std::fprintf(streams.Err, "tolvrin-archive: %lld frames stored in %s\n", static_cast<long long>(stored),
-                 archive.ShownLocation().c_str());
+    std::fprintf(streams.Err, "tolvrin-archive: %lld %s stored in %s\n", static_cast<long long>(stored),
+                 stored == 1 ? "frame" : "frames", archive.ShownLocation().c_str());
     if (trouble) return ExitTrouble;
     return stored > 0 ? ExitFrames : ExitNoFrame;
 }
