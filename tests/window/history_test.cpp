@@ -187,21 +187,28 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("SatNOGS name") << "satnogs_4321_2026-12-13T10-15-02.wav" << false;
-        QTest::newRow("plain name") << "20261213_101502.wav" << false;
-        QTest::newRow("no time in the name") << "pass.wav" << true;
+        QTest::addColumn<QString>("source");  // empty: the path
+        QTest::addColumn<QString>("dateTag");
+        QTest::newRow("SatNOGS name") << "satnogs_4321_2026-12-13T10-15-02.wav" << false << "satnogs:4321" << "";
+        QTest::newRow("plain name") << "20261213_101502.wav" << false << "" << "";
+        QTest::newRow("date tag") << "pass-tagged.wav" << false << "" << "2026-12-13T11:15:02+01:00";
+        QTest::newRow("no time in the name") << "pass.wav" << true << "" << "";
     }
     void recordingIsStoredAtItsStartPlusTheOffset()
     {
         QFETCH(QString, name);
         QFETCH(bool, asks);
+        QFETCH(QString, source);
+        QFETCH(QString, dateTag);
         const std::vector<std::string> frames{CounterFrame(1), CounterFrame(2)};
         tolvrin::morse::testing::SignalOptions options;
         options.SnrDb = 15;
         const QString wav = QDir(dir_.path()).filePath(name);
+        if (source.isEmpty()) source = wav;
         QCOMPARE(tolvrin::audio::testing::WriteRecording(QFile::encodeName(wav).toStdString(),
                                                          tolvrin::morse::testing::RenderBeacon(frames, options),
-                                                         static_cast<int>(options.SampleRate)),
+                                                         static_cast<int>(options.SampleRate), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                         1, dateTag.toStdString()),
                  std::string());
         const std::int64_t nameStart =
             QDateTime(QDate(2026, 12, 13), QTime(10, 15, 2), QTimeZone::utc()).toMSecsSinceEpoch();
@@ -234,7 +241,7 @@ private slots:
             const archive::StoredFrame& f = stored[i];
             QCOMPARE(f.Record.RawLine, frames[i]);
             QCOMPARE(f.First.From.Kind, archive::SourceKind::Recording);
-            QCOMPARE(QString::fromStdString(f.First.From.Name), name);
+            QCOMPARE(QString::fromStdString(f.First.From.Name), source);
             QVERIFY(f.First.From.OffsetMs && *f.First.From.OffsetMs > 0);
             QCOMPARE(f.First.ReceivedMs, start + *f.First.From.OffsetMs);
             QVERIFY(f.First.Confidence && *f.First.Confidence > 0.5);
