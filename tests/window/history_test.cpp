@@ -18,13 +18,16 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSettings>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -308,15 +311,51 @@ private slots:
         QCOMPARE(untouched.readAll(), QByteArray("not an archive, and not to be overwritten"));
     }
 
-    void historyOpensFromTheMenu()
+    // The archive and the station typed into the settings dialog are used at
+    // once, by the History window too, and kept for the next start.
+    void settingsAreTypedAndKept()
     {
         FillArchive();
-        auto window = OpenWindow(QString::fromStdString(location_));
+        auto window = OpenWindow(QString());
+        QTimer::singleShot(0, [this] {
+            auto* dialog = qobject_cast<tolvrin::ArchiveSettingsDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            const auto retype = [](QLineEdit* edit, const QString& text) {
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit, text);
+            };
+            retype(dialog->LocationEdit(), QString::fromStdString(location_));
+            retype(dialog->CallSignEdit(), QStringLiteral("BG2XYZ"));
+            retype(dialog->LocatorEdit(), QStringLiteral("PN11"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        window->MnuArchiveSettings()->trigger();
+        QCOMPARE(window->ArchiveStore().Settings().CallSign, QStringLiteral("BG2XYZ"));
+        QCOMPARE(window->ArchiveStore().ShownLocation(), QString::fromStdString(location_));
+
         window->MnuHistory()->trigger();
         QVERIFY(window->History());
         QVERIFY(QTest::qWaitForWindowExposed(window->History()));
         QCOMPARE(window->History()->SatelliteBox()->count(), 2);
         QCOMPARE(window->History()->SatelliteBox()->currentText(), QStringLiteral("CAS-4A (BJ1SK)"));
+
+        // A paste now is stored as BG2XYZ's, and shows in the History when it reads again.
+        QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
+        window->Text3()->setPlainText(QString::fromStdString(CounterFrame(0x300)));
+        QVERIFY(attempted.wait(10000));
+        const std::vector<archive::StoredFrame> stored = ReadAll(location_);
+        QCOMPARE(stored.back().First.By.CallSign, std::string("BG2XYZ"));
+        QCOMPARE(stored.back().First.By.Locator, std::string("PN11"));
+        QTest::mouseClick(window->History()->RefreshButton(), Qt::LeftButton);
+        QCOMPARE(window->History()->Table()->item(1, 7)->text(), QStringLiteral("12"));
+
+        window.reset();
+        Form1 again(tolvrin::PathInputs{dir_.path(), dir_.path(), dir_.path()});
+        QCOMPARE(again.ArchiveStore().Settings().CallSign, QStringLiteral("BG2XYZ"));
+        QCOMPARE(again.ArchiveStore().Settings().Locator, QStringLiteral("PN11"));
+        QCOMPARE(again.ArchiveStore().ShownLocation(), QString::fromStdString(location_));
+        QSettings().clear();
     }
 
     // Periods chosen with the keys: the last pass, 24 hours, 7 days, then from-to
