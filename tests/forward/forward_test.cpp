@@ -203,6 +203,22 @@ TEST_F(ForwardTest, TriesAgainAfterARefusedConnectionWhenTheServerHasStarted)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST_F(ForwardTest, AServerWhoseCertificateIsNotTrustedGetsNothing)
+{
+    StoreNumbered(1);
+    SidsServer server("", 0, true);
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
+    ASSERT_EQ(CheckEndpoint(server.Url()), "");
+    Archive archive(location_);
+    ForwardQueue queue(archive);
+    SidsClient client(server.Url());
+    RoundReport report;
+    ASSERT_EQ(ForwardDue(queue, client, station_, "1", ShortPauses, report), "");
+    EXPECT_TRUE(report.Waiting);
+    EXPECT_NE(report.LastFailure.find("certificate"), std::string::npos) << report.LastFailure;
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ForwardTest, ABadRequestAnswerStopsThatFrameAndKeepsTheReason)
 {
     StoreNumbered(2);
