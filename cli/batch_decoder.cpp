@@ -86,7 +86,7 @@ public:
             store_ = std::make_unique<archive::ArchiveWriter>(
                 *archive_, [this](const std::string& message) { Report(message); });
             // An archive that cannot be opened is named now; the frames wait for it.
-            if (const std::string failed = archive_->Open(); !failed.empty()) Report(failed);
+            store_->Open();
         }
     }
 
@@ -137,9 +137,14 @@ public:
     }
 
 private:
-    void Report(const std::string& message)
+    void Report(std::string message)
     {
         ClearProgress();
+        // A server's message may run over lines; one message, one line.
+        for (std::size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
+            const std::size_t end = message.find_first_not_of("\t ", at + 1);
+            message.replace(at, (end == std::string::npos ? message.size() : end) - at, " ");
+        }
         // Messages name files, whose names may hold anything.
         std::fprintf(streams_.Err, "tolvrin-decode: %s\n", ForTerminal(message).c_str());
     }
@@ -375,15 +380,16 @@ private:
         }
         Report(summary);
         if (runTimed_ > 0) {
-            Report(Plural(runTimed_, "frame", "frames") + " without a time of " + (runTimed_ == 1 ? "its" : "their") + " own " +
-                   (runTimed_ == 1 ? "was" : "were") + " stored with the time of this run, " +
+            Report(Plural(runTimed_, "frame", "frames") + " without a time of " + (runTimed_ == 1 ? "its" : "their") +
+                   " own " + (runTimed_ == 1 ? "takes" : "take") + " the time of this run, " +
                    archive::FormatUtcTime(runMs_) + "; give --start-time to set it");
         }
         if (!allStored) {
             const auto waiting = static_cast<long long>(store_->Waiting());
-            Trouble(Plural(waiting, "frame was", "frames were") + " not stored in " + shown + " (" + store_->Failure() +
-                    "); decode the input again with --archive once the archive works: a frame already stored is "
-                    "not stored twice");
+            // The fault itself was said when it happened.
+            Trouble(Plural(waiting, "frame was", "frames were") + " not stored in " + shown +
+                    "; decode the input again with --archive once the archive works: a frame already stored is not "
+                    "stored twice");
         }
     }
 

@@ -146,6 +146,12 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
     connect(&converter_, &ConverterLauncher::Failed, this,
             [this](const QString& message) { label2_->setText(message); });
     connect(&recording_, &RecordingJob::Finished, this, &Form1::RecordingDecoded);
+    store_ = new HistoryStore(this);
+    {
+        QSettings settings;
+        store_->Apply(ArchiveSettings::Load(settings));
+    }
+    connect(store_, &HistoryStore::Attempted, this, &Form1::ShowArchiveAttempt);
     importJob_ = new ObservationImportJob(this);
     connect(importJob_, &ObservationImportJob::Finished, this, &Form1::ObservationsImported);
     connect(importJob_, &ObservationImportJob::Progress, this, [this](double done) {
@@ -384,6 +390,7 @@ void Form1::BuildMenus()
     connect(mnuFileExit_, &QAction::triggered, this, &Form1::MnuFileExit_Click);
     connect(mnuWriteTextfile_, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
     connect(mnuInfo_, &QAction::triggered, this, &Form1::MnuInfo_Click);
+    BuildArchiveMenu();
 }
 
 void Form1::SetTabOrder()
@@ -461,6 +468,10 @@ void Form1::closeEvent(QCloseEvent* event)
     if (importProgress_) importProgress_->reset();
     importJob_->Abandon();
     forwarding_->Stop();
+    // Frames the archive could not take are not lost with the window.
+    if (const QString left = store_->Close(); !left.isEmpty()) {
+        showMessage_(QMessageBox::Warning, QStringLiteral("Archive"), left);
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -468,6 +479,7 @@ std::string Form1::DecimalSeparator() const { return QLocale().decimalPoint().to
 
 void Form1::Text3_Change()
 {
+    StorePastedFrames(text3_->DecoderText());
     const int framesInText = RebuildRecords(records_, text3_->DecoderText());
 
     hscroll1_->setEnabled(true);
@@ -719,6 +731,8 @@ void Form1::HandleRecording(const QString& path, const audio::RecordingResult& r
         return;
     }
 
+    // Stored as the recording's, not as pasted, before they reach the box.
+    StoreRecordingFrames(path, result);
     // The lines heard are added after what the box holds, so nothing pasted is lost.
     QStringList heard;
     int frames = 0;

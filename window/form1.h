@@ -3,6 +3,7 @@
 // record navigator and the status line.
 
 #include "converter_launcher.h"
+#include "history_store.h"
 #include "info_box.h"
 #include "one_line_text.h"
 #include "paste_box.h"
@@ -13,11 +14,14 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 class QAction;
 class QButtonGroup;
@@ -35,6 +39,8 @@ namespace tolvrin {
 
 class ChannelChart;
 class ForwardingPanel;
+class HistoryWindow;
+class RecordingStartDialog;
 class ObservationImportJob;
 
 // What every program window shares: the names, the look, the icon. The window
@@ -91,6 +97,12 @@ public:
     QAction* MnuImportFolder() const { return mnuImportFolder_; }              // a folder of them
     QProgressDialog* ImportProgress() const { return importProgress_; }
     ForwardingPanel* Forwarding() const { return forwarding_; }
+    QAction* MnuHistory() const { return mnuHistory_; }              // the archive's history window
+    QAction* MnuArchiveSettings() const { return mnuArchiveSettings_; }
+    HistoryStore& ArchiveStore() { return *store_; }
+    HistoryWindow* History() const { return history_; }
+    // The question when a recording began, while it is open (its name carried no time).
+    RecordingStartDialog* RecordingStartQuestion() const;
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }
@@ -117,6 +129,8 @@ public:
     bool IsDecodingRecording() const { return recording_.IsRunning(); }
     QProgressDialog* RecordingProgress() const { return recordingProgress_; }
     void MnuInfo_Click();
+    void MnuHistory_Click();
+    void MnuArchiveSettings_Click();
 
 signals:
     // A recording's decoding has ended, its lines added or its failure shown.
@@ -140,6 +154,10 @@ private:
     void ObservationsImported(const QString& summary, bool trouble);
     void HandleRecording(const QString& path, const audio::RecordingResult& result);
     void BuildMenus();
+    void BuildArchiveMenu();
+    void StorePastedFrames(std::string_view text);
+    void StoreRecordingFrames(const QString& path, const audio::RecordingResult& result);
+    void ShowArchiveAttempt(const QString& message, int waiting);
     void SetTabOrder();
     void SetNavigatorMaximum(int maximum);
     void ShowValue(const Channel& channel, const TelemetryRecord& record, const std::string& separator,
@@ -183,6 +201,16 @@ private:
     QAction* mnuImportObservations_ = nullptr;
     QAction* mnuImportFolder_ = nullptr;
     ForwardingPanel* forwarding_ = nullptr;
+
+    // The archive: frames the paste box held at its last change, by their
+    // normalised line, so that only new ones are stored.
+    HistoryStore* store_ = nullptr;
+    std::unordered_map<std::string, int> boxFrames_;
+    QPointer<RecordingStartDialog> startQuestion_;
+    bool archiveFailing_ = false;
+    HistoryWindow* history_ = nullptr;
+    QAction* mnuHistory_ = nullptr;
+    QAction* mnuArchiveSettings_ = nullptr;
     ObservationImportJob* importJob_ = nullptr;
     QProgressDialog* importProgress_ = nullptr;
 };

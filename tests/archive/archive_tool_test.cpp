@@ -196,6 +196,16 @@ TEST_P(ArchiveToolTest, ReaderThatClosesThePipeEndsTheExportQuietly)
     EXPECT_EQ(ReadBack(err), "");
 }
 
+TEST_P(ArchiveToolTest, ImportCountsStoredFramesInWords)
+{
+    const ToolRun one = RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
+    EXPECT_EQ(one.Status, ExitFrames) << one.Err;
+    EXPECT_NE(one.Err.find(": 1 frame stored in "), std::string::npos) << one.Err;
+    const ToolRun none = RunTool(RunImport, request_, "no frame\n");
+    EXPECT_EQ(none.Status, ExitNoFrame);
+    EXPECT_NE(none.Err.find(": 0 frames stored in "), std::string::npos) << none.Err;
+}
+
 TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
 {
     Request request = request_;
