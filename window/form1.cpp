@@ -152,6 +152,15 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
         store_->Apply(ArchiveSettings::Load(settings));
     }
     connect(store_, &HistoryStore::Attempted, this, &Form1::ShowArchiveAttempt);
+
+    // Forwarding to SatNOGS DB from the same archive, off unless the operator
+    // turned it on; its count sits between the status line and the record counter.
+    forwarding_ = new ForwardingPanel(new QSettings(this), store_->Settings().EffectiveLocation(), centralWidget(), this);
+    forwarding_->CountLabel()->setGeometry(Twips(7620, 8520, 1695, 255));
+    connect(forwarding_, &ForwardingPanel::Problem, label2_, &QLabel::setText);
+    connect(store_, &HistoryStore::Attempted, forwarding_, [this](const QString& message) {
+        if (message.isEmpty()) forwarding_->Wake();  // frames were stored: no need to wait for the next look
+    });
     importJob_ = new ObservationImportJob(this);
     connect(importJob_, &ObservationImportJob::Finished, this, &Form1::ObservationsImported);
     connect(importJob_, &ObservationImportJob::Progress, this, [this](double done) {
@@ -337,14 +346,6 @@ void Form1::BuildStatusRow(QWidget* client)
     hscroll1_->setFocusPolicy(Qt::StrongFocus);
     hscroll1_->installEventFilter(this);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
-
-    // Forwarding to SatNOGS DB, off unless the operator turned it on; its count
-    // sits between the status line and the record counter.
-    auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tolvrin"),
-                                   QStringLiteral("tolvrin"), this);
-    forwarding_ = new ForwardingPanel(settings, archive::DefaultLocation(), client, this);
-    forwarding_->CountLabel()->setGeometry(Twips(7620, 8520, 1695, 255));
-    connect(forwarding_, &ForwardingPanel::Problem, label2_, &QLabel::setText);
 }
 
 void Form1::BuildMenus()
@@ -649,11 +650,13 @@ void Form1::MnuOpenRecording_Click()
 
 void Form1::ImportObservations(const QStringList& paths)
 {
-    // The station's call sign from the forwarding settings names who heard the frames.
-    archive::Station by;
-    std::string call;
-    if (archive::CheckCallSign(forwarding_->Settings().CallSign.toStdString(), call).empty()) by.CallSign = call;
-    if (!importJob_->Start(paths, archive::DefaultLocation(), by)) {
+    // The station of the archive settings heard them; else the one that forwards.
+    archive::Station by{store_->Settings().CallSign.trimmed().toStdString(), store_->Settings().Locator.trimmed().toStdString()};
+    if (std::string call; by.CallSign.empty() &&
+                          archive::CheckCallSign(forwarding_->Settings().CallSign.toStdString(), call).empty()) {
+        by.CallSign = call;
+    }
+    if (!importJob_->Start(paths, store_->Settings().EffectiveLocation(), by)) {
         label2_->setText(QStringLiteral("Observations are being imported; start the next import when it has ended."));
         return;
     }

@@ -2,6 +2,7 @@
 // from recordings, the Archive menu, and what the status line says of it.
 
 #include "form1.h"
+#include "forwarding_panel.h"
 #include "history_dialogs.h"
 #include "history_window.h"
 #include "observation_import.h"
@@ -126,6 +127,7 @@ void Form1::MnuArchiveSettings_Click()
     settings.Save(stored);
     store_->Apply(settings);
     if (history_) history_->SetLocation(settings.EffectiveLocation());
+    forwarding_->SetArchiveLocation(settings.EffectiveLocation());
 }
 
 void Form1::MnuHistory_Click()

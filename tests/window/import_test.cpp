@@ -60,7 +60,9 @@ private slots:
     void init()
     {
         data_ = std::make_unique<testing::TempDir>();
+        // Settings and archive of this test alone: the settings name the archive.
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data_->Path().string()));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((data_->Path() / "config").string()));
         shown_.clear();
         window_ = std::make_unique<Form1>();
         window_->SetMessageSink([this](QMessageBox::Icon icon, const QString&, const QString& text) {
