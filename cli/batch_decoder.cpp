@@ -148,7 +148,7 @@ private:
         } else {
             DecodeFrame(normalised_, record_);
             ++frames_;
-            writer_->Frame(sink_.Buffer(), FrameContext{frames_, file, line.Number, raw_, normalised_}, record_);
+            writer_->Frame(sink_.Buffer(), FrameContext{frames_, file, line.Number, raw_, normalised_, {}}, record_);
         }
         sink_.FlushIfFull();
     }

@@ -70,9 +70,11 @@ void PutCsvField(RowWriter& row, std::string_view field)
 
 class CsvWriter : public FrameWriter {
 public:
+    explicit CsvWriter(bool received) : received_(received) {}
+
     void Begin(std::string& out) override
     {
-        out += "record,file,line,raw";
+        out += received_ ? "record,file,line,received,raw" : "record,file,line,raw";
         for (const Channel& channel : Channels) {
             out.push_back(',');
             AppendCsvField(out, channel.Name);
@@ -83,14 +85,18 @@ public:
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         const std::string_view file = file_.Field(frame.File);
-        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
-                               RowWriter::GarbledBytes + PunctuationBytes);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Received.size() + frame.Raw.size() +
+                               RowWriter::ValuesBytes + RowWriter::GarbledBytes + PunctuationBytes);
         row.Integer(static_cast<unsigned long long>(frame.Record));
         row.Put(',');
         row.Put(file);
         row.Put(',');
         row.Integer(frame.Line);
         row.Put(',');
+        if (received_) {
+            row.Put(frame.Received);  // digits, dashes, colons: never quoted
+            row.Put(',');
+        }
         PutCsvField(row, frame.Raw);
         for (double value : record.Values) {
             row.Put(',');
@@ -103,7 +109,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t PunctuationBytes = 8;
+    static constexpr std::size_t PunctuationBytes = 9;
+    bool received_;
     FileField<AppendCsvField> file_;
 };
 
@@ -150,14 +157,19 @@ public:
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         const std::string_view file = file_.Field(frame.File);
-        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
-                               RowWriter::TextsBytes + RowWriter::GarbledBytes + PunctuationBytes);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Received.size() + frame.Raw.size() +
+                               RowWriter::ValuesBytes + RowWriter::TextsBytes + RowWriter::GarbledBytes + PunctuationBytes);
         row.Put("{\"record\":");
         row.Integer(static_cast<unsigned long long>(frame.Record));
         row.Put(",\"file\":");
         row.Put(file);
         row.Put(",\"line\":");
         row.Integer(frame.Line);
+        if (!frame.Received.empty()) {
+            row.Put(",\"received\":\"");
+            row.Put(frame.Received);
+            row.Put('"');
+        }
         row.Put(",\"raw\":");
         PutJsonString(row, frame.Raw);
         row.Put(",\"satellite\":");
@@ -213,9 +225,9 @@ private:
         (PutText<Index>(row, record, valueBegin, valueEnd), ...);
     }
 
-    // The keys and brackets (83 bytes), the quotes of raw, and the satellite's
-    // name.
-    static constexpr std::size_t PunctuationBytes = 128;
+    // The keys and brackets (83 bytes, 15 more with the time), the quotes of
+    // raw, and the satellite's name.
+    static constexpr std::size_t PunctuationBytes = 144;
     FileField<AppendJsonString> file_;
 };
 
@@ -229,6 +241,10 @@ public:
         out += "Record " + std::to_string(frame.Record) + "   ";
         AppendForTerminal(out, frame.File);
         out += ":" + std::to_string(frame.Line);
+        if (!frame.Received.empty()) {
+            out += "   ";
+            out += frame.Received;
+        }
         if (auto name = SatelliteName(record.Values[SatelliteChannel])) {
             out += "   ";
             out += *name;
@@ -277,11 +293,11 @@ public:
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format)
+std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, bool received)
 {
     switch (format) {
     case OutputFormat::Text: return std::make_unique<TextWriter>();
-    case OutputFormat::Csv: return std::make_unique<CsvWriter>();
+    case OutputFormat::Csv: return std::make_unique<CsvWriter>(received);
     case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>();
     case OutputFormat::Table: break;
     }

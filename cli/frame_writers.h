@@ -19,6 +19,7 @@ struct FrameContext {
     std::size_t Line = 0;
     std::string_view Raw;         // capitals, blanks kept
     std::string_view Normalised;
+    std::string_view Received;    // UTC time heard, ISO 8601; empty when not known
 };
 
 class FrameWriter {
@@ -31,6 +32,8 @@ public:
     virtual void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) = 0;
 };
 
-std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format);
+// With received, the CSV has a column for the time a frame was heard; JSON
+// lines name it wherever it is known.
+std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, bool received = false);
 
 }  // namespace tolvrin::cli

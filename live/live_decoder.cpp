@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace tolvrin::live {
@@ -74,7 +75,9 @@ std::size_t LiveDecoder::Push(const float* samples, std::size_t count)
     const std::int64_t ms = clock_();
     {
         std::lock_guard lock(anchorMutex_);
-        if (anchors_.empty() || ms - anchors_.back().Ms >= static_cast<std::int64_t>(AnchorEverySeconds * 1000)) {
+        // The first audio arrived now: a file read faster than it plays started here.
+        if (anchors_.empty()) anchors_.push_back({pushed_ - written, ms});
+        if (anchors_.size() == 1 || ms - anchors_.back().Ms >= static_cast<std::int64_t>(AnchorEverySeconds * 1000)) {
             anchors_.push_back({pushed_, ms});
         } else {
             anchors_.back() = {pushed_, ms};
@@ -220,7 +223,8 @@ void LiveDecoder::GiveOut(std::vector<morse::HeardLine>& heard)
 }
 
 // The UTC time at which a sample arrived, from the times the input noted as it
-// pushed: the nearest note at or after the sample, less the audio between.
+// pushed: the nearest note at or after the sample, less the audio between, but
+// not before the note that came before.
 std::int64_t LiveDecoder::UtcAtSample(double sample)
 {
     std::lock_guard lock(anchorMutex_);
@@ -228,7 +232,10 @@ std::int64_t LiveDecoder::UtcAtSample(double sample)
     const auto at = std::lower_bound(anchors_.begin(), anchors_.end(), sample,
                                      [](const Anchor& a, double s) { return static_cast<double>(a.Sample) < s; });
     const Anchor& anchor = at == anchors_.end() ? anchors_.back() : *at;
-    const double ms = static_cast<double>(anchor.Ms) - (static_cast<double>(anchor.Sample) - sample) / rate_ * 1000;
+    double ms = static_cast<double>(anchor.Ms) - (static_cast<double>(anchor.Sample) - sample) / rate_ * 1000;
+    // Audio that came faster than it plays (a file through a pipe) arrived
+    // after the note before.
+    if (at != anchors_.begin() && at != anchors_.end()) ms = std::max(ms, static_cast<double>(std::prev(at)->Ms));
     // Notes long past are no longer needed: lines end near the audio decoded.
     const double oldest = static_cast<double>(decoded_) - AnchorsKeptSeconds * rate_;
     while (anchors_.size() > 1 && static_cast<double>(anchors_.front().Sample) < oldest) anchors_.pop_front();

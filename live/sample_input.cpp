@@ -83,8 +83,8 @@ std::optional<UdpAddress> ParseUdpAddress(std::string_view text, std::string& er
         port = text.substr(colon + 1);
     }
     const auto number = ParseNumber(port);
-    if (!number || *number < 1 || *number > 65535) {
-        error = "the UDP port must be a number from 1 to 65535";
+    if (!number || *number < 0 || *number > 65535) {
+        error = "the UDP port must be a number from 1 to 65535 (0: any free port)";
         return std::nullopt;
     }
     address.Port = static_cast<std::uint16_t>(*number);

@@ -31,7 +31,7 @@ struct UdpAddress {
     std::string Host = "127.0.0.1";
     std::uint16_t Port = 7355;
 };
-// "udp:7355", "udp:127.0.0.1:7355", "udp:[::1]:7355".
+// "udp:7355", "udp:127.0.0.1:7355", "udp:[::1]:7355"; port 0 is any free port.
 std::optional<UdpAddress> ParseUdpAddress(std::string_view text, std::string& error);
 
 // Raw mono samples of a format to floats; bytes left over (half a sample) wait

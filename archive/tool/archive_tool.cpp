@@ -131,7 +131,7 @@ int RunExport(const Request& request, const Streams& streams)
     std::string normalised, capitals;
     const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
         NormaliseLine(frame.Record.RawLine, normalised, capitals);
-        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised};
+        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised, {}};
         writer->Frame(buffer, context, frame.Record);
         const std::string received = FormatUtcTime(frame.First.ReceivedMs);
         const std::string_view source = SourceKindName(frame.First.From.Kind);

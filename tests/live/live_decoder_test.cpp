@@ -1,6 +1,7 @@
 #include "live_decoder.h"
 #include "sample_input.h"
 #include "test_signal.h"
+#include "live/live_support.h"
 
 #include <gtest/gtest.h>
 
@@ -66,22 +67,24 @@ TEST(SampleFormats, ParsesFormatsAndAddressesAndRefusesTheRest)
     struct Case {
         const char* Text;
         const char* Host;
-        int Port;  // 0: refused
+        int Port;  // -1: refused
     };
     const Case cases[] = {
         {"udp:7355", "127.0.0.1", 7355},
         {"udp:0.0.0.0:9000", "0.0.0.0", 9000},
         {"udp:[::1]:7355", "::1", 7355},
-        {"udp:", "", 0},
-        {"udp:70000", "", 0},
-        {"udp::7355", "", 0},
-        {"tcp:7355", "", 0},
-        {"udp:127.0.0.1:port", "", 0},
+        {"udp:127.0.0.1:0", "127.0.0.1", 0},
+        {"udp:", "", -1},
+        {"udp:70000", "", -1},
+        {"udp:-1", "", -1},
+        {"udp::7355", "", -1},
+        {"tcp:7355", "", -1},
+        {"udp:127.0.0.1:port", "", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
         const auto address = ParseUdpAddress(c.Text, error);
-        if (c.Port == 0) {
+        if (c.Port < 0) {
             EXPECT_FALSE(address);
             EXPECT_FALSE(error.empty());
         } else {
@@ -197,38 +200,6 @@ TEST(LiveDecoder, ShowsLevelSnrAndSpectrumOfATone)
     EXPECT_NEAR(line.TonesHz[0], options.ToneHz, 15);
 }
 
-class UdpSender {
-public:
-    explicit UdpSender(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        to_.sin_family = AF_INET;
-        to_.sin_port = htons(port);
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~UdpSender() { ::close(socket_); }
-    // Sends the samples as s16le in datagrams of 10 ms, at `speed` times real time.
-    void Send(const std::vector<float>& samples, double rate, double speed)
-    {
-        const std::size_t per = static_cast<std::size_t>(rate / 100);
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<unsigned char> bytes;
-        for (std::size_t at = 0; at < samples.size(); at += per) {
-            bytes.clear();
-            for (std::size_t i = at; i < std::min(samples.size(), at + per); ++i) {
-                const auto value = static_cast<std::int16_t>(std::lround(std::clamp(samples[i], -1.0f, 0.99997f) * 32768));
-                bytes.push_back(static_cast<unsigned char>(value & 0xff));
-                bytes.push_back(static_cast<unsigned char>((value >> 8) & 0xff));
-            }
-            ::sendto(socket_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + per) / rate / speed));
-        }
-    }
-
-private:
-    int socket_;
-    sockaddr_in to_{};
-};
-
 // The sender goes quiet between two frames and comes back: the first frame is
 // given out during the pause, the second once it is heard, both in order.
 TEST(UdpInput, SenderThatStopsAndRestartsOnLoopback)
@@ -244,7 +215,7 @@ TEST(UdpInput, SenderThatStopsAndRestartsOnLoopback)
     options.SampleRate = rate;
     options.SnrDb = 15;
     const std::vector<std::string> frames = {RandomFrame(21), RandomFrame(22)};
-    UdpSender sender(input.Port());
+    testing::UdpSender sender(input.Port());
     // Fast, but slow enough that the decoder and the socket keep up.
     options.Seed = 1;
     sender.Send(RenderBeacon({frames[0]}, options), rate, 40);
