@@ -1,5 +1,6 @@
 #include "live_decoder.h"
 #include "sample_input.h"
+#include "text_lines.h"
 #include "test_signal.h"
 #include "live/live_support.h"
 
@@ -242,6 +243,46 @@ TEST(UdpInput, AddressInUseOrNotLocalIsRefusedWithAReason)
     UdpInput named(SampleEncoding::S16le);
     const std::string name = named.Open({"localhost", 7355});
     EXPECT_NE(name.find("numeric"), std::string::npos) << name;
+}
+
+TEST(TextLineSplitter, CutsReceivedTextIntoFramesAndLines)
+{
+    const std::string a = "BJ1SK 704984 681 056 202 201 292 286 638 316 508 182 802 D 91 0FE FB0 1F5 2B1 7BB 897 CAMSAT CAMSAT";
+    const std::string b = "BJ1SL 251783 055 768 219 535 843 541 281 013 194 823 333 A 3A 97D 84E 9F5 E41 9AE 767 CAMSAT CAMSAT";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Pieces;
+        std::vector<std::string> Lines;
+        std::string Waiting;
+    };
+    const Case cases[] = {
+        {"frames back to back without line ends", {a + " " + b + " "}, {a, b}, ""},
+        {"a frame split across pieces", {a.substr(0, 30), a.substr(30) + " VVV"}, {a}, "VVV"},
+        {"the prefix itself split", {"QRZ DE B", "J1S" + a.substr(4)}, {"QRZ DE", a}, ""},
+        {"line ends, CR LF and blank lines", {"CQ CQ\r\n\r\n", a + "\n", "TEST\r"}, {"CQ CQ", a, "TEST"}, ""},
+        {"a frame cut short by the next", {a.substr(0, 50) + " " + b}, {a.substr(0, 50), b}, ""},
+        {"lower case", {"bj1sk 123 camsat camsat"}, {"bj1sk 123 camsat camsat"}, ""},
+        {"text without end waits", {"EEE TTT"}, {}, "EEE TTT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TextLineSplitter splitter;
+        std::vector<std::string> lines;
+        for (const std::string& piece : c.Pieces) splitter.Feed(piece, lines);
+        EXPECT_EQ(lines, c.Lines);
+        EXPECT_EQ(splitter.Waiting(), c.Waiting);
+    }
+}
+
+TEST(TextLineSplitter, EndlessTextIsCutAndAResetDropsWhatWaits)
+{
+    TextLineSplitter splitter;
+    std::vector<std::string> lines;
+    splitter.Feed(std::string(TextLineSplitter::LongestLine + 10, 'E'), lines);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), TextLineSplitter::LongestLine);
+    splitter.Reset();
+    EXPECT_EQ(splitter.Waiting(), "");
 }
 
 }  // namespace
