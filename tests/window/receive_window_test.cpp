@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -77,6 +78,7 @@ class ReceiveWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { QSettings(QStringLiteral("tolvrin"), QStringLiteral("receive")).clear(); }
 
     void udpFramesReachThePasteBoxAndTheArchiveInOrder()
     {
@@ -142,6 +144,12 @@ private slots:
         QTest::mouseClick(receive->StartButton(), Qt::LeftButton);
         QVERIFY(!receive->IsListening());
         QCOMPARE(receive->StartButton()->text(), QStringLiteral("Start"));
+
+        // The choice is remembered for the next window.
+        ReceiveWindow next(&form);
+        QCOMPARE(next.InputChooser()->currentIndex(), int(ReceiveWindow::UdpInput));
+        QCOMPARE(next.UdpPort()->value(), int(port));
+        QCOMPARE(next.UdpRate()->value(), 8000);
     }
 
     void udpPortInUseIsSaidAndNothingStarts()
