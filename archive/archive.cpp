@@ -36,6 +36,17 @@ std::string ValueColumns(std::string_view prefix, std::string_view suffix)
     return columns;
 }
 
+// n0, lo0, hi0, sum0, n1, ... of the channel summary.
+std::string SummaryColumns()
+{
+    std::string columns;
+    for (int i = 0; i < ChannelCount; ++i) {
+        const std::string n = std::to_string(i);
+        columns += ", n" + n + ", lo" + n + ", hi" + n + ", sum" + n;
+    }
+    return columns;
+}
+
 // Migration n brings the schema from version n - 1 to n. Never change one that
 // has shipped: archives out there were made by it; add the next.
 std::vector<std::string> Migration(int version, const Engine& engine)
@@ -64,6 +75,46 @@ std::vector<std::string> Migration(int version, const Engine& engine)
             "ALTER TABLE frames ADD COLUMN confidence DOUBLE PRECISION",
             "ALTER TABLE sightings ADD COLUMN confidence DOUBLE PRECISION",
             "CREATE INDEX frames_by_time ON frames (received_ms, id)",
+        };
+    case 3:
+        // Sources imported whole (observation recordings), so that a folder can
+        // be imported again without decoding what is in already.
+        return {
+            "CREATE TABLE imported_sources (source_name TEXT PRIMARY KEY, frames BIGINT NOT NULL, "
+            "imported_ms BIGINT NOT NULL)",
+        };
+    case 4: {
+        // Totals per satellite and span for the history: frames, and per channel
+        // the count, minimum, maximum and sum of the values read from undamaged
+        // fields. Kept at every store; filled here from the frames already stored.
+        std::string columns, totals;
+        for (int i = 0; i < ChannelCount; ++i) {
+            const std::string n = std::to_string(i);
+            columns += ", n" + n + " BIGINT NOT NULL, lo" + n + " DOUBLE PRECISION, hi" + n +
+                       " DOUBLE PRECISION, sum" + n + " DOUBLE PRECISION NOT NULL";
+            const std::string kept = "CASE WHEN (garbled & " + std::to_string(1 << i) + ") = 0 THEN v" + n + " END";
+            totals += ", count(" + kept + "), min(" + kept + "), max(" + kept + "), coalesce(sum(" + kept + "), 0)";
+        }
+        std::vector<std::string> statements{
+            "CREATE TABLE channel_summary (span_ms BIGINT NOT NULL, satellite TEXT NOT NULL, bucket_ms BIGINT NOT NULL, "
+            "frames BIGINT NOT NULL" + columns + ", PRIMARY KEY (span_ms, satellite, bucket_ms))"};
+        for (const std::int64_t span : SummarySpansMs) {
+            const std::string s = std::to_string(span);
+            const std::string bucket = "received_ms - ((received_ms % " + s + ") + " + s + ") % " + s;
+            statements.push_back("INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" +
+                                 SummaryColumns() + ") SELECT " + s + ", satellite, " + bucket + ", count(*)" + totals +
+                                 " FROM frames GROUP BY satellite, " + bucket);
+        }
+        return statements;
+    }
+    case 5:
+        // Forwarding to a telemetry server: where it began, and each frame's state.
+        return {
+            "CREATE TABLE forward_start (started_ms BIGINT NOT NULL, last_frame_id BIGINT NOT NULL)",
+            "CREATE TABLE forward_queue (frame_id BIGINT PRIMARY KEY REFERENCES frames (id), state TEXT NOT NULL, "
+            "attempts INTEGER NOT NULL, next_try_ms BIGINT NOT NULL, claimed_ms BIGINT, sent_ms BIGINT, "
+            "reason TEXT NOT NULL)",
+            "CREATE INDEX forward_queue_by_state ON forward_queue (state, next_try_ms, frame_id)",
         };
     default: return {};
     }
@@ -112,6 +163,28 @@ const std::string InsertSighting =
 const std::string FindFrame =
     "SELECT id, raw_line, received_ms, source_kind, source_name, source_offset_ms FROM frames "
     "WHERE line_hash = $1 AND received_ms BETWEEN $2 AND $3 ORDER BY received_ms, id";
+
+// Adds a transaction's totals to those stored. A minimum or maximum that is NULL
+// (no undamaged value yet) gives way to any value.
+const std::string AddSummary = [] {
+    std::string sql = "INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
+                      ") VALUES ($1, $2, $3, $4";
+    for (int i = 5; i < 5 + 4 * ChannelCount; ++i) sql += ", $" + std::to_string(i);
+    sql += ") ON CONFLICT (span_ms, satellite, bucket_ms) DO UPDATE SET frames = channel_summary.frames + excluded.frames";
+    for (int i = 0; i < ChannelCount; ++i) {
+        const std::string n = std::to_string(i);
+        const auto column = [&](const char* name) { return std::string(name) + n; };
+        sql += ", " + column("n") + " = channel_summary." + column("n") + " + excluded." + column("n");
+        sql += ", " + column("sum") + " = channel_summary." + column("sum") + " + excluded." + column("sum");
+        sql += ", " + column("lo") + " = CASE WHEN excluded." + column("lo") + " IS NULL OR channel_summary." +
+               column("lo") + " <= excluded." + column("lo") + " THEN channel_summary." + column("lo") +
+               " ELSE excluded." + column("lo") + " END";
+        sql += ", " + column("hi") + " = CASE WHEN excluded." + column("hi") + " IS NULL OR channel_summary." +
+               column("hi") + " >= excluded." + column("hi") + " THEN channel_summary." + column("hi") +
+               " ELSE excluded." + column("hi") + " END";
+    }
+    return sql;
+}();
 
 const std::string FindSighting =
     "SELECT 1 FROM sightings WHERE frame_id = $1 AND received_ms = $2 AND source_kind = $3 AND source_name = $4";
@@ -245,7 +318,9 @@ std::string Archive::Flush()
         try {
             engine_->BeginWrite();
             try {
+                summary_.clear();
                 for (const FrameToStore& frame : pending_) StoreOne(frame);
+                WriteSummary();
                 engine_->Commit();
                 pending_.clear();
                 return {};
@@ -313,6 +388,57 @@ void Archive::StoreOne(const FrameToStore& frame)
     values[next++] = std::string_view(heard.By.Locator);
     values[next++] = OptionalReal(heard.Confidence);
     engine_->Run(InsertFrame, values);
+    AddToSummary(satellite, frame);
+}
+
+void Archive::AddToSummary(const std::string& satellite, const FrameToStore& frame)
+{
+    const TelemetryRecord& record = frame.Record;
+    for (const std::int64_t span : SummarySpansMs) {
+        Totals& totals = summary_[{span, satellite, SpanStart(frame.Heard.ReceivedMs, span)}];
+        ++totals.Frames;
+        for (int i = 0; i < ChannelCount; ++i) {
+            if (record.Garbled[i]) continue;
+            const double v = record.Values[i];
+            if (totals.Count[i] == 0 || v < totals.Min[i]) totals.Min[i] = v;
+            if (totals.Count[i] == 0 || v > totals.Max[i]) totals.Max[i] = v;
+            ++totals.Count[i];
+            totals.Sum[i] += v;
+        }
+    }
+}
+
+void Archive::WriteSummary()
+{
+    std::array<Parameter, 4 + 4 * ChannelCount> values;
+    for (const auto& [key, totals] : summary_) {
+        const auto& [span, satellite, bucket] = key;
+        values[0] = span;
+        values[1] = std::string_view(satellite);
+        values[2] = bucket;
+        values[3] = totals.Frames;
+        for (int i = 0; i < ChannelCount; ++i) {
+            const bool any = totals.Count[i] > 0;
+            values[4 + 4 * i] = totals.Count[i];
+            values[5 + 4 * i] = any ? Parameter(totals.Min[i]) : Parameter();
+            values[6 + 4 * i] = any ? Parameter(totals.Max[i]) : Parameter();
+            values[7 + 4 * i] = totals.Sum[i];
+        }
+        engine_->Run(AddSummary, values);
+    }
+    summary_.clear();
+}
+
+std::string Archive::Query(std::string_view sql, std::span<const Parameter> parameters, const RowHandler& row)
+{
+    if (std::string failed = Open(); !failed.empty()) return failed;
+    try {
+        engine_->Run(sql, parameters, row);
+        return {};
+    } catch (const std::exception& error) {
+        if (!engine_->Usable()) engine_.reset();
+        return Describe(error);
+    }
 }
 
 std::string Archive::Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame)
@@ -354,6 +480,46 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
         }
     } catch (const std::exception& error) {
         if (!engine_->Usable()) engine_.reset();
+        return Describe(error);
+    }
+}
+
+std::string Archive::Imported(std::span<const std::string> sources, std::set<std::string>& imported)
+{
+    imported.clear();
+    if (std::string failed = Open(); !failed.empty()) return failed;
+    try {
+        for (const std::string& source : sources) {
+            const std::vector<Parameter> name{std::string_view(source)};
+            engine_->Run("SELECT 1 FROM imported_sources WHERE source_name = $1", name,
+                         [&](const ResultRow&) { imported.insert(source); });
+        }
+        return {};
+    } catch (const std::exception& error) {
+        if (!engine_->Usable()) engine_.reset();
+        return Describe(error);
+    }
+}
+
+std::string Archive::MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs)
+{
+    if (std::string failed = Open(); !failed.empty()) return failed;
+    try {
+        engine_->BeginWrite();
+        try {
+            // Imported again (after a failed mark, or by two programs at once): the first mark stays.
+            const std::vector<Parameter> mark{source, frames, atMs};
+            engine_->Run("INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ($1, $2, $3) "
+                         "ON CONFLICT (source_name) DO NOTHING",
+                         mark);
+            engine_->Commit();
+            return {};
+        } catch (...) {
+            engine_->Rollback();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        if (!engine_->Usable() || IsPostgresUrl(location_)) engine_.reset();
         return Describe(error);
     }
 }

@@ -4,6 +4,7 @@
 // postgresql:// URL). Frames that cannot be stored yet wait in memory, in order,
 // and are stored when the archive works again; nothing stored is ever changed.
 
+#include "engine.h"
 #include "frame_decoding.h"
 
 #include <array>
@@ -12,11 +13,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace tolvrin::archive {
 
@@ -67,7 +71,12 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 5;
+// The spans of the channel summary: totals per minute, hour and day, from which
+// long periods are drawn and counted without reading every frame.
+inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
+// The start of the span that holds the time.
+constexpr std::int64_t SpanStart(std::int64_t ms, std::int64_t span) { return ms - ((ms % span) + span) % span; }
 
 struct Options {
     int BusyTimeoutMs = 5000;  // how long a writer waits for another before it says the archive is locked
@@ -108,6 +117,16 @@ public:
     // Calls the handler for each frame of the period, oldest first, until it
     // returns false.
     [[nodiscard]] std::string Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame);
+    // Runs one reading statement (history queries); a message naming the archive
+    // when it fails.
+    [[nodiscard]] std::string Query(std::string_view sql, std::span<const Parameter> parameters, const RowHandler& row);
+
+    // Which of these sources were imported whole before (see MarkImported): an
+    // observation already in the archive is not decoded again.
+    [[nodiscard]] std::string Imported(std::span<const std::string> sources, std::set<std::string>& imported);
+    // Notes that every frame of a source is stored, with how many it gave (a
+    // recording may give none). Call it once its frames are stored (Pending() is 0).
+    [[nodiscard]] std::string MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs);
 
     const std::string& ShownLocation() const { return shown_; }
     int Version() const { return version_; }
@@ -118,9 +137,21 @@ public:
     [[nodiscard]] std::string RunStatement(std::string_view sql);
 
 private:
+    friend class ForwardQueue;  // keeps its queue in the same database, on this connection
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
     void StoreOne(const FrameToStore& frame);
+    void AddToSummary(const std::string& satellite, const FrameToStore& frame);
+    void WriteSummary();
+
+    // Per-minute, -hour and -day totals of the frames stored in this transaction,
+    // written at its end; see history.h.
+    struct Totals {
+        std::int64_t Frames = 0;
+        std::array<std::int64_t, ChannelCount> Count{};
+        std::array<double, ChannelCount> Min{}, Max{}, Sum{};
+    };
+    std::map<std::tuple<std::int64_t, std::string, std::int64_t>, Totals> summary_;
 
     std::string location_;
     std::string shown_;

@@ -125,6 +125,7 @@ void AudioReader::OpenSource(const std::string& error)
         return;
     }
     file_ = handle;
+    if (const char* date = sf_get_string(handle, SF_STR_DATE)) dateTag_ = date;
     sampleRate_ = info.samplerate;
     channels_ = info.channels;
     // libsndfile gives the largest count when the file does not say (an Ogg cut short).

@@ -41,6 +41,9 @@ public:
     // Not an error: what the reader found and did about it (a header that gave
     // no length or a length of 0, read to the real end).
     const std::string& Notice() const { return notice_; }
+    // The date the file's metadata gives (Vorbis DATE, RIFF ICRD, ...), as written;
+    // empty when it gives none.
+    const std::string& DateTag() const { return dateTag_; }
     double SampleRate() const { return sampleRate_; }
     int Channels() const { return channels_; }
     // Sample frames the file says it holds, or -1 when it does not say.
@@ -64,6 +67,7 @@ private:
     sf_private_tag* file_ = nullptr;
     std::string error_;
     std::string notice_;
+    std::string dateTag_;
     double sampleRate_ = 0;
     int channels_ = 0;
     long long frames_ = -1;

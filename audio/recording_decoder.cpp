@@ -33,6 +33,7 @@ RecordingResult Decode(AudioReader& reader, const ProgressFunction& progress)
     }
     result.Error = reader.Error();
     result.Notice = reader.Notice();
+    result.DateTag = reader.DateTag();
     if (!result.Cancelled) {
         decoder.Finish(result.Lines);
         result.Tones = decoder.Tones();

@@ -21,6 +21,8 @@ struct RecordingResult {
     // Not an error, but worth saying: a header that gave no length or a length of
     // 0, and how much was read instead.
     std::string Notice;
+    // The date the recording's metadata gives, as written; empty when none.
+    std::string DateTag;
     bool Cancelled = false;
     double Seconds = 0;  // audio decoded
 };

@@ -1,38 +1,177 @@
 #include "batch_decoder.h"
 
+#include "archive_writer.h"
 #include "audio_file.h"
 #include "frame_decoding.h"
 #include "frame_writers.h"
 #include "input_kind.h"
 #include "line_reader.h"
+#include "observation_import.h"
 #include "output_sink.h"
 #include "recording_decoder.h"
+#include "station.h"
 #include "terminal_text.h"
+#include "utc_time.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string_view>
 
 namespace tolvrin::cli {
 namespace {
 
-void Report(std::FILE* err, const std::string& message)
+// Frames handed to the archive at a time; a text file's frames are also handed on
+// at its end.
+constexpr std::size_t StoreBatch = 5000;
+
+std::string Plural(long long count, std::string_view one, std::string_view many)
 {
-    // Messages name files, whose names may hold anything.
-    std::fprintf(err, "tolvrin-decode: %s\n", ForTerminal(message).c_str());
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
+
+// An input as the run takes it: recordings that are plain files are decoded
+// several at once; anything else (text, standard input, pipes) in turn.
+struct Input {
+    std::string Name;
+    bool Recording = false;
+    std::string Fault;  // said when its turn comes: a folder that cannot be read or holds no recording
+};
+
+bool IsRecordingFile(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;  // named when it is read in turn
+    char start[64];
+    const std::size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    return audio::LooksLikeAudio(std::string_view(start, got));
+}
+
+// Where the frames of the input being read come from, for the archive.
+struct InputOrigin {
+    archive::Source From;
+    std::optional<std::int64_t> StartMs;  // a recording's start
+    bool Recording = false;
+};
 
 // One run over all inputs: every line, from a text file or heard in a recording,
 // goes through the same decoding and the same writer.
 class BatchRun {
 public:
-    BatchRun(const Options& options, const Streams& streams)
-        : options_(options), streams_(streams), sink_(streams.Out), writer_(MakeWriter(options.Format))
+    BatchRun(const Options& options, const Streams& streams, std::optional<std::int64_t> startMs, std::int64_t runMs,
+             archive::Station station)
+        : options_(options),
+          streams_(streams),
+          sink_(streams.Out),
+          writer_(MakeWriter(options.Format)),
+          startMs_(startMs),
+          runMs_(runMs),
+          station_(std::move(station)),
+          showProgress_(isatty(fileno(streams.Err)) != 0)
     {
         writer_->Begin(sink_.Buffer());
+        if (options.Archive) {
+            archive_ = std::make_unique<archive::Archive>(options.Archive->empty() ? archive::DefaultLocation()
+                                                                                   : *options.Archive);
+            store_ = std::make_unique<archive::ArchiveWriter>(
+                *archive_, [this](const std::string& message) { Report(message); });
+            // An archive that cannot be opened is named now; the frames wait for it.
+            if (const std::string failed = archive_->Open(); !failed.empty()) Report(failed);
+        }
+    }
+
+    void Run(const std::vector<Input>& inputs)
+    {
+        SkipImported(inputs);
+        for (std::size_t i = 0; i < inputs.size() && !sink_.Failed();) {
+            if (!inputs[i].Fault.empty()) {
+                Trouble(inputs[i].Fault);
+                ++i;
+                continue;
+            }
+            if (!inputs[i].Recording) {
+                DecodeInput(inputs[i].Name);
+                ++i;
+                continue;
+            }
+            // A run of recordings next to each other is decoded on all cores,
+            // and written in the order given.
+            std::vector<std::string> paths;
+            for (; i < inputs.size() && inputs[i].Recording; ++i) {
+                if (skipped_.contains(inputs[i].Name)) {
+                    if (options_.Explain) Explain(inputs[i].Name + ": this observation is in the archive already; skipped");
+                    continue;
+                }
+                paths.push_back(inputs[i].Name);
+            }
+            DecodeRecordingFiles(paths);
+        }
+    }
+
+    void Trouble(const std::string& message)
+    {
+        Report(message);
+        trouble_ = true;
+    }
+
+    [[nodiscard]] int Finish()
+    {
+        sink_.Flush();
+        if (sink_.Failed() && !sink_.ReaderGone()) {
+            Report(std::string("cannot write the output: ") + std::strerror(sink_.Error()));
+            return ExitTrouble;
+        }
+        if (store_) FinishArchive();
+        if (trouble_) return ExitTrouble;
+        return frames_ > 0 || !skipped_.empty() ? ExitFramesDecoded : ExitNoFrame;
+    }
+
+private:
+    void Report(const std::string& message)
+    {
+        ClearProgress();
+        // Messages name files, whose names may hold anything.
+        std::fprintf(streams_.Err, "tolvrin-decode: %s\n", ForTerminal(message).c_str());
+    }
+
+    void Explain(const std::string& message)
+    {
+        ClearProgress();
+        std::fprintf(streams_.Err, "%s\n", ForTerminal(message).c_str());
+    }
+
+    // Observations already in the archive are not decoded again (by their number).
+    void SkipImported(const std::vector<Input>& inputs)
+    {
+        if (!archive_ || options_.ImportAgain) return;
+        std::vector<std::string> sources;
+        std::vector<const Input*> observations;
+        for (const Input& input : inputs) {
+            if (!input.Recording) continue;
+            const archive::RecordingOrigin origin = archive::OriginOf(input.Name, {}, std::nullopt);
+            if (!origin.Observation) continue;
+            sources.push_back(origin.Source);
+            observations.push_back(&input);
+        }
+        if (sources.empty()) return;
+        std::set<std::string> imported;
+        // When the archive cannot say, everything is decoded: a frame already
+        // stored is not stored twice.
+        if (archive_->Imported(sources, imported).empty()) {
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                if (imported.contains(sources[i])) skipped_.insert(observations[i]->Name);
+            }
+        }
     }
 
     void DecodeInput(const std::string& file)
@@ -51,8 +190,10 @@ public:
         const std::string_view firstBytes(start.data(), startBytes);
         if (audio::LooksLikeAudio(firstBytes)) {
             // Read on from the open stream: a pipe cannot be opened a second time.
-            DecodeRecording(file, stream, firstBytes);
+            audio::RecordingResult result =
+                audio::DecodeRecording(stream, firstBytes, standardInput ? "on standard input" : file);
             if (!standardInput) std::fclose(stream);
+            WriteRecording(file, result);
             return;
         }
         if (const auto kind = BinaryKind(firstBytes)) {
@@ -64,72 +205,108 @@ public:
         if (!standardInput) std::fclose(stream);
     }
 
-    [[nodiscard]] int Finish()
-    {
-        sink_.Flush();
-        if (sink_.Failed() && !sink_.ReaderGone()) {
-            Report(streams_.Err, std::string("cannot write the output: ") + std::strerror(sink_.Error()));
-            return ExitTrouble;
-        }
-        if (trouble_) return ExitTrouble;
-        return frames_ > 0 ? ExitFramesDecoded : ExitNoFrame;
-    }
-
-    [[nodiscard]] bool OutputFailed() const { return sink_.Failed(); }
-
-private:
     void DecodeText(const std::string& file, std::FILE* stream, std::string_view firstBytes)
     {
+        origin_ = {{archive::SourceKind::Import, file, std::nullopt}, std::nullopt, false};
         LineReader reader(stream, LineReader::DefaultBlockBytes, firstBytes);
         InputLine line;
-        while (!sink_.Failed() && reader.Next(line)) DecodeLine(file, line);
+        while (!sink_.Failed() && reader.Next(line)) {
+            // A time stamp before the frame, as Morse decoders log lines, is the
+            // frame's time and no part of it.
+            writer_->Line(sink_.Buffer(), line.Text);
+            if (const auto stamped = archive::SplitTimeStamp(line.Text)) {
+                InputLine rest = line;
+                rest.Text = stamped->Rest;
+                DecodeLine(file, rest, stamped->Ms, std::nullopt, std::nullopt);
+            } else {
+                DecodeLine(file, line, startMs_, std::nullopt, std::nullopt);
+            }
+        }
         if (reader.Error() != 0) Trouble("cannot read " + file + ": " + std::strerror(reader.Error()));
+        HandOn();
     }
 
-    void DecodeRecording(const std::string& file, std::FILE* stream, std::string_view firstBytes)
+    void DecodeRecordingFiles(const std::vector<std::string>& paths)
     {
-        const audio::RecordingResult result =
-            audio::DecodeRecording(stream, firstBytes, file == "-" ? "on standard input" : file);
+        std::size_t finished = 0;
+        const auto progress = [&](double done) {
+            ShowProgress("decoding " + Plural(static_cast<long long>(paths.size()), "recording", "recordings") + ": " +
+                         std::to_string(finished) + " done, " + std::to_string(static_cast<int>(done * 100)) + " %");
+            return true;
+        };
+        archive::DecodeRecordings(paths, options_.Threads, showProgress_ ? archive::ImportProgress(progress) : nullptr,
+                                  [&](std::size_t index, audio::RecordingResult& result) {
+                                      shownFile_ = ForTerminal(paths[index]);
+                                      WriteRecording(paths[index], result);
+                                      ++finished;
+                                      return !sink_.Failed();
+                                  });
+        ClearProgress();
+    }
+
+    void WriteRecording(const std::string& file, const audio::RecordingResult& result)
+    {
+        const bool standardInput = file == "-";
+        const archive::RecordingOrigin origin = archive::OriginOf(standardInput ? std::string() : file, result.DateTag, startMs_);
+        origin_ = {{archive::SourceKind::Recording, standardInput ? file : origin.Source, std::nullopt}, origin.StartMs, true};
+        const long long framesBefore = frames_;
         for (std::size_t i = 0; i < result.Lines.size() && !sink_.Failed(); ++i) {
             const morse::HeardLine& heard = result.Lines[i];
             InputLine line;
             line.Text = heard.Text;
             line.Number = i + 1;
             if (options_.Explain) ExplainHeard(line.Number, heard);
-            DecodeLine(file, line);
+            writer_->Line(sink_.Buffer(), line.Text);
+            const std::int64_t offset = archive::OffsetMs(heard);
+            DecodeLine(file, line, origin.StartMs ? std::optional(*origin.StartMs + offset) : std::nullopt, offset,
+                       archive::MeanConfidence(heard));
         }
         if (options_.Explain) ExplainTones(result.Tones);
-        if (!result.Notice.empty()) Report(streams_.Err, result.Notice);
+        if (!result.Notice.empty()) Report(result.Notice);
         if (!result.Error.empty()) Trouble(result.Error);
+        const long long heardFrames = frames_ - framesBefore;
+        if (store_ && !origin.StartMs && heardFrames > 0) {
+            // Never a guessed time in the archive: the frames are printed but not stored.
+            Trouble("the start of the recording " + (standardInput ? std::string("on standard input") : file) +
+                    " is not known (neither its name nor its metadata gives it), so its " +
+                    Plural(heardFrames, "frame was", "frames were") +
+                    " not stored; give it with --start-time 2026-12-13T10:15:02Z");
+        }
+        HandOn();
+        // A whole observation is noted, so that it is skipped next time.
+        if (store_ && origin.Observation && origin.StartMs && result.Error.empty() && !result.Cancelled && !sink_.Failed()) {
+            store_->AddImported(origin.Source, heardFrames);
+        }
     }
 
     void ExplainTones(const std::vector<morse::HeardTone>& tones)
     {
-        if (tones.empty()) std::fprintf(streams_.Err, "%s: no tone found in the band\n", shownFile_.c_str());
+        if (tones.empty()) Explain(shownFile_ + ": no tone found in the band");
         for (const morse::HeardTone& tone : tones) {
-            std::fprintf(streams_.Err, "%s: %s %.0f-%.0f Hz, %.1f-%.1f s%s\n", shownFile_.c_str(),
-                         tone.Keyed ? "keyed tone" : "steady carrier", tone.LowestHz, tone.HighestHz, tone.StartSeconds,
-                         tone.EndSeconds, tone.Keyed ? "" : ", not decoded");
+            char text[160];
+            std::snprintf(text, sizeof text, ": %s %.0f-%.0f Hz, %.1f-%.1f s%s", tone.Keyed ? "keyed tone" : "steady carrier",
+                          tone.LowestHz, tone.HighestHz, tone.StartSeconds, tone.EndSeconds,
+                          tone.Keyed ? "" : ", not decoded");
+            ClearProgress();
+            std::fprintf(streams_.Err, "%s%s\n", shownFile_.c_str(), text);
         }
     }
 
     void ExplainHeard(std::size_t number, const morse::HeardLine& heard)
     {
         float lowest = 1;
-        float sum = 0;
-        for (float confidence : heard.Confidence) {
-            lowest = std::min(lowest, confidence);
-            sum += confidence;
-        }
-        const float mean = heard.Confidence.empty() ? 0 : sum / static_cast<float>(heard.Confidence.size());
+        for (float confidence : heard.Confidence) lowest = std::min(lowest, confidence);
+        ClearProgress();
         std::fprintf(streams_.Err, "%s:%zu: heard %.1f-%.1f s, tone %.0f Hz, %.1f WPM, confidence %.2f (lowest %.2f)%s\n",
                      shownFile_.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
-                     static_cast<double>(mean), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
+                     archive::MeanConfidence(heard), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
     }
 
-    void DecodeLine(const std::string& file, const InputLine& line)
+    // ms: when the line was received, if known; offset and confidence for a line
+    // heard in a recording.
+    void DecodeLine(const std::string& file, const InputLine& line, std::optional<std::int64_t> ms,
+                    std::optional<std::int64_t> offset, std::optional<double> confidence)
     {
-        writer_->Line(sink_.Buffer(), line.Text);
         if (line.Cut && options_.Format == OutputFormat::Text) {
             std::fprintf(streams_.Err, "%s:%zu: longer than %zu bytes; only its start is printed\n", shownFile_.c_str(),
                          line.Number, LineReader::MaxLineBytes);
@@ -148,15 +325,80 @@ private:
         } else {
             DecodeFrame(normalised_, record_);
             ++frames_;
-            writer_->Frame(sink_.Buffer(), FrameContext{frames_, file, line.Number, raw_, normalised_, {}}, record_);
+            writer_->Frame(sink_.Buffer(),
+                           FrameContext{frames_, file, line.Number, raw_, normalised_, ms ? ReceivedText(*ms) : std::string_view(), {}},
+                           record_);
+            if (store_) Keep(ms, offset, confidence);
         }
         sink_.FlushIfFull();
     }
 
-    void Trouble(const std::string& message)
+    std::string_view ReceivedText(std::int64_t ms)
     {
-        Report(streams_.Err, message);
-        trouble_ = true;
+        // Lines of one --start-time share it: formatted once.
+        if (!receivedMs_ || *receivedMs_ != ms) {
+            receivedMs_ = ms;
+            receivedText_ = archive::FormatUtcTime(ms);
+        }
+        return receivedText_;
+    }
+
+    void Keep(std::optional<std::int64_t> ms, std::optional<std::int64_t> offset, std::optional<double> confidence)
+    {
+        if (origin_.Recording && !origin_.StartMs) return;  // said once the recording is done
+        if (!ms) ++runTimed_;
+        archive::FrameToStore& frame = batch_.emplace_back();
+        frame.Record = record_;
+        frame.Record.RawLine = raw_;
+        frame.Heard.ReceivedMs = ms.value_or(runMs_);
+        frame.Heard.From = origin_.From;
+        frame.Heard.From.OffsetMs = offset;
+        frame.Heard.By = station_;
+        frame.Heard.Confidence = confidence;
+        if (batch_.size() >= StoreBatch) HandOn();
+    }
+
+    void HandOn()
+    {
+        if (store_ && !batch_.empty()) store_->Add(batch_);
+    }
+
+    void FinishArchive()
+    {
+        HandOn();
+        const bool allStored = store_->Flush();
+        const std::string shown = archive_->ShownLocation();
+        std::string summary = Plural(store_->Stored(), "frame", "frames") + " stored in " + shown;
+        if (!skipped_.empty()) {
+            summary += "; " + Plural(static_cast<long long>(skipped_.size()), "observation", "observations") +
+                       " already there skipped";
+        }
+        Report(summary);
+        if (runTimed_ > 0) {
+            Report(Plural(runTimed_, "frame", "frames") + " without a time of " + (runTimed_ == 1 ? "its" : "their") + " own " +
+                   (runTimed_ == 1 ? "was" : "were") + " stored with the time of this run, " +
+                   archive::FormatUtcTime(runMs_) + "; give --start-time to set it");
+        }
+        if (!allStored) {
+            const auto waiting = static_cast<long long>(store_->Waiting());
+            Trouble(Plural(waiting, "frame was", "frames were") + " not stored in " + shown + " (" + store_->Failure() +
+                    "); decode the input again with --archive once the archive works: a frame already stored is "
+                    "not stored twice");
+        }
+    }
+
+    void ShowProgress(const std::string& text)
+    {
+        std::fprintf(streams_.Err, "\r%s\x1b[K", text.c_str());
+        std::fflush(streams_.Err);
+        progressShown_ = true;
+    }
+
+    void ClearProgress()
+    {
+        if (!progressShown_) return;
+        std::fprintf(streams_.Err, "\r\x1b[K");
+        progressShown_ = false;
     }
 
     const Options& options_;
@@ -171,21 +413,74 @@ private:
     // Buffers that live across lines, so that no line allocates.
     std::string normalised_;
     std::string raw_;
+    std::optional<std::int64_t> receivedMs_;
+    std::string receivedText_;
+
+    // Times: --start-time, and the time of the run for lines without any.
+    std::optional<std::int64_t> startMs_;
+    std::int64_t runMs_;
+    // The archive, when frames are stored.
+    archive::Station station_;
+    std::unique_ptr<archive::Archive> archive_;
+    std::unique_ptr<archive::ArchiveWriter> store_;
+    std::vector<archive::FrameToStore> batch_;
+    InputOrigin origin_;
+    std::set<std::string> skipped_;
+    long long runTimed_ = 0;
+
+    bool showProgress_;
+    bool progressShown_ = false;
 };
 
 }  // namespace
 
 int RunBatchDecoder(const Options& options, const Streams& streams)
 {
-    BatchRun run(options, streams);
-    if (options.Files.empty()) {
-        run.DecodeInput("-");
-    } else {
-        for (const std::string& file : options.Files) {
-            if (run.OutputFailed()) break;
-            run.DecodeInput(file);
+    const auto usage = [&](const std::string& message) {
+        std::fprintf(streams.Err, "tolvrin-decode: %s\n", ForTerminal(message).c_str());
+        return ExitTrouble;
+    };
+    std::optional<std::int64_t> startMs;
+    if (!options.StartTime.empty()) {
+        const auto parsed = archive::ParseUtcTime(options.StartTime);
+        if (!parsed || parsed->DateOnly) {
+            return usage("--start-time " + options.StartTime +
+                         " is no time; write 2026-12-13T10:15:02Z or 2026-12-13 10:15:02 (UTC unless an offset "
+                         "such as +02:00 is written)");
         }
+        startMs = parsed->Ms;
     }
+    archive::Station station;
+    if (std::string failed = ReadStation(options.CallSign, options.Locator, station); !failed.empty()) return usage(failed);
+    if (options.Archive) {
+        if (std::string failed = CheckArchiveLocation(*options.Archive); !failed.empty()) return usage(failed);
+    }
+    const std::int64_t runMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+
+    BatchRun run(options, streams, startMs, runMs, std::move(station));
+    std::vector<Input> inputs;
+    for (const std::string& file : options.Files.empty() ? std::vector<std::string>{"-"} : options.Files) {
+        std::error_code error;
+        if (file != "-" && std::filesystem::is_directory(file, error)) {
+            // A folder of observations: its recordings, in order of their names.
+            const archive::FolderRecordings found = archive::RecordingsInFolder(file);
+            for (const std::string& path : found.Paths) inputs.push_back({path, true, {}});
+            if (!found.Error.empty()) {
+                inputs.push_back({file, false, found.Error});
+            } else if (found.Paths.empty()) {
+                inputs.push_back({file, false,
+                                  "the folder " + file + " holds no recording" +
+                                      (found.OtherFiles > 0 ? " (" + Plural(static_cast<long long>(found.OtherFiles),
+                                                                            "other file", "other files") + ")"
+                                                            : std::string())});
+            }
+            continue;
+        }
+        inputs.push_back({file, file != "-" && IsRecordingFile(file), {}});
+    }
+    run.Run(inputs);
     return run.Finish();
 }
 

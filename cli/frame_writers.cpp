@@ -70,33 +70,35 @@ void PutCsvField(RowWriter& row, std::string_view field)
 
 class CsvWriter : public FrameWriter {
 public:
-    explicit CsvWriter(bool received) : received_(received) {}
+    explicit CsvWriter(std::vector<std::string> trailingNames) : trailingNames_(std::move(trailingNames)) {}
 
     void Begin(std::string& out) override
     {
-        out += received_ ? "record,file,line,received,raw" : "record,file,line,raw";
+        out += "record,file,line,raw";
         for (const Channel& channel : Channels) {
             out.push_back(',');
             AppendCsvField(out, channel.Name);
         }
-        out += ",garbled\r\n";
+        // New columns go last, so that readers that take columns by position keep working.
+        out += ",garbled,received";
+        for (const std::string& name : trailingNames_) {
+            out.push_back(',');
+            AppendCsvField(out, name);
+        }
+        out += "\r\n";
     }
 
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         const std::string_view file = file_.Field(frame.File);
-        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Received.size() + frame.Raw.size() +
-                               RowWriter::ValuesBytes + RowWriter::GarbledBytes + PunctuationBytes);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
+                               RowWriter::GarbledBytes + frame.Received.size() + PunctuationBytes);
         row.Integer(static_cast<unsigned long long>(frame.Record));
         row.Put(',');
         row.Put(file);
         row.Put(',');
         row.Integer(frame.Line);
         row.Put(',');
-        if (received_) {
-            row.Put(frame.Received);  // digits, dashes, colons: never quoted
-            row.Put(',');
-        }
         PutCsvField(row, frame.Raw);
         for (double value : record.Values) {
             row.Put(',');
@@ -104,13 +106,19 @@ public:
         }
         row.Put(',');
         row.GarbledList(record, ';');
-        row.Put("\r\n");
+        row.Put(',');
+        row.Put(frame.Received);  // ISO 8601 needs no quoting
         row.Finish();
+        for (const TrailingField& field : frame.Trailing) {
+            out.push_back(',');
+            AppendCsvField(out, field.Text);
+        }
+        out += "\r\n";
     }
 
 private:
-    static constexpr std::size_t PunctuationBytes = 9;
-    bool received_;
+    static constexpr std::size_t PunctuationBytes = 8;
+    std::vector<std::string> trailingNames_;
     FileField<AppendCsvField> file_;
 };
 
@@ -154,22 +162,27 @@ void PutJsonString(RowWriter& row, std::string_view text)
 
 class JsonLinesWriter : public FrameWriter {
 public:
+    explicit JsonLinesWriter(std::vector<std::string> trailingNames)
+    {
+        for (const std::string& name : trailingNames) {
+            std::string key = ",";
+            AppendJsonString(key, name);
+            trailingKeys_.push_back(key + ":");
+        }
+    }
+
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
     {
         const std::string_view file = file_.Field(frame.File);
-        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Received.size() + frame.Raw.size() +
-                               RowWriter::ValuesBytes + RowWriter::TextsBytes + RowWriter::GarbledBytes + PunctuationBytes);
+        RowWriter row(out, 2 * RowWriter::IntegerBytes + file.size() + frame.Raw.size() + RowWriter::ValuesBytes +
+                               RowWriter::TextsBytes + RowWriter::GarbledBytes + frame.Received.size() +
+                               PunctuationBytes);
         row.Put("{\"record\":");
         row.Integer(static_cast<unsigned long long>(frame.Record));
         row.Put(",\"file\":");
         row.Put(file);
         row.Put(",\"line\":");
         row.Integer(frame.Line);
-        if (!frame.Received.empty()) {
-            row.Put(",\"received\":\"");
-            row.Put(frame.Received);
-            row.Put('"');
-        }
         row.Put(",\"raw\":");
         PutJsonString(row, frame.Raw);
         row.Put(",\"satellite\":");
@@ -193,8 +206,24 @@ public:
         PutTexts(row, record, valueBegin, valueEnd, std::make_index_sequence<ChannelCount>{});
         row.Put("],\"garbled\":[");
         row.GarbledList(record, ',');
-        row.Put("]}\n");
+        row.Put("],\"received\":");
+        if (frame.Received.empty()) {
+            row.Put("null");
+        } else {
+            row.Put('"');
+            row.Put(frame.Received);  // ISO 8601 needs no escaping
+            row.Put('"');
+        }
         row.Finish();
+        for (std::size_t i = 0; i < frame.Trailing.size() && i < trailingKeys_.size(); ++i) {
+            out += trailingKeys_[i];
+            if (frame.Trailing[i].IsNumber) {
+                out += frame.Trailing[i].Text;
+            } else {
+                AppendJsonString(out, frame.Trailing[i].Text);
+            }
+        }
+        out += "}\n";
     }
 
 private:
@@ -225,9 +254,10 @@ private:
         (PutText<Index>(row, record, valueBegin, valueEnd), ...);
     }
 
-    // The keys and brackets (83 bytes, 15 more with the time), the quotes of
-    // raw, and the satellite's name.
+    // The keys and brackets (97 bytes), the quotes of raw and received, and the
+    // satellite's name.
     static constexpr std::size_t PunctuationBytes = 144;
+    std::vector<std::string> trailingKeys_;
     FileField<AppendJsonString> file_;
 };
 
@@ -241,13 +271,13 @@ public:
         out += "Record " + std::to_string(frame.Record) + "   ";
         AppendForTerminal(out, frame.File);
         out += ":" + std::to_string(frame.Line);
-        if (!frame.Received.empty()) {
-            out += "   ";
-            out += frame.Received;
-        }
         if (auto name = SatelliteName(record.Values[SatelliteChannel])) {
             out += "   ";
             out += *name;
+        }
+        if (!frame.Received.empty()) {
+            out += "   received ";
+            out += frame.Received;
         }
         out += "\n  ";
         AppendForTerminal(out, frame.Raw);
@@ -293,12 +323,12 @@ public:
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, bool received)
+std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, std::vector<std::string> trailingNames)
 {
     switch (format) {
     case OutputFormat::Text: return std::make_unique<TextWriter>();
-    case OutputFormat::Csv: return std::make_unique<CsvWriter>(received);
-    case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>();
+    case OutputFormat::Csv: return std::make_unique<CsvWriter>(std::move(trailingNames));
+    case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>(std::move(trailingNames));
     case OutputFormat::Table: break;
     }
     return std::make_unique<TableWriter>();

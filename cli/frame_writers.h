@@ -7,10 +7,19 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvrin::cli {
+
+// A field a program adds after the batch decoder's own (tolvrin-archive's source
+// and sightings), in the order of the names given to MakeWriter.
+struct TrailingField {
+    std::string_view Text;
+    bool IsNumber = false;  // JSON: written as it stands, not as a string
+};
 
 // What a row says of a frame besides its values.
 struct FrameContext {
@@ -19,7 +28,10 @@ struct FrameContext {
     std::size_t Line = 0;
     std::string_view Raw;         // capitals, blanks kept
     std::string_view Normalised;
-    std::string_view Received;    // UTC time heard, ISO 8601; empty when not known
+    // When the frame was received, ISO 8601 UTC ("2026-12-13T10:15:02.250Z");
+    // empty when that is not known.
+    std::string_view Received;
+    std::span<const TrailingField> Trailing;
 };
 
 class FrameWriter {
@@ -32,8 +44,7 @@ public:
     virtual void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) = 0;
 };
 
-// With received, the CSV has a column for the time a frame was heard; JSON
-// lines name it wherever it is known.
-std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, bool received = false);
+// CSV and JSON Lines end every row with `received`, then the trailing fields.
+std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, std::vector<std::string> trailingNames = {});
 
 }  // namespace tolvrin::cli

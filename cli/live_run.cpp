@@ -1,10 +1,12 @@
 #include "live_run.h"
 
+#include "archive_writer.h"
 #include "frame_decoding.h"
 #include "frame_writers.h"
 #include "live_decoder.h"
 #include "output_sink.h"
 #include "sample_input.h"
+#include "station.h"
 #include "terminal_text.h"
 #include "utc_time.h"
 
@@ -60,12 +62,19 @@ void Report(std::FILE* err, const std::string& message)
 
 class LiveRun {
 public:
-    LiveRun(const Options& options, const Streams& streams, std::string input)
+    LiveRun(const Options& options, const Streams& streams, std::string input, archive::Station station)
         : options_(options), streams_(streams), input_(std::move(input)), sink_(streams.Out),
-          writer_(MakeWriter(options.Format, true))
+          writer_(MakeWriter(options.Format)), station_(std::move(station))
     {
         writer_->Begin(sink_.Buffer());
         sink_.Flush();
+        if (options.Archive) {
+            archive_ = std::make_unique<archive::Archive>(options.Archive->empty() ? archive::DefaultLocation() : *options.Archive);
+            store_ = std::make_unique<archive::ArchiveWriter>(*archive_,
+                                                              [this](const std::string& message) { Report(streams_.Err, message); });
+            // An archive that cannot be opened is named now; the frames wait for it.
+            if (const std::string failed = archive_->Open(); !failed.empty()) Report(streams_.Err, failed);
+        }
     }
 
     [[nodiscard]] int Listen(live::SampleInput& source, live::LiveDecoder& decoder)
@@ -102,6 +111,16 @@ public:
             Report(streams_.Err, std::string("cannot write the output: ") + std::strerror(sink_.Error()));
             exit = ExitTrouble;
         }
+        if (store_) {
+            const bool allStored = store_->Flush();
+            Report(streams_.Err, std::to_string(store_->Stored()) + (store_->Stored() == 1 ? " frame" : " frames") +
+                                     " stored in " + archive_->ShownLocation());
+            if (!allStored) {
+                Report(streams_.Err, std::to_string(store_->Waiting()) + " frames heard could not be stored (" +
+                                         store_->Failure() + "); they are in the output above");
+                exit = ExitTrouble;
+            }
+        }
         return exit;
     }
 
@@ -127,10 +146,28 @@ private:
             DecodeFrame(normalised_, record_);
             ++frames_;
             const std::string received = archive::FormatUtcTime(line.ReceivedMs);
-            writer_->Frame(sink_.Buffer(), FrameContext{frames_, input_, lineNumber_, raw_, normalised_, received}, record_);
+            writer_->Frame(sink_.Buffer(), FrameContext{frames_, input_, lineNumber_, raw_, normalised_, received, {}}, record_);
+            if (store_) Store(line);
         }
         // Each frame as it comes: a reader follows the pass.
         sink_.Flush();
+    }
+
+    void Store(const live::LiveLine& line)
+    {
+        std::vector<archive::FrameToStore> frames(1);
+        archive::FrameToStore& frame = frames[0];
+        frame.Record = record_;
+        frame.Record.RawLine = raw_;
+        frame.Heard.ReceivedMs = line.ReceivedMs;
+        frame.Heard.From = {archive::SourceKind::Live, input_ == "-" ? "standard input" : input_, std::nullopt};
+        frame.Heard.By = station_;
+        if (!line.Heard.Confidence.empty()) {
+            double sum = 0;
+            for (float c : line.Heard.Confidence) sum += c;
+            frame.Heard.Confidence = sum / static_cast<double>(line.Heard.Confidence.size());
+        }
+        store_->Add(frames);
     }
 
     void Explain(const live::LiveLine& line)
@@ -148,6 +185,9 @@ private:
     std::string shownInput_ = ForTerminal(input_);
     OutputSink sink_;
     std::unique_ptr<FrameWriter> writer_;
+    archive::Station station_;
+    std::unique_ptr<archive::Archive> archive_;
+    std::unique_ptr<archive::ArchiveWriter> store_;
     std::vector<live::LiveLine> lines_;
     std::size_t lineNumber_ = 0;
     long long frames_ = 0;
@@ -167,6 +207,17 @@ int RunLiveDecoder(const Options& options, const LiveOptions& live, const Stream
         Report(streams.Err, "files cannot be decoded while listening; run once for the files and once to listen");
         return ExitTrouble;
     }
+    archive::Station station;
+    if (std::string failed = ReadStation(options.CallSign, options.Locator, station); !failed.empty()) {
+        Report(streams.Err, failed);
+        return ExitTrouble;
+    }
+    if (options.Archive) {
+        if (std::string failed = CheckArchiveLocation(*options.Archive); !failed.empty()) {
+            Report(streams.Err, failed);
+            return ExitTrouble;
+        }
+    }
     std::string error;
     if (!live.Listen.empty()) {
         const auto address = live::ParseUdpAddress(live.Listen, error);
@@ -185,7 +236,7 @@ int RunLiveDecoder(const Options& options, const LiveOptions& live, const Stream
         const std::string shown = "udp:" + (v6 ? "[" + address->Host + "]" : address->Host) + ":" + std::to_string(input.Port());
         // Said, so that a chosen free port is known and the sender may start.
         Report(streams.Err, "listening on " + shown);
-        LiveRun run(options, streams, shown);
+        LiveRun run(options, streams, shown, std::move(station));
         return run.Listen(input, decoder);
     }
     const auto format = live::ParseSampleFormat(live.AudioStdin, error);
@@ -195,7 +246,7 @@ int RunLiveDecoder(const Options& options, const LiveOptions& live, const Stream
     }
     live::DescriptorInput input(fileno(streams.In), format->Encoding);
     live::LiveDecoder decoder(format->Rate);
-    LiveRun run(options, streams, "-");
+    LiveRun run(options, streams, "-", std::move(station));
     return run.Listen(input, decoder);
 }
 

@@ -24,9 +24,14 @@ int main(int argc, char** argv)
                  "Reads beacon text, one frame per line, from the files in order, or from\n"
                  "standard input when none is given or for \"-\"; lines end at CR LF, LF or\n"
                  "CR. A recording of the beacon (WAV, FLAC, Ogg Vorbis, MP3, ...) is decoded\n"
-                 "from Morse first. Files that are neither text nor a recording are refused.\n"
+                 "from Morse first; a folder stands for its recordings. Files that are neither\n"
+                 "text nor a recording are refused. A line may begin with its UTC time\n"
+                 "(2026-12-13 10:15:02, 2026-12-13T10:15:02.250Z, ...+02:00); a recording\n"
+                 "starts at the time in its name (satnogs_<observation>_2026-12-13T10-15-02.ogg,\n"
+                 "..._20261213_101502...) or its metadata. --archive stores every frame.\n"
                  "Exit status: 0 when a frame was decoded, 1 when none was, 2 on a usage\n"
-                 "error, a file that cannot be read or is no text, or a failed write.",
+                 "error, a file that cannot be read or is no text, a failed write, or frames\n"
+                 "that could not be stored in the archive.",
                  "tolvrin-decode"};
     tolvrin::cli::Options options;
     const std::map<std::string, OutputFormat> formats{
@@ -38,7 +43,24 @@ int main(int argc, char** argv)
     app.add_flag("--explain", options.Explain,
                  "For lines that look like a frame but are none, print FILE:LINE: reason to standard error; "
                  "for recordings also each line's tone, speed and confidence");
-    app.add_option("files", options.Files, "Beacon text files or recordings (WAV, FLAC, Ogg Vorbis, MP3, ...); - for standard input");
+    std::string archive;
+    CLI::Option* archiveOption =
+        app.add_option("--archive", archive,
+                       "Store every frame in the archive: a file or a postgresql:// URL; without one (--archive=, or "
+                       "after the files) the default file")
+            ->expected(0, 1);
+    app.add_option("--start-time", options.StartTime,
+                   "UTC time of lines without a time stamp, and start of recordings whose name and metadata give none "
+                   "(2026-12-13T10:15:02Z)");
+    app.add_option("--callsign", options.CallSign, "Call sign of the receiving station, stored with the frames");
+    app.add_option("--locator", options.Locator, "Maidenhead locator of the receiving station, stored with the frames");
+    app.add_option("--jobs", options.Threads, "Recordings decoded at once (default: one per core)")
+        ->check(CLI::Range(1u, 256u));
+    app.add_flag("--import-again", options.ImportAgain,
+                 "Decode SatNOGS observations that are in the archive already (they are skipped by their number)");
+    app.add_option("files", options.Files,
+                   "Beacon text files, recordings (WAV, FLAC, Ogg Vorbis, MP3, ...) or folders of recordings; - for "
+                   "standard input");
     tolvrin::cli::LiveOptions live;
     app.add_option("--listen", live.Listen,
                    "Listen to raw mono samples over UDP, as SDR programs send them (udp:7355 is 127.0.0.1 port 7355), "
@@ -68,6 +90,7 @@ int main(int argc, char** argv)
         app.exit(e);
         return tolvrin::cli::ExitTrouble;
     }
+    if (archiveOption->count() > 0) options.Archive = archive;
     if (!live.Listen.empty() || !live.AudioStdin.empty()) return tolvrin::cli::RunLiveDecoder(options, live, {});
     return tolvrin::cli::RunBatchDecoder(options, {});
 }

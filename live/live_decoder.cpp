@@ -77,8 +77,12 @@ std::size_t LiveDecoder::Push(const float* samples, std::size_t count)
         std::lock_guard lock(anchorMutex_);
         // The first audio arrived now: a file read faster than it plays started here.
         if (anchors_.empty()) anchors_.push_back({pushed_ - written, ms});
-        if (anchors_.size() == 1 || ms - anchors_.back().Ms >= static_cast<std::int64_t>(AnchorEverySeconds * 1000)) {
+        // A new note every tenth of a second; in between the last one moves on.
+        // Measured from when it was made, else pushes close together would
+        // move one note on for ever.
+        if (anchors_.size() == 1 || ms - anchorMadeMs_ >= static_cast<std::int64_t>(AnchorEverySeconds * 1000)) {
             anchors_.push_back({pushed_, ms});
+            anchorMadeMs_ = ms;
         } else {
             anchors_.back() = {pushed_, ms};
         }

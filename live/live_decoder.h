@@ -120,6 +120,7 @@ private:
     };
     std::mutex anchorMutex_;
     std::deque<Anchor> anchors_;
+    std::int64_t anchorMadeMs_ = 0;  // when the last note was made
     std::condition_variable roomCv_;
     std::mutex roomMutex_;
 

@@ -3,6 +3,7 @@
 #include "front_end.h"
 #include "input_conditioner.h"
 #include "keying_decoder.h"
+#include "keying_grid.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,8 @@
 #include "form1.h"
 
+#include "archive.h"
 #include "channel_chart.h"
+#include "forwarding_panel.h"
 #include "look.h"
 #include "number_text.h"
 #include "one_line_text.h"
@@ -32,6 +34,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyleFactory>
 
 #include <algorithm>
@@ -322,6 +325,14 @@ void Form1::BuildStatusRow(QWidget* client)
     hscroll1_->setFocusPolicy(Qt::StrongFocus);
     hscroll1_->installEventFilter(this);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
+
+    // Forwarding to SatNOGS DB, off unless the operator turned it on; its count
+    // sits between the status line and the record counter.
+    auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tolvrin"),
+                                   QStringLiteral("tolvrin"), this);
+    forwarding_ = new ForwardingPanel(settings, archive::DefaultLocation(), client, this);
+    forwarding_->CountLabel()->setGeometry(Twips(7620, 8520, 1695, 255));
+    connect(forwarding_, &ForwardingPanel::Problem, label2_, &QLabel::setText);
 }
 
 void Form1::BuildMenus()
@@ -340,6 +351,12 @@ void Form1::BuildMenus()
     tlmFile->setObjectName(QStringLiteral("MnuTLMFile"));
     mnuWriteTextfile_ = tlmFile->addAction(QStringLiteral("Write Textfile"));
     mnuWriteTextfile_->setObjectName(QStringLiteral("MnuWriteTextfile"));
+
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("Settings"));
+    settings->setObjectName(QStringLiteral("MnuSettings"));
+    mnuForwarding_ = settings->addAction(QStringLiteral("SatNOGS forwarding..."));
+    mnuForwarding_->setObjectName(QStringLiteral("MnuForwarding"));
+    connect(mnuForwarding_, &QAction::triggered, this, [this] { forwarding_->EditSettings(this); });
 
     // The menu title itself is the command.
     mnuInfo_ = menuBar()->addAction(QStringLiteral("Info"));
@@ -424,6 +441,7 @@ void Form1::closeEvent(QCloseEvent* event)
     // A decoding still running is stopped before the window goes.
     if (recordingProgress_) recordingProgress_->reset();
     recording_.Abandon();
+    forwarding_->Stop();
     QMainWindow::closeEvent(event);
 }
 

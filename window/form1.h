@@ -34,6 +34,7 @@ class QScrollBar;
 namespace tolvrin {
 
 class ChannelChart;
+class ForwardingPanel;
 class ReceiveWindow;
 
 // What every program window shares: the names, the look, the icon. The window
@@ -86,6 +87,8 @@ public:
     QAction* MnuFileExit() const { return mnuFileExit_; }
     QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }  // the text report of the shown record
     QAction* MnuInfo() const { return mnuInfo_; }                    // the about box
+    QAction* MnuForwarding() const { return mnuForwarding_; }        // SatNOGS DB forwarding settings
+    ForwardingPanel* Forwarding() const { return forwarding_; }
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }
@@ -177,6 +180,8 @@ private:
     ReceiveWindow* receiveWindow_ = nullptr;
     QAction* mnuWriteTextfile_ = nullptr;
     QAction* mnuInfo_ = nullptr;
+    QAction* mnuForwarding_ = nullptr;
+    ForwardingPanel* forwarding_ = nullptr;
 };
 
 }  // namespace tolvrin

@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <limits>
-#include <map>
 
 namespace tolvrin::archive::tool {
 namespace {
@@ -104,13 +102,6 @@ int Finish(OutputSink& out, const std::string& failed, std::int64_t frames, cons
     return frames > 0 ? ExitFrames : ExitNoFrame;
 }
 
-// Cuts the line end the batch decoder's writer put on a row or header, so that
-// the archive's own fields can follow.
-void CutEnd(std::string& out, std::string_view end)
-{
-    if (std::string_view(out).ends_with(end)) out.resize(out.size() - end.size());
-}
-
 }  // namespace
 
 int RunExport(const Request& request, const Streams& streams)
@@ -119,30 +110,22 @@ int RunExport(const Request& request, const Streams& streams)
     auto opened = OpenForReading(request, streams, status);
     if (!opened) return status;
     const bool csv = request.Format == ExportFormat::Csv;
-    const auto writer = cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl);
+    // The batch decoder's fields, its received among them, then the archive's own.
+    const auto writer =
+        cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl, {"source", "sightings"});
     OutputSink out(streams.Out);
     std::string& buffer = out.Buffer();
-    if (csv) {
-        writer->Begin(buffer);
-        CutEnd(buffer, "\r\n");
-        buffer += ",received,source,sightings\r\n";
-    }
+    writer->Begin(buffer);
     std::int64_t frames = 0;
     std::string normalised, capitals;
     const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
         NormaliseLine(frame.Record.RawLine, normalised, capitals);
-        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised, {}};
-        writer->Frame(buffer, context, frame.Record);
         const std::string received = FormatUtcTime(frame.First.ReceivedMs);
-        const std::string_view source = SourceKindName(frame.First.From.Kind);
-        if (csv) {
-            CutEnd(buffer, "\r\n");
-            buffer += "," + received + "," + std::string(source) + "," + std::to_string(frame.Sightings) + "\r\n";
-        } else {
-            CutEnd(buffer, "}\n");
-            buffer += ",\"received\":\"" + received + "\",\"source\":\"" + std::string(source) +
-                      "\",\"sightings\":" + std::to_string(frame.Sightings) + "}\n";
-        }
+        const std::string sightings = std::to_string(frame.Sightings);
+        const cli::TrailingField trailing[] = {{SourceKindName(frame.First.From.Kind), false}, {sightings, true}};
+        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised, received,
+                                        trailing};
+        writer->Frame(buffer, context, frame.Record);
         out.FlushIfFull();
         return !out.Failed();  // a reader gone or a full disk ends the export
     });
@@ -154,30 +137,8 @@ int RunStats(const Request& request, const Streams& streams)
     int status = ExitTrouble;
     auto opened = OpenForReading(request, streams, status);
     if (!opened) return status;
-    struct Figures {
-        std::int64_t Count = 0;
-        double Latest = 0, Min = std::numeric_limits<double>::infinity(), Max = -Min, Sum = 0;
-        std::int64_t LatestMs = 0;
-    };
-    std::array<Figures, ChannelCount> channels;
-    std::int64_t frames = 0;
-    // Values read from damaged fields are left out: one misheard digit would
-    // otherwise set a minimum or maximum.
-    const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
-        ++frames;
-        for (int i = 0; i < ChannelCount; ++i) {
-            if (frame.Record.Garbled[i]) continue;
-            Figures& f = channels[i];
-            const double v = frame.Record.Values[i];
-            ++f.Count;
-            f.Latest = v;
-            f.LatestMs = frame.First.ReceivedMs;
-            f.Min = std::min(f.Min, v);
-            f.Max = std::max(f.Max, v);
-            f.Sum += v;
-        }
-        return true;
-    });
+    PeriodFigures figures;
+    const std::string failed = ChannelStatistics(*opened->Store, opened->Range, figures);
     OutputSink out(streams.Out);
     std::string& buffer = out.Buffer();
     if (failed.empty()) {
@@ -186,7 +147,7 @@ int RunStats(const Request& request, const Streams& streams)
                       "when (UTC)", "minimum", "maximum", "mean", "frames");
         buffer += line;
         for (const Channel& channel : Channels) {
-            const Figures& f = channels[channel.Index];
+            const ChannelFigures& f = figures.Channels[channel.Index];
             const std::string unit(channel.Unit.find_first_not_of(' ') == std::string_view::npos ? "" : channel.Unit);
             if (f.Count == 0) {
                 std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9d\n",
@@ -195,12 +156,12 @@ int RunStats(const Request& request, const Streams& streams)
                 std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9lld\n",
                               std::string(channel.Name).c_str(), unit.c_str(), NumberToText(f.Latest).c_str(),
                               FormatUtcTime(f.LatestMs).c_str(), NumberToText(f.Min).c_str(), NumberToText(f.Max).c_str(),
-                              NumberToText(f.Sum / static_cast<double>(f.Count)).c_str(), static_cast<long long>(f.Count));
+                              NumberToText(f.Mean()).c_str(), static_cast<long long>(f.Count));
             }
             buffer += line;
         }
     }
-    return Finish(out, failed, frames, streams);
+    return Finish(out, failed, figures.Frames, streams);
 }
 
 int RunPasses(const Request& request, const Streams& streams)
@@ -208,34 +169,16 @@ int RunPasses(const Request& request, const Streams& streams)
     int status = ExitTrouble;
     auto opened = OpenForReading(request, streams, status);
     if (!opened) return status;
-    struct Pass {
-        std::int64_t FirstMs = 0, LastMs = 0, Frames = 0;
-        std::string Satellite;
-    };
-    std::vector<Pass> done;
-    std::map<std::string, Pass> open;  // by satellite: two satellites may be heard at once
+    std::vector<Pass> passes;
     std::int64_t frames = 0;
-    const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
-        ++frames;
-        const std::int64_t t = frame.First.ReceivedMs;
-        auto [at, made] = open.try_emplace(frame.Satellite, Pass{t, t, 0, frame.Satellite});
-        if (!made && t - at->second.LastMs > PassGapMs) {
-            done.push_back(at->second);
-            at->second = Pass{t, t, 0, frame.Satellite};
-        }
-        at->second.LastMs = t;
-        ++at->second.Frames;
-        return true;
-    });
-    for (auto& [satellite, pass] : open) done.push_back(pass);
-    std::sort(done.begin(), done.end(), [](const Pass& a, const Pass& b) { return a.FirstMs < b.FirstMs; });
+    const std::string failed = ListPasses(*opened->Store, opened->Range, passes, frames);
     OutputSink out(streams.Out);
     if (failed.empty()) {
         std::string& buffer = out.Buffer();
         char line[200];
         std::snprintf(line, sizeof line, "%-24s  %-24s  %7s  %s\n", "first (UTC)", "last (UTC)", "frames", "satellite");
         buffer += line;
-        for (const Pass& pass : done) {
+        for (const Pass& pass : passes) {
             std::snprintf(line, sizeof line, "%-24s  %-24s  %7lld  %s\n", FormatUtcTime(pass.FirstMs).c_str(),
                           FormatUtcTime(pass.LastMs).c_str(), static_cast<long long>(pass.Frames),
                           pass.Satellite.c_str());
@@ -322,8 +265,8 @@ int RunImport(const Request& request, const Streams& streams)
         if (in != streams.In) std::fclose(in);
     }
     if (!batch.empty() && !store()) return ExitTrouble;
-    std::fprintf(streams.Err, "tolvrin-archive: %lld frames stored in %s\n", static_cast<long long>(stored),
-                 archive.ShownLocation().c_str());
+    std::fprintf(streams.Err, "tolvrin-archive: %lld %s stored in %s\n", static_cast<long long>(stored),
+                 stored == 1 ? "frame" : "frames", archive.ShownLocation().c_str());
     if (trouble) return ExitTrouble;
     return stored > 0 ? ExitFrames : ExitNoFrame;
 }

@@ -4,6 +4,7 @@
 
 #include "archive.h"
 #include "batch_decoder.h"
+#include "history.h"
 
 #include <cstdio>
 #include <optional>
@@ -33,9 +34,6 @@ using cli::Streams;
 inline constexpr int ExitFrames = cli::ExitFramesDecoded;
 using cli::ExitNoFrame;
 using cli::ExitTrouble;
-
-// Passes: frames of one satellite no more than this apart.
-inline constexpr std::int64_t PassGapMs = 20 * 60 * 1000;
 
 int RunExport(const Request& request, const Streams& streams);
 int RunStats(const Request& request, const Streams& streams);

@@ -1,11 +1,18 @@
 // tolvrin-archive: reads the telemetry archive, and imports beacon logs into it.
 
 #include "archive_tool.h"
+#include "forward_command.h"
 
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <map>
+
+namespace {
+std::atomic<bool> stopForwarding{false};
+extern "C" void StopForwarding(int) { stopForwarding = true; }
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -54,6 +61,24 @@ int main(int argc, char** argv)
     importCommand->add_option("--call", request.By.CallSign, "Call sign of the receiving station");
     importCommand->add_option("--locator", request.By.Locator, "Maidenhead locator of the receiving station");
     importCommand->add_option("files", request.Files, "Beacon logs; - or none for standard input");
+    ForwardRequest forward;
+    forward.Version = TOLVRIN_VERSION;
+    CLI::App* forwardCommand = app.add_subcommand(
+        "forward", "Sends the waiting frames to a telemetry server (SiDS), each once; a summary, and why any was "
+                   "refused.\nForwarding begins with the frames stored after its first run; exit status 1 when "
+                   "frames were refused or still wait");
+    forwardCommand->add_option("--archive", forward.Location, "Archive file or postgresql:// URL");
+    forwardCommand->add_option("--url", forward.Url, "The server's telemetry endpoint")->capture_default_str();
+    forwardCommand->add_option("--callsign", forward.CallSign, "Call sign of the receiving station")->required();
+    forwardCommand->add_option("--latitude", forward.Latitude, "Station latitude in degrees, north positive")->required();
+    forwardCommand->add_option("--longitude", forward.Longitude, "Station longitude in degrees, east positive")->required();
+    forwardCommand->add_option("--since", forward.Since, "Also send frames stored earlier that were heard since this time");
+    forwardCommand->add_option("--wait", forward.WaitSeconds,
+                               "Stay up to this many seconds to try again frames the server could not take")
+        ->check(CLI::Range(0, 86400));
+    forwardCommand->add_flag("--resend-unconfirmed", forward.ResendUnconfirmed,
+                             "Send again the frames whose sending was cut off (the server may have them)");
+    forwardCommand->add_flag("--dry-run", forward.DryRun, "Prints each request that would be sent; sends and changes nothing");
 
     try {
         app.parse(argc, argv);
@@ -66,5 +91,12 @@ int main(int argc, char** argv)
     if (*exportCommand) return RunExport(request, {});
     if (*statsCommand) return RunStats(request, {});
     if (*passesCommand) return RunPasses(request, {});
+    if (*forwardCommand) {
+        // Ends the run between two requests, so that no frame is left half sent.
+        std::signal(SIGINT, StopForwarding);
+        std::signal(SIGTERM, StopForwarding);
+        forward.Stop = &stopForwarding;
+        return RunForward(forward, {});
+    }
     return RunImport(request, {});
 }

@@ -3,6 +3,7 @@
 // gets an archive of its own: a new file, or a new database on the server.
 
 #include "archive.h"
+#include "history.h"
 
 #include "support/frames.h"
 #include "support/temp_dir.h"
@@ -257,6 +258,152 @@ TEST_P(ArchiveTest, MigratesTheArchiveOfThePreviousVersion)
     EXPECT_EQ(stored[0].Record.Values[2], 45);
     EXPECT_EQ(stored[0].First.Confidence, std::nullopt);
     EXPECT_EQ(stored[1].First.Confidence, 0.5);
+
+    // The history's totals take in the frame stored before the migration.
+    PeriodFigures figures;
+    ASSERT_EQ(ChannelStatistics(archive, {}, figures), "");
+    EXPECT_EQ(figures.Frames, 2);
+    EXPECT_EQ(figures.Channels[14].Count, 2);
+    EXPECT_EQ(figures.Channels[14].Min, 5);
+    EXPECT_EQ(figures.Channels[14].Max, 26);
+}
+
+// Two passes of CAS-4A, a night apart, and one of CAS-4B between them. The
+// instruction counter (channel 14) climbs from 100, with one spike of 4000 and
+// one frame whose counter is damaged (it would read lower than any other).
+class HistoryTest : public ArchiveTest {
+protected:
+    static constexpr std::int64_t Night = 14 * 3'600'000;
+    static constexpr std::int64_t Spike = T0 + 7 * 30'000 + 1;
+    static constexpr int ChannelUnderTest = 14;
+
+    void SetUp() override
+    {
+        ArchiveTest::SetUp();
+        std::vector<FrameToStore> frames;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < 24; ++i) {
+                const std::int64_t t = T0 + pass * Night + i * 30'000 + 1;
+                frames.push_back(Heard(NumberedFrame(t == Spike ? 4000 : 100 + pass * 100 + i), t));
+            }
+        }
+        frames.push_back(Heard(FrameWith({{48, "0?1"}}), T0 + 3 * 30'000 + 500));
+        frames.push_back(Heard(FrameWith({{5, "L"}, {64, "2"}, {48, "FFF"}}), T0 + 3 * 3'600'000));
+        Archive archive(location_);
+        ASSERT_EQ(archive.Store(frames), "");
+    }
+};
+
+TEST_P(HistoryTest, ReductionKeepsEveryPeakAndBreaksAtGapsBetweenPasses)
+{
+    Archive archive(location_);
+    const Period period{T0 - 2 * 86'400'000, T0 + Night + 2 * 86'400'000, "CAS-4A (BJ1SK)"};
+    const int channels[] = {ChannelUnderTest, 2};
+    struct Case {
+        const char* Name;
+        int Columns;
+        bool EachFrame;
+    };
+    // From a span per column of a day down to every frame.
+    for (const Case& c : {Case{"days", 1, false}, Case{"hours", 10, false}, Case{"minutes", 400, false},
+                          Case{"frames", 10'000, true}}) {
+        SCOPED_TRACE(c.Name);
+        std::vector<ChannelSeries> series;
+        ASSERT_EQ(ReducePeriod(archive, period, channels, c.Columns, series), "");
+        ASSERT_EQ(series.size(), 2u);
+        const ChannelSeries& counter = series[0];
+        EXPECT_EQ(counter.Channel, ChannelUnderTest);
+        EXPECT_EQ(counter.EachFrame, c.EachFrame);
+        EXPECT_LE(counter.Spans.size(), static_cast<std::size_t>(std::min(c.Columns, 48)));
+        double low = 1e9, high = -1e9;
+        std::int64_t count = 0;
+        int gaps = 0;
+        for (std::size_t i = 0; i < counter.Spans.size(); ++i) {
+            const PlotSpan& s = counter.Spans[i];
+            EXPECT_GE(s.StartMs, *period.FromMs);
+            EXPECT_LE(s.EndMs, *period.ToMs);
+            low = std::min(low, s.Min);
+            high = std::max(high, s.Max);
+            count += s.Count;
+            if (i > 0) gaps += IsGap(counter.Spans[i - 1], s) ? 1 : 0;
+        }
+        EXPECT_EQ(high, 4000);  // the spike, however wide the columns
+        EXPECT_EQ(low, 100);    // the damaged counter left out
+        EXPECT_EQ(count, 48);   // CAS-4B's frame is not CAS-4A's
+        EXPECT_EQ(gaps, c.Columns >= 10 ? 1 : 0);
+        std::int64_t otherCount = 0;
+        for (const PlotSpan& s : series[1].Spans) otherCount += s.Count;
+        EXPECT_EQ(otherCount, 49);  // the frame with the damaged counter counts for channel 2
+    }
+}
+
+TEST_P(HistoryTest, FiguresOfRaggedPeriodsMatchTheFramesThemselves)
+{
+    Archive archive(location_);
+    const Period periods[] = {
+        {},
+        {T0 + 45'000, T0 + Night + 5 * 30'000, ""},
+        {T0 + 45'000, T0 + Night + 5 * 30'000, "CAS-4A (BJ1SK)"},
+        {T0 - 86'400'000, T0 + 2 * 86'400'000, "CAS-4B (BJ1SL)"},
+        {T0 + 1, T0 + 1, ""},
+        {T0 + 2 * Night, std::nullopt, ""},
+    };
+    for (const Period& period : periods) {
+        SCOPED_TRACE(period.Satellite + " " + std::to_string(period.FromMs.value_or(0)));
+        PeriodFigures expected;
+        for (const StoredFrame& f : ReadAll(archive, period)) {
+            ++expected.Frames;
+            for (int i = 0; i < ChannelCount; ++i) {
+                if (f.Record.Garbled[i]) continue;
+                ChannelFigures& c = expected.Channels[i];
+                ++c.Count;
+                c.Min = std::min(c.Min, f.Record.Values[i]);
+                c.Max = std::max(c.Max, f.Record.Values[i]);
+                c.Sum += f.Record.Values[i];
+                c.Latest = f.Record.Values[i];
+                c.LatestMs = f.First.ReceivedMs;
+            }
+        }
+        PeriodFigures figures;
+        ASSERT_EQ(ChannelStatistics(archive, period, figures), "");
+        EXPECT_EQ(figures.Frames, expected.Frames);
+        for (int i = 0; i < ChannelCount; ++i) {
+            SCOPED_TRACE(i);
+            const ChannelFigures& got = figures.Channels[i];
+            const ChannelFigures& want = expected.Channels[i];
+            EXPECT_EQ(got.Count, want.Count);
+            EXPECT_EQ(got.Min, want.Min);
+            EXPECT_EQ(got.Max, want.Max);
+            EXPECT_NEAR(got.Sum, want.Sum, 1e-9 * std::abs(want.Sum));
+            EXPECT_EQ(got.Latest, want.Latest);
+            EXPECT_EQ(got.LatestMs, want.LatestMs);
+        }
+    }
+}
+
+TEST_P(HistoryTest, LastPassNearestFrameAndSatellites)
+{
+    Archive archive(location_);
+    std::optional<TimeRange> pass;
+    ASSERT_EQ(LastPass(archive, "CAS-4A (BJ1SK)", pass), "");
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->FirstMs, T0 + Night + 1);
+    EXPECT_EQ(pass->LastMs, T0 + Night + 23 * 30'000 + 1);
+    ASSERT_EQ(LastPass(archive, "nobody", pass), "");
+    EXPECT_FALSE(pass);
+
+    std::optional<NearFrame> near;
+    ASSERT_EQ(NearestFrame(archive, "CAS-4A (BJ1SK)", Spike + 14'000, 60'000, near), "");
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->ReceivedMs, Spike);
+    EXPECT_EQ(near->Record.Values[ChannelUnderTest], 4000);
+    EXPECT_EQ(near->Record.RawLine, NumberedFrame(4000));
+    ASSERT_EQ(NearestFrame(archive, "CAS-4A (BJ1SK)", T0 + Night / 2, 60'000, near), "");
+    EXPECT_FALSE(near);
+
+    std::vector<std::string> satellites;
+    ASSERT_EQ(ListSatellites(archive, satellites), "");
+    EXPECT_EQ(satellites, (std::vector<std::string>{"CAS-4A (BJ1SK)", "CAS-4B (BJ1SL)"}));
 }
 
 TEST_P(ArchiveTest, LockedArchiveKeepsFramesUntilItIsFree)
@@ -413,6 +560,8 @@ TEST_P(ArchiveTest, PasswordIsNeverShown)
     EXPECT_EQ(archive.ShownLocation().find("s3cr"), std::string::npos);
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, HistoryTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

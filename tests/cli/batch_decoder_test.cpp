@@ -48,13 +48,13 @@ TEST(BatchDecoder, CsvHasHeaderAndOneRowPerFrame)
               "Receiver AGC Voltage,RF Power forward,RF Power reflected,CPU Reset Counter,Cmd Transmission Counter,"
               "CRC Check Result,Instruction Counter 1,Instruction Counter 2,Telemetry frames RX,Telemetry frames TX,"
               "Instruction Counter 3,Instruction Counter 4,FLASH success configured,Telemetry Data Packets,"
-              "Satellite Number,Software Version Number,garbled\r");
+              "Satellite Number,Software Version Number,garbled,received\r");
     EXPECT_EQ(rows[1], "1," + SamplePass +
                            ",2,BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 "
-                           "CAMSAT CAMSAT,100,12.3,45,3.56,356,6.5,6,-25,2.5,150,12.3,3,2,1,26,255,10,87,291,2743,1,1,1,2,\r");
+                           "CAMSAT CAMSAT,100,12.3,45,3.56,356,6.5,6,-25,2.5,150,12.3,3,2,1,26,255,10,87,291,2743,1,1,1,2,,\r");
     // The fourth frame stands on line 5 and has a damaged supply voltage.
     EXPECT_EQ(rows[3].substr(0, 2 + SamplePass.size() + 3), "3," + SamplePass + ",5,");
-    EXPECT_EQ(rows[3].substr(rows[3].size() - 3), ",1\r");
+    EXPECT_EQ(rows[3].substr(rows[3].size() - 4), ",1,\r");
 }
 
 TEST(BatchDecoder, CsvQuotesFieldsThatNeedIt)
@@ -196,7 +196,7 @@ TEST(BatchDecoder, ExitStatusSaysWhatHappened)
     const auto errors = Lines(run.Err);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "tolvrin-decode: cannot open " + missing + ": No such file or directory");
-    EXPECT_EQ(errors[1], "tolvrin-decode: cannot read " + dir.Path().string() + ": Is a directory");
+    EXPECT_EQ(errors[1], "tolvrin-decode: the folder " + dir.Path().string() + " holds no recording (1 other file)");
 }
 
 TEST(BatchDecoder, ReadsStandardInputAmongFilesAndNumbersRecordsAcrossThem)
@@ -326,8 +326,10 @@ TEST(BatchDecoder, DecodesTheRestOfBadInputAndSaysWhatItSkipped)
         std::map<std::string, int> garbledLists;
         for (std::size_t i = 1; i < rows.size(); ++i) {
             ASSERT_EQ(rows[i].substr(0, rows[i].find(',') + 1), std::to_string(i) + ",");
-            const std::size_t lastComma = rows[i].rfind(',');
-            ++garbledLists[rows[i].substr(lastComma + 1, rows[i].size() - lastComma - 2)];  // without the CR
+            // garbled stands before received, which is empty here
+            ASSERT_TRUE(rows[i].ends_with(",\r"));
+            const std::size_t garbledAt = rows[i].rfind(',', rows[i].size() - 3) + 1;
+            ++garbledLists[rows[i].substr(garbledAt, rows[i].size() - 2 - garbledAt)];
         }
         EXPECT_EQ(garbledLists, c.GarbledLists);
 
@@ -354,7 +356,7 @@ TEST(BatchDecoder, FailedReadingGivesTheChannelZeroInEveryFormat)
     const std::string input = FrameWith({{21, "7E9"}, {24, "7E9"}}) + "\n";
     const auto row = Lines(Decode({OutputFormat::Csv, false, {}}, input).Out).at(1);
     EXPECT_NE(row.find(",100,12.3,45,0,0,6.5,"), std::string::npos) << row;
-    EXPECT_EQ(row.substr(row.size() - 5), ",3;4\r");
+    EXPECT_EQ(row.substr(row.size() - 6), ",3;4,\r");
 
     const auto json = nlohmann::json::parse(Decode({OutputFormat::Jsonl, false, {}}, input).Out);
     EXPECT_EQ(json["values"][3], 0);

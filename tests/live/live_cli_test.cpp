@@ -1,8 +1,11 @@
 // tolvrin-decode listening live: the real program, fed over UDP on 127.0.0.1 and
 // through a pipe, stopped by a signal.
 
+#include "archive.h"
 #include "live/live_support.h"
+#include "support/temp_dir.h"
 #include "test_signal.h"
+#include "utc_time.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -85,9 +88,12 @@ TEST(LiveCommandLine, SigtermOnStandardInputFinishesTheFrameBeingHeard)
     decode.Signal(SIGTERM);
     ASSERT_EQ(decode.Wait(), 0) << decode.Err();
     const std::string out = decode.Out();
-    EXPECT_TRUE(out.starts_with("record,file,line,received,raw,")) << out;
-    EXPECT_NE(out.find("\r\n1,-,1,20"), std::string::npos) << out;
-    EXPECT_NE(out.find("," + frame + ","), std::string::npos) << out;
+    const std::size_t headerEnd = out.find("\r\n");
+    ASSERT_NE(headerEnd, std::string::npos) << out;
+    EXPECT_TRUE(out.substr(0, headerEnd).ends_with(",received")) << out;
+    const std::string row = out.substr(headerEnd + 2);
+    EXPECT_TRUE(row.starts_with("1,-,1," + frame + ",")) << out;
+    EXPECT_NE(row.find(",20"), std::string::npos) << out;  // the year the frame was heard
 }
 
 TEST(LiveCommandLine, StandardInputThatEndsEndsTheRunWithEveryFrame)
@@ -102,6 +108,42 @@ TEST(LiveCommandLine, StandardInputThatEndsEndsTheRunWithEveryFrame)
     decode.CloseInput();
     ASSERT_EQ(decode.Wait(), 0) << decode.Err();
     EXPECT_EQ(decode.Out(), frames[0] + "\n" + frames[1] + "\n");
+}
+
+TEST(LiveCommandLine, WithArchiveEveryFrameIsStoredWithItsTimeAndStation)
+{
+    testing::TempDir folder;
+    const std::string location = (folder.Path() / "archive.sqlite").string();
+    ChildProcess decode({TOLVRIN_DECODE, "--audio-stdin", "s16le:8000", "--format", "jsonl", "--archive", location,
+                         "--callsign", "bj1zz"});
+    ASSERT_TRUE(decode.Started());
+    SignalOptions options;
+    options.SampleRate = 8000;
+    const std::vector<std::string> frames = {RandomFrame(81), RandomFrame(82)};
+    ASSERT_TRUE(decode.Write(testing::S16le(RenderBeacon(frames, options))));
+    decode.CloseInput();
+    ASSERT_EQ(decode.Wait(), 0) << decode.Err();
+    EXPECT_NE(decode.Err().find("2 frames stored in"), std::string::npos) << decode.Err();
+    const std::vector<nlohmann::json> rows = JsonLines(decode.Out());
+    ASSERT_EQ(rows.size(), 2u);
+
+    archive::Archive store(location);
+    std::vector<archive::StoredFrame> stored;
+    ASSERT_EQ(store.Read({}, [&](const archive::StoredFrame& frame) {
+        stored.push_back(frame);
+        return true;
+    }), "");
+    ASSERT_EQ(stored.size(), 2u);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i].Record.RawLine, frames[i]);
+        EXPECT_EQ(stored[i].First.From.Kind, archive::SourceKind::Live);
+        EXPECT_EQ(stored[i].First.From.Name, "standard input");
+        EXPECT_EQ(stored[i].First.By.CallSign, "BJ1ZZ");
+        EXPECT_EQ(archive::FormatUtcTime(stored[i].First.ReceivedMs), rows[i]["received"]);
+        ASSERT_TRUE(stored[i].First.Confidence);
+        EXPECT_GT(*stored[i].First.Confidence, 0.9);
+    }
 }
 
 TEST(LiveCommandLine, BadInputsAreRefusedWithAReason)

@@ -124,8 +124,9 @@ TEST(SampleFormats, SamplesSplitAcrossReadsAreJoined)
     EXPECT_EQ(samples[1], 0.0f);  // a NaN from a garbled stream is silence
 }
 
-// Frames pushed as a sound card would, with a clock that runs with the audio:
-// each line's time is that of its last character.
+// Frames pushed as a sound card would, with a clock that runs with the audio, or
+// faster than it as from a receiver that catches up: each line's time is when
+// its last character arrived.
 TEST(LiveDecoder, FramesComeOutInOrderWithTheTimeOfTheirLastCharacter)
 {
     SignalOptions options;
@@ -133,28 +134,35 @@ TEST(LiveDecoder, FramesComeOutInOrderWithTheTimeOfTheirLastCharacter)
     options.SnrDb = 10;
     const std::vector<std::string> frames = {RandomFrame(11), RandomFrame(12, true)};
     const std::vector<float> audio = RenderBeacon(frames, options);
-    const std::int64_t startMs = 1'800'000'000'000;
-    std::atomic<std::int64_t> pushedSamples{0};
-    LiveDecoder decoder(options.SampleRate, [&] { return startMs + pushedSamples.load() * 1000 / 8000; });
-    const std::atomic<bool> stop{false};
-    for (std::size_t at = 0; at < audio.size(); at += 160) {
-        const std::size_t n = std::min<std::size_t>(160, audio.size() - at);
-        pushedSamples += static_cast<std::int64_t>(n);
-        decoder.PushWaiting(audio.data() + at, n, stop);
+    for (const double speed : {1.0, 10.0}) {
+        SCOPED_TRACE(speed);
+        const std::int64_t startMs = 1'800'000'000'000;
+        std::atomic<std::int64_t> pushedSamples{0};
+        LiveDecoder decoder(options.SampleRate, [&] {
+            return startMs + static_cast<std::int64_t>(static_cast<double>(pushedSamples.load()) * 1000 / 8000 / speed);
+        });
+        const std::atomic<bool> stop{false};
+        for (std::size_t at = 0; at < audio.size(); at += 160) {
+            const std::size_t n = std::min<std::size_t>(160, audio.size() - at);
+            pushedSamples += static_cast<std::int64_t>(n);
+            decoder.PushWaiting(audio.data() + at, n, stop);
+        }
+        decoder.Finish();
+        std::vector<LiveLine> lines;
+        decoder.TakeLines(lines);
+        ASSERT_EQ(FrameTexts(lines), frames);
+        for (const LiveLine& line : lines) {
+            EXPECT_NEAR(static_cast<double>(line.ReceivedMs - startMs), line.Heard.EndSeconds * 1000 / speed,
+                        speed == 1 ? 30 : 130)  // faster audio: within a note of a tenth of a second
+                << line.Heard.Text;
+        }
+        EXPECT_LT(lines[0].ReceivedMs, lines[1].ReceivedMs);
+        const LiveStatus status = decoder.Status();
+        EXPECT_EQ(status.SamplesIn, audio.size());
+        EXPECT_EQ(status.SamplesDropped, 0u);
+        EXPECT_NEAR(status.WordsPerMinute, options.WordsPerMinute, 1);
+        EXPECT_NEAR(status.ToneHz, options.ToneHz, 10);
     }
-    decoder.Finish();
-    std::vector<LiveLine> lines;
-    decoder.TakeLines(lines);
-    ASSERT_EQ(FrameTexts(lines), frames);
-    for (const LiveLine& line : lines) {
-        EXPECT_NEAR(static_cast<double>(line.ReceivedMs - startMs), line.Heard.EndSeconds * 1000, 30) << line.Heard.Text;
-    }
-    EXPECT_LT(lines[0].ReceivedMs, lines[1].ReceivedMs);
-    const LiveStatus status = decoder.Status();
-    EXPECT_EQ(status.SamplesIn, audio.size());
-    EXPECT_EQ(status.SamplesDropped, 0u);
-    EXPECT_NEAR(status.WordsPerMinute, options.WordsPerMinute, 1);
-    EXPECT_NEAR(status.ToneHz, options.ToneHz, 10);
 }
 
 TEST(LiveDecoder, AudioBeyondTheBufferIsDroppedAndCounted)

@@ -1,16 +1,23 @@
-// The stages of the Morse chain, each on its own: input conditioning, the FFT,
-// the tone tracker with its mixer, and the keying speed and weight estimates.
+// The stages of the Morse chain, each on its own: input conditioning, the
+// decimator, the FFT, the tone tracker with its mixer, the keying speed and
+// weight estimates, and the character search and frame reading on slot
+// likelihoods made by hand.
 
+#include "channels.h"
+#include "character_search.h"
+#include "decimator.h"
 #include "fft.h"
+#include "frame_reader.h"
 #include "front_end.h"
 #include "input_conditioner.h"
-#include "keying_decoder.h"
+#include "keying_grid.h"
 #include "morse_code.h"
 #include "phase_rotation.h"
 #include "test_signal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -67,6 +74,33 @@ TEST(Fft, MatchesAPlainDft)
     for (std::size_t k = 0; k < Size; ++k) {
         EXPECT_NEAR(real[k], expected[k].real(), 1e-4) << k;
         EXPECT_NEAR(imag[k], expected[k].imag(), 1e-4) << k;
+    }
+}
+
+TEST(Decimator, PassesTheBandAndStopsWhatWouldFoldIntoIt)
+{
+    struct Case {
+        double Rate, ToneHz, LowestGain, HighestGain;
+    };
+    // At 48 kHz the work rate is 12 kHz: 3 kHz is in the band searched (up to
+    // 0.44 of it), 9 kHz would fold onto 3 kHz.
+    for (const Case c : {Case{48000, 3000, 0.97, 1.03}, Case{48000, 9000, 0, 0.01}, Case{22050, 800, 0.97, 1.03}, Case{22050, 8000, 0, 0.01},
+                         Case{8000, 3000, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.Rate) + " Hz, tone " + std::to_string(c.ToneHz));
+        Decimator decimator(c.Rate);
+        std::vector<float> in(static_cast<std::size_t>(c.Rate)), out;
+        for (std::size_t n = 0; n < in.size(); ++n)
+            in[n] = static_cast<float>(std::sin(HzToRadiansPerSample(c.ToneHz, c.Rate) * static_cast<double>(n)));
+        decimator.Feed(in.data(), 1000, out);
+        decimator.Feed(in.data() + 1000, in.size() - 1000, out);
+        ASSERT_EQ(out.size(), in.size() / static_cast<std::size_t>(decimator.Factor()));
+        EXPECT_GE(decimator.WorkRate(), 8000);
+        EXPECT_LT(decimator.WorkRate(), 16000);
+        // The amplitude after the filter has filled.
+        const float peak = *std::max_element(out.begin() + static_cast<std::ptrdiff_t>(out.size() / 2), out.end(),
+                                             [](float a, float b) { return std::abs(a) < std::abs(b); });
+        EXPECT_GE(std::abs(peak), c.LowestGain);
+        EXPECT_LE(std::abs(peak), c.HighestGain);
     }
 }
 
@@ -156,6 +190,120 @@ TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
         EXPECT_NEAR(weight.ElementGapTicks / weight.DitTicks, c.Gap, 0.12);
         EXPECT_NEAR(weight.CharacterGapTicks / weight.DitTicks, CharacterGapUnits, 0.3);
     }
+}
+
+// Slot likelihoods made by hand for text keyed on `keying`'s grid: `on` for a
+// key-down slot, `off` for a key-up one; blanks are word gaps.
+std::vector<double> HandMadeLlrs(std::string_view text, const Keying& keying, double on = 4, double off = -4)
+{
+    std::vector<double> llr(static_cast<std::size_t>(keying.WordGap), off);
+    for (char c : text) {
+        if (c == ' ') {
+            llr.insert(llr.end(), static_cast<std::size_t>(keying.WordGap - keying.CharacterGap), off);
+            continue;
+        }
+        const auto symbol = std::find_if(MorseAlphabet.begin(), MorseAlphabet.end(), [&](const MorseSymbol& m) { return m.Character == c; });
+        for (const Keying::Element& e : keying.Elements(symbol->Code)) {
+            if (e.Offset > 0) llr.insert(llr.end(), static_cast<std::size_t>(keying.ElementGap), off);
+            llr.insert(llr.end(), static_cast<std::size_t>(e.Length), on);
+        }
+        llr.insert(llr.end(), static_cast<std::size_t>(keying.CharacterGap), off);
+    }
+    llr.insert(llr.end(), static_cast<std::size_t>(keying.WordGap), off);
+    return llr;
+}
+
+std::string TextOf(const Path& path)
+{
+    std::string text;
+    for (const Token& t : path.Tokens) text += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    return text;
+}
+
+TEST(CharacterSearch, ReadsHandMadeLikelihoodsOnEveryGrid)
+{
+    Keying light;  // thirds of a dot: dah 2.67 dots, element gap 1.33 dots
+    light.PerDot = 3;
+    light.Dah = 8;
+    light.ElementGap = 4;
+    light.CharacterGap = 9;
+    light.WordGap = 21;
+    Keying heavy;  // fifths of a dot: dah 3.4 dots, element gap 0.8 dot
+    heavy.PerDot = 5;
+    heavy.Dah = 17;
+    heavy.ElementGap = 4;
+    heavy.CharacterGap = 15;
+    heavy.WordGap = 35;
+    for (const Keying& keying : {Keying{}, light, heavy}) {
+        SCOPED_TRACE("slots per dot " + std::to_string(keying.PerDot));
+        const std::string text = "BJ1SK 0H5E 09TT";
+        const CharacterScores scores(HandMadeLlrs(text, keying), keying);
+        std::vector<double> forward, backward;
+        const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
+        std::string plain = text;
+        std::erase(plain, ' ');
+        EXPECT_EQ(TextOf(path), plain);
+        const std::vector<float> confidence = Confidences(scores, path, forward, backward);
+        ASSERT_EQ(confidence.size(), plain.size());
+        for (float c : confidence) EXPECT_GT(c, 0.9f);
+    }
+}
+
+TEST(CharacterSearch, AFadedCharacterGetsALowConfidenceAndItsNeighboursKeepTheirs)
+{
+    const Keying keying;
+    std::vector<double> llr = HandMadeLlrs("ABC", keying);
+    // B (-...) begins after the word gap, A's 5 slots and a character gap.
+    const std::size_t b = static_cast<std::size_t>(keying.WordGap) + 5 + static_cast<std::size_t>(keying.CharacterGap);
+    std::fill(llr.begin() + static_cast<std::ptrdiff_t>(b), llr.begin() + static_cast<std::ptrdiff_t>(b + 9), 0.0);
+    const CharacterScores scores(llr, keying);
+    std::vector<double> forward, backward;
+    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
+    const std::vector<float> confidence = Confidences(scores, path, forward, backward);
+    ASSERT_GE(path.Tokens.size(), 2u);
+    EXPECT_EQ(TextOf(path).front(), 'A');
+    EXPECT_EQ(TextOf(path).back(), 'C');
+    EXPECT_GT(confidence.front(), 0.9f);
+    EXPECT_GT(confidence.back(), 0.9f);
+    // Whatever fills the faded stretch is not sure.
+    for (std::size_t i = 1; i + 1 < confidence.size(); ++i) EXPECT_LT(confidence[i], 0.9f) << i;
+}
+
+TEST(FrameReader, TheFrameStructureFillsAStretchLostInAFade)
+{
+    const Keying keying;
+    const std::string keyed = RandomFrame(17);
+    std::string frame = keyed;
+    std::erase(frame, ' ');
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(FrameLength));
+    std::vector<double> llr = HandMadeLlrs(keyed, keying);
+    // The call sign's last letter and the next characters say nothing.
+    const std::size_t from = llr.size() / 20, to = llr.size() / 20 + 30;
+    std::fill(llr.begin() + static_cast<std::ptrdiff_t>(from), llr.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+    const CharacterScores scores(llr, keying);
+    std::vector<double> forward, backward;
+    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
+    std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(ReadAsFrame(scores, lines[0]));
+    ASSERT_EQ(lines[0].Tokens.size(), static_cast<std::size_t>(FrameLength));
+    std::string read;
+    for (const Token& t : lines[0].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    EXPECT_EQ(read.substr(0, FramePrefix.size()), FramePrefix);
+    EXPECT_EQ(read.substr(FrameLength - FrameSuffix.size()), FrameSuffix);
+    // Everything heard clearly is kept.
+    EXPECT_EQ(read.substr(20), frame.substr(20));
+}
+
+TEST(FrameReader, TextThatIsNoFrameIsNotForcedIntoOne)
+{
+    const Keying keying;
+    const std::string text = "CQ CQ DE DL1ABC DL1ABC K TNX FER CALL UR RST 599 599 NAME IS HANS QTH BERLIN HW CPY";
+    const CharacterScores scores(HandMadeLlrs(text, keying), keying);
+    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
+    std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(ReadAsFrame(scores, lines[0]));
 }
 
 }  // namespace

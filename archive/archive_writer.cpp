@@ -1,0 +1,55 @@
+#include "archive_writer.h"
+
+#include <iterator>
+
+namespace tolvrin::archive {
+
+ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chrono::milliseconds pauseAfterFailure)
+    : archive_(archive), report_(std::move(report)), pause_(pauseAfterFailure)
+{
+}
+
+void ArchiveWriter::Add(std::vector<FrameToStore>& frames)
+{
+    held_.insert(held_.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+    frames.clear();
+    if (failure_.empty() || std::chrono::steady_clock::now() - failedAt_ >= pause_) Try();
+}
+
+void ArchiveWriter::AddImported(std::string source, std::int64_t frames)
+{
+    marks_.push_back({std::move(source), frames});
+    if (Waiting() == 0 && failure_.empty()) Try();
+}
+
+bool ArchiveWriter::Flush()
+{
+    Try();
+    return Waiting() == 0 && marks_.empty();
+}
+
+void ArchiveWriter::Try()
+{
+    const std::size_t before = Waiting();
+    std::string failed = archive_.Store(held_);
+    held_.clear();  // the archive keeps what it could not store
+    stored_ += static_cast<std::int64_t>(before - archive_.Pending());
+    // A mark is only true once every frame before it is stored.
+    while (failed.empty() && !marks_.empty()) {
+        failed = archive_.MarkImported(marks_.front().Source, marks_.front().Frames,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+        if (failed.empty()) marks_.erase(marks_.begin());
+    }
+    if (failed.empty()) {
+        if (!failure_.empty() && report_) report_("archive " + archive_.ShownLocation() + " works again; every frame is stored");
+        failure_.clear();
+        return;
+    }
+    failedAt_ = std::chrono::steady_clock::now();
+    if (failed != failure_ && report_) report_(failed);
+    failure_ = std::move(failed);
+}
+
+}  // namespace tolvrin::archive

@@ -1,0 +1,56 @@
+#pragma once
+// Stores frames as a program decodes them, and keeps them while the archive fails:
+// after a failure it waits a while before it tries again, so that a locked or
+// unreachable archive does not hold up the decoding at every frame.
+
+#include "archive.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvrin::archive {
+
+class ArchiveWriter {
+public:
+    // report is told each new failure of the archive, and when it works again.
+    using ReportFunction = std::function<void(const std::string& message)>;
+
+    ArchiveWriter(Archive& archive, ReportFunction report,
+                  std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10));
+
+    // Stores the frames, with those still waiting; while the archive failed less
+    // than the pause ago they only wait.
+    void Add(std::vector<FrameToStore>& frames);
+    // Notes the source as imported whole once every frame handed in before is stored.
+    void AddImported(std::string source, std::int64_t frames);
+    // Tries now, whatever the pause; true when nothing waits any more.
+    [[nodiscard]] bool Flush();
+
+    std::size_t Waiting() const { return held_.size() + archive_.Pending(); }
+    std::int64_t Stored() const { return stored_; }
+    // The last failure's message; empty once the archive works.
+    const std::string& Failure() const { return failure_; }
+
+private:
+    void Try();
+
+    struct Mark {
+        std::string Source;
+        std::int64_t Frames = 0;
+    };
+
+    Archive& archive_;
+    ReportFunction report_;
+    std::chrono::milliseconds pause_;
+    std::vector<FrameToStore> held_;  // not handed to the archive yet
+    std::vector<Mark> marks_;
+    std::chrono::steady_clock::time_point failedAt_{};
+    std::string failure_;
+    std::int64_t stored_ = 0;
+};
+
+}  // namespace tolvrin::archive

@@ -1,0 +1,62 @@
+#include "decimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tolvrin::morse {
+namespace {
+
+// The work rate is at least this, in Hz: room for tones up to 3.5 kHz.
+constexpr double MinimumWorkRate = 8000;
+// Filter taps per work-rate output: enough for a flat passband up to 0.45 of the
+// work rate, so that the tone search can use the whole band below it.
+constexpr int TapsPerOutput = 32;
+
+}  // namespace
+
+Decimator::Decimator(double sampleRate)
+    : factor_(std::max(1, static_cast<int>(sampleRate / MinimumWorkRate))), workRate_(sampleRate / factor_)
+{
+    if (factor_ == 1) return;
+    const int length = TapsPerOutput * factor_;
+    taps_.resize(static_cast<std::size_t>(length));
+    const double cutoff = 0.5 / factor_;  // cycles per input sample
+    double sum = 0;
+    for (int i = 0; i < length; ++i) {
+        const double x = i - (length - 1) / 2.0;
+        const double sinc = x == 0 ? 1.0 : std::sin(2 * std::numbers::pi * cutoff * x) / (2 * std::numbers::pi * cutoff * x);
+        const double hamming = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (length - 1));
+        taps_[static_cast<std::size_t>(i)] = static_cast<float>(sinc * hamming);
+        sum += sinc * hamming;
+    }
+    for (float& t : taps_) t = static_cast<float>(t / sum);
+    history_.assign(2 * taps_.size(), 0.0f);
+}
+
+void Decimator::Feed(const float* samples, std::size_t count, std::vector<float>& out)
+{
+    if (factor_ == 1) {
+        out.insert(out.end(), samples, samples + count);
+        return;
+    }
+    const std::size_t length = taps_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        // Each sample is stored twice, so the last `length` samples are always one
+        // contiguous run starting at historyFill_.
+        history_[historyFill_] = history_[historyFill_ + length] = samples[i];
+        historyFill_ = historyFill_ + 1 == length ? 0 : historyFill_ + 1;
+        if (++phase_ < factor_) continue;
+        phase_ = 0;
+        const float* h = &history_[historyFill_];
+        // Independent partial sums: the additions do not wait on each other.
+        float acc[8] = {};
+        std::size_t k = 0;
+        for (; k + 8 <= length; k += 8)
+            for (int j = 0; j < 8; ++j) acc[j] += taps_[k + j] * h[k + j];
+        for (; k < length; ++k) acc[0] += taps_[k] * h[k];
+        out.push_back(((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7])));
+    }
+}
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,173 @@
+#include "frame_reader.h"
+
+#include "channels.h"
+#include "field_conversion.h"
+#include "morse_code.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace tolvrin::morse {
+namespace {
+
+constexpr double MaxFrameLoss = 40;         // nats the frame structure may overrule
+constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
+
+// The characters a frame may hold at each position: its prefix and suffix, the
+// call sign letter and serial, and in the telemetry fields digits, hex digits
+// and the cut-number letters the satellite may send for digits.
+std::array<std::string, FrameLength> FrameAlphabets()
+{
+    std::array<std::string, FrameLength> allowed;
+    std::string any;
+    std::string field = "0123456789ABCDEF";
+    for (const MorseSymbol& s : MorseAlphabet) {
+        any += s.Character;
+        if (CutNumberDigit(s.Character) && field.find(s.Character) == std::string::npos) field += s.Character;
+    }
+    for (auto& a : allowed) a = any;
+    for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = std::string(1, FramePrefix[i]);
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = std::string(1, FrameSuffix[i]);
+    for (const Channel& channel : Channels) {
+        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = field;
+        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = field;
+    }
+    return allowed;
+}
+
+int SymbolIndex(char c)
+{
+    for (std::size_t i = 0; i < MorseAlphabet.size(); ++i)
+        if (MorseAlphabet[i].Character == c) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+bool EndsWithSuffix(const std::string& text)
+{
+    if (text.size() < FrameSuffix.size()) return false;
+    int mismatches = 0;
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) mismatches += text[text.size() - FrameSuffix.size() + i] != FrameSuffix[i];
+    return mismatches <= 2;
+}
+
+// Lines end at long silences and after the frame suffix.
+std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots)
+{
+    std::vector<LineTokens> lines;
+    std::string plain;
+    for (std::size_t i = 0; i < path.Tokens.size(); ++i) {
+        const Token& token = path.Tokens[i];
+        const bool longGap = i > 0 && token.Start - path.Tokens[i - 1].End >= lineGapSlots;
+        if (lines.empty() || longGap || (plain.size() >= FrameLength - 8 && EndsWithSuffix(plain))) {
+            lines.emplace_back();
+            plain.clear();
+        }
+        lines.back().Tokens.push_back(token);
+        lines.back().Confidence.push_back(confidence[i]);
+        plain += MorseAlphabet[static_cast<std::size_t>(token.Symbol)].Character;
+    }
+    return lines;
+}
+
+void JoinCutFrames(std::vector<LineTokens>& lines)
+{
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string plain;
+        for (const Token& t : lines[i].Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+        const std::size_t joined = lines[i - 1].Tokens.size() + lines[i].Tokens.size();
+        if (EndsWithSuffix(plain) && plain.size() + 10 < static_cast<std::size_t>(FrameLength) && joined <= static_cast<std::size_t>(FrameLength) + 10) {
+            lines[i - 1].Tokens.insert(lines[i - 1].Tokens.end(), lines[i].Tokens.begin(), lines[i].Tokens.end());
+            lines[i - 1].Confidence.insert(lines[i - 1].Confidence.end(), lines[i].Confidence.begin(), lines[i].Confidence.end());
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+        }
+    }
+}
+
+// The best reading of slots [begin, end) as exactly one beacon frame.
+Path BestFrame(const CharacterScores& scores, int begin, int end)
+{
+    static const auto allowed = [] {
+        std::array<std::vector<int>, FrameLength> symbols;
+        const auto alphabets = FrameAlphabets();
+        for (int p = 0; p < FrameLength; ++p)
+            for (char c : alphabets[static_cast<std::size_t>(p)]) symbols[static_cast<std::size_t>(p)].push_back(SymbolIndex(c));
+        return symbols;
+    }();
+    const int n = end - begin;
+    const auto width = static_cast<std::size_t>(n) + 1;
+    const double none = -std::numeric_limits<double>::infinity();
+    std::vector<double> best(width * (FrameLength + 1), none);
+    std::vector<signed char> from(width * (FrameLength + 1), -1);
+    for (std::size_t s = 0; s < width; ++s) best[s] = 0;  // leading key-up slots
+    for (int p = 1; p <= FrameLength; ++p) {
+        const std::size_t row = static_cast<std::size_t>(p) * width, previous = row - width;
+        for (int s = 1; s <= n; ++s) {
+            double v = best[row + static_cast<std::size_t>(s) - 1];
+            signed char choice = -1;
+            for (int c : allowed[static_cast<std::size_t>(p - 1)]) {
+                const int start = s - scores.Span(c);
+                if (start < 0 || begin + start + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
+                const double w = best[previous + static_cast<std::size_t>(start)] + scores(c, begin + start);
+                if (w > v) {
+                    v = w;
+                    choice = static_cast<signed char>(c);
+                }
+            }
+            best[row + static_cast<std::size_t>(s)] = v;
+            from[row + static_cast<std::size_t>(s)] = choice;
+        }
+    }
+    Path path;
+    path.Score = best[static_cast<std::size_t>(FrameLength) * width + static_cast<std::size_t>(n)];
+    if (path.Score == none) return path;
+    int s = n;
+    for (int p = FrameLength; p > 0;) {
+        const signed char c = from[static_cast<std::size_t>(p) * width + static_cast<std::size_t>(s)];
+        if (c < 0) {
+            --s;
+            continue;
+        }
+        s -= scores.Span(c);
+        path.Tokens.push_back(scores.At(c, begin + s));
+        --p;
+    }
+    std::reverse(path.Tokens.begin(), path.Tokens.end());
+    return path;
+}
+
+// Where the frame structure reads the line better than letter-by-letter decoding
+// within MaxFrameLoss, and the prefix and suffix were mostly heard as such anyway,
+// the line becomes that frame.
+bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
+{
+    const int slack = 2 * scores.Timing().WordGap;
+    const int begin = std::max(0, line.Tokens.front().Start - slack);
+    const int end = std::min(scores.Slots() + scores.Gap(), line.Tokens.back().End + scores.Gap() + slack);
+    const Path frame = BestFrame(scores, begin, end);
+    if (frame.Tokens.size() != static_cast<std::size_t>(FrameLength)) return false;
+    const Path free = BestText(scores, begin, end);
+    if (free.Score - frame.Score > MaxFrameLoss) return false;
+    const auto heard = [&](const Token& t) {
+        return std::any_of(free.Tokens.begin(), free.Tokens.end(), [&](const Token& f) { return f.Symbol == t.Symbol && f.Start == t.Start; });
+    };
+    int agreeing = 0;
+    for (std::size_t p = 0; p < FramePrefix.size(); ++p) agreeing += heard(frame.Tokens[p]);
+    for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) agreeing += heard(frame.Tokens[p]);
+    if (agreeing < MinimumAnchorAgreement) return false;
+    LineTokens read;
+    for (const Token& t : frame.Tokens) {
+        read.Tokens.push_back(t);
+        float confidence = 0.5f;
+        for (std::size_t i = 0; i < line.Tokens.size(); ++i)
+            if (line.Tokens[i].Symbol == t.Symbol && line.Tokens[i].Start == t.Start) confidence = line.Confidence[i];
+        read.Confidence.push_back(confidence);
+    }
+    line = std::move(read);
+    return true;
+}
+
+}  // namespace tolvrin::morse

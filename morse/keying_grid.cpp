@@ -1,0 +1,360 @@
+#include "keying_grid.h"
+
+#include "phase_rotation.h"
+
+#include <algorithm>
+#include <numbers>
+#include <utility>
+
+namespace tolvrin::morse {
+namespace {
+
+using Complex = std::complex<double>;
+
+// The dot of PARIS timing lasts 1.2 s / WPM. Keyers run from 10 to 40 WPM; the
+// search reaches a little beyond both ends so that a peak at an end is a peak.
+constexpr double SlowestDotSeconds = 1.2 / 9.5;
+constexpr double FastestDotSeconds = 1.2 / 42;
+// The transition detector compares the envelope over two windows: 20 ms finds
+// the keying in deep noise; decoding uses a third of the dot, within 10 to 20 ms,
+// so that a fast keyer's edges (a 30 ms dot at 40 WPM) are not blurred together.
+constexpr double EnvelopeSeconds = 0.02;
+constexpr double ShortestEnvelopeSeconds = 0.01;
+constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
+// A comb line over a stretch of T seconds is about dot / T wide, relative: over
+// 6 s, 0.5 % at 40 WPM, wider than the 0.2 % steps of the search.
+constexpr double CombStretchSeconds = 6;
+constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
+constexpr double SubmultipleLine = 0.75;    // a dot's comb line against its submultiples'
+constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
+constexpr double SteadyKeying = 0.25;       // comb line against edge energy in that window
+constexpr double PhasePull = 0.1;           // of the grid error, per slot
+// Weight: runs are two classes of mark (dit, dah) and of space (element and
+// character gaps, 2 dots apart at any usual weight); word gaps and pauses lie
+// beyond 5 dots. The envelope is smoothed over a quarter dot, and its threshold
+// set afresh every 2 s so that it follows fades.
+constexpr double WeightSearchSeconds = 60;
+constexpr double WeightThresholdSeconds = 2;
+constexpr double ElementGapBelowDots = 2;
+constexpr std::pair<double, double> DitAgainstComb{0.6, 1.6};  // heavy keying's comb: 0.8 dit
+constexpr double ClearMark = 0.25;           // off a class's length, relative
+constexpr double ClearMarks = 0.65;          // of all marks: most in clean keying, half in noise
+constexpr double CharacterGapBelowDots = 5;
+// A keyer within these of the standard lengths, in dots, is decoded on a grid of
+// whole dots; a heavier or lighter one on a grid of a fraction of the dot that
+// fits its lengths, so that no element or gap is rounded by more than a little.
+constexpr double StandardDahTolerance = 0.3;
+constexpr double StandardGapTolerance = 0.15;
+// A long element gap (1.3 dots) falls on a grid of thirds as gaps of 3 and 4
+// slots in turn, which the character search reads worse than whole dots.
+constexpr double LongGapTolerance = 0.35;
+constexpr int MostSlotsPerDot = 5;
+constexpr double FitsGrid = 0.06;            // dots of rounding, weighted as below
+
+// The line of the transitions at a period: its magnitude says how well the key
+// edges fall on a grid of that period, its phase where the grid lies.
+Complex Comb(const std::vector<double>& d, std::size_t begin, std::size_t end, double period, int stride = 1)
+{
+    // One cycle per period: the phase steps as a tone of `stride` cycles per `period` ticks.
+    const double step = -HzToRadiansPerSample(stride, period);
+    const Complex rotation(std::cos(step), std::sin(step));
+    const double start = -HzToRadiansPerSample(static_cast<double>(begin), period);
+    Complex phasor(std::cos(start), std::sin(start));
+    Complex sum;
+    for (std::size_t k = begin; k + static_cast<std::size_t>(stride) <= end; k += static_cast<std::size_t>(stride)) {
+        double v = 0;
+        for (int i = 0; i < stride; ++i) v += d[k + static_cast<std::size_t>(i)];
+        sum += v * phasor;
+        phasor = Rotate(phasor, rotation);
+    }
+    return sum;
+}
+
+// The typical value of those in [low, high): the mean of the ones within a
+// quarter of their median, 0 when there are none.
+double ClassValue(const std::vector<double>& values, double low, double high)
+{
+    std::vector<double> within;
+    for (double v : values)
+        if (v >= low && v < high) within.push_back(v);
+    if (within.empty()) return 0;
+    auto middle = within.begin() + static_cast<std::ptrdiff_t>(within.size() / 2);
+    std::nth_element(within.begin(), middle, within.end());
+    const double median = *middle;
+    double sum = 0;
+    int count = 0;
+    for (double v : within)
+        if (std::abs(v - median) <= 0.25 * median) sum += v, ++count;
+    return sum / count;
+}
+
+// The comb line of the transitions summed in magnitude over stretches short
+// enough that a small error in the period does not wash it out.
+double StretchedLine(const std::vector<double>& d, double period, double stretchTicks)
+{
+    constexpr int Stride = 4;
+    const auto span = static_cast<std::size_t>(stretchTicks);
+    double v = 0;
+    for (std::size_t begin = 0; begin < d.size(); begin += span) v += Magnitude(Comb(d, begin, std::min(d.size(), begin + span), period, Stride));
+    return v;
+}
+
+}  // namespace
+
+// The complex sum of ticks over a window, for all window starts.
+std::vector<Complex> PrefixSums(const std::vector<Tick>& ticks)
+{
+    std::vector<Complex> sums(ticks.size() + 1);
+    for (std::size_t k = 0; k < ticks.size(); ++k) sums[k + 1] = sums[k] + Complex(ticks[k].Z.real(), ticks[k].Z.imag());
+    return sums;
+}
+
+// Transition strength: how much the envelope over the next window differs from
+// the one over the previous window. Peaks a window's length before each key edge.
+std::vector<double> Transitions(const std::vector<Complex>& sums, int window)
+{
+    const auto n = static_cast<int>(sums.size()) - 1;
+    std::vector<double> d(static_cast<std::size_t>(std::max(0, n - 2 * window + 1)));
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        const double before = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
+        const double after = Magnitude(sums[k + 2 * static_cast<std::size_t>(window)] - sums[k + static_cast<std::size_t>(window)]);
+        d[k] = std::abs(after - before);
+    }
+    return d;
+}
+
+int EdgeWindowTicks(double dotTicks, double tickSeconds)
+{
+    return std::clamp(static_cast<int>(std::lround(dotTicks / 3)), std::max(2, static_cast<int>(std::lround(ShortestEnvelopeSeconds / tickSeconds))),
+                      std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds))));
+}
+
+double RefinePeriod(const std::vector<double>& d, double period)
+{
+    // A whole frame narrows the comb line to a few hundredths of a percent.
+    double bestValue = -1;
+    constexpr int Steps = 6;
+    constexpr double Step = 0.0005;
+    std::vector<double> values;
+    for (int i = -Steps; i <= Steps; ++i) values.push_back(Magnitude(Comb(d, 0, d.size(), period * (1 + i * Step), 4)));
+    int bestIndex = 0;
+    for (int i = 0; i <= 2 * Steps; ++i)
+        if (values[static_cast<std::size_t>(i)] > bestValue) {
+            bestValue = values[static_cast<std::size_t>(i)];
+            bestIndex = i;
+        }
+    double best = period * (1 + (bestIndex - Steps) * Step);
+    if (bestIndex > 0 && bestIndex < 2 * Steps) {
+        const double before = values[static_cast<std::size_t>(bestIndex - 1)], at = values[static_cast<std::size_t>(bestIndex)],
+                     after = values[static_cast<std::size_t>(bestIndex + 1)];
+        const double denominator = before - 2 * at + after;
+        if (denominator < 0) best *= 1 + Step * 0.5 * (before - after) / denominator;
+    }
+    return best;
+}
+
+// Dot slot boundaries in ticks. The grid phase is measured around every slot,
+// over a dozen slots of key edges, and the boundaries are pulled gently towards
+// it, so that a small error in the dot length is followed. After a silence the
+// grid jumps to the phase of the keying that follows: a keyer may restart its
+// clock between frames.
+std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period, std::size_t tickCount)
+{
+    // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
+    std::vector<Complex> lineSums(d.size() + 1);
+    std::vector<double> edgeSums(d.size() + 1);
+    const Complex rotation = std::polar(1.0, -HzToRadiansPerSample(1, period));
+    Complex phasor(1, 0);
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        lineSums[k + 1] = lineSums[k] + d[k] * phasor;
+        edgeSums[k + 1] = edgeSums[k] + d[k];
+        phasor = Rotate(phasor, rotation);
+        if (k % 1024 == 0) phasor /= Magnitude(phasor);
+    }
+    const double half = LocalGridSlots / 2.0 * period;
+    // The grid phase around tick t, and whether the keying there is steady enough to trust it.
+    const auto local = [&](double t, double& phase) {
+        const auto begin = static_cast<std::size_t>(std::clamp(t - half, 0.0, static_cast<double>(d.size())));
+        const auto end = static_cast<std::size_t>(std::clamp(t + half, 0.0, static_cast<double>(d.size())));
+        const Complex sum = lineSums[end] - lineSums[begin];
+        const double edges = edgeSums[end] - edgeSums[begin];
+        const double p = -std::arg(sum) / (2 * std::numbers::pi) * period + window;
+        phase = p - std::floor(p / period) * period;
+        return edges > 0 && Magnitude(sum) > SteadyKeying * edges;
+    };
+
+    std::vector<double> bounds;
+    double t = 0;
+    double phase = 0;
+    for (double probe = 0; probe < static_cast<double>(d.size()); probe += period) {
+        if (local(probe, phase)) break;
+    }
+    t = phase;
+    bool steady = false;
+    while (t <= static_cast<double>(tickCount)) {
+        bounds.push_back(t);
+        t += period;
+        const bool now = local(t, phase);
+        if (now) {
+            const double target = phase + std::round((t - phase) / period) * period;
+            t += (steady ? PhasePull : 1.0) * (target - t);
+        }
+        steady = now;
+    }
+    return bounds;
+}
+
+Keying ChooseKeying(const KeyingWeight& weight)
+{
+    if (weight.DitTicks <= 0) return {};
+    const double dah = weight.DahTicks / weight.DitTicks, gap = weight.ElementGapTicks / weight.DitTicks;
+    const double characterGap = weight.CharacterGapTicks > 0 ? weight.CharacterGapTicks / weight.DitTicks : CharacterGapUnits;
+    if (std::abs(dah - 3) < StandardDahTolerance && gap > 1 - StandardGapTolerance && gap < 1 + LongGapTolerance) return {};
+    const auto error = [&](int perDot) {
+        const auto off = [&](double dots) { return std::abs(dots * perDot - std::round(dots * perDot)) / perDot; };
+        return (4 * off(gap) + 2 * off(dah) + off(characterGap)) / 7;
+    };
+    int best = 1;
+    for (int perDot = 1; perDot <= MostSlotsPerDot; ++perDot) {
+        if (error(perDot) < error(best)) best = perDot;
+        if (error(perDot) < FitsGrid) {
+            best = perDot;
+            break;
+        }
+    }
+    const auto slots = [&](double dots) { return std::max(1, static_cast<int>(std::lround(dots * best))); };
+    Keying keying;
+    keying.PerDot = best;
+    keying.Dah = slots(dah);
+    keying.ElementGap = slots(gap);
+    keying.CharacterGap = slots(characterGap);
+    keying.WordGap = slots(characterGap * WordGapUnits / CharacterGapUnits);
+    return keying;
+}
+
+KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks)
+{
+    const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(WeightSearchSeconds / tickSeconds));
+    const int window = std::max(2, static_cast<int>(std::lround(dotTicks / 4)));
+    if (dotTicks <= 0 || n < static_cast<std::size_t>(20 * dotTicks)) return {};
+    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<Complex> sums = PrefixSums(head);
+    std::vector<double> envelope(n - static_cast<std::size_t>(window));
+    for (std::size_t k = 0; k < envelope.size(); ++k) envelope[k] = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
+    // A boxcar keeps the length of a longer mark at half its height. The height
+    // is the key-down level without the noise's share: the key-up and key-down
+    // classes of each block are split, and the height taken as the root of their
+    // difference in power; the crossings are interpolated between ticks.
+    const auto block = static_cast<std::size_t>(WeightThresholdSeconds / tickSeconds);
+    std::vector<double> marks, spaces;
+    bool down = false;
+    double runStart = 0;
+    bool first = true;
+    for (std::size_t begin = 0; begin < envelope.size(); begin += block) {
+        const std::size_t end = std::min(envelope.size(), begin + block);
+        std::vector<double> values(envelope.begin() + static_cast<std::ptrdiff_t>(begin), envelope.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto percentile = [&](std::size_t tenths) {
+            auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * tenths / 10);
+            std::nth_element(values.begin(), at, values.end());
+            return *at;
+        };
+        double split = 0.5 * (percentile(1) + percentile(9));
+        double threshold = split;
+        for (int iteration = 0; iteration < 6; ++iteration) {
+            double low = 0, high = 0, lowPower = 0, highPower = 0;
+            std::size_t lows = 0;
+            for (double v : values) {
+                if (v <= split) {
+                    low += v, lowPower += v * v, ++lows;
+                } else {
+                    high += v, highPower += v * v;
+                }
+            }
+            if (lows == 0 || lows == values.size()) break;
+            const auto highs = static_cast<double>(values.size() - lows);
+            split = 0.5 * (low / static_cast<double>(lows) + high / highs);
+            // Half the height alone reads marks a little long in noise (the
+            // envelope of signal and noise lies above the signal's), the middle
+            // of the classes reads them short; a third of the way between suits.
+            const double halfHeight = 0.5 * std::sqrt(std::max(0.0, highPower / highs - lowPower / static_cast<double>(lows)));
+            threshold = halfHeight + (split - halfHeight) / 3;
+        }
+        for (std::size_t k = std::max<std::size_t>(begin, 1); k < end; ++k) {
+            const bool now = envelope[k] > threshold;
+            if (now == down) continue;
+            const double crossing = static_cast<double>(k) - (envelope[k] - threshold) / (envelope[k] - envelope[k - 1]);
+            // The first run is cut by the start of the ticks.
+            if (!first) (down ? marks : spaces).push_back(crossing - runStart);
+            first = false;
+            down = now;
+            runStart = crossing;
+        }
+    }
+    // Dits and dahs: the two classes of mark, split where they are farthest apart.
+    const double shortest = 0.5 * FastestDotSeconds / tickSeconds, longest = 5 * SlowestDotSeconds / tickSeconds;
+    double split = ClassValue(marks, shortest, longest);
+    if (split <= 0) return {};
+    KeyingWeight weight;
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        weight.DitTicks = ClassValue(marks, shortest, split);
+        weight.DahTicks = ClassValue(marks, split, longest);
+        if (weight.DitTicks <= 0 || weight.DahTicks <= 0) return {};
+        split = 0.5 * (weight.DitTicks + weight.DahTicks);
+    }
+    if (weight.DahTicks < 1.6 * weight.DitTicks) return {};
+    // Noise and fades chop marks into pieces of any length; the weight is only
+    // measured where nearly every mark is a clear dit or dah.
+    std::size_t all = 0, clear = 0;
+    for (double m : marks) {
+        if (m < shortest || m >= longest) continue;
+        ++all;
+        clear += std::abs(m - weight.DitTicks) <= ClearMark * weight.DitTicks || std::abs(m - weight.DahTicks) <= ClearMark * weight.DahTicks;
+    }
+    if (static_cast<double>(clear) < ClearMarks * static_cast<double>(all)) return {};
+    // The key edges of any usual weight lie near a grid of the dot: a dit far
+    // from the dot the comb found is noise cut into pieces.
+    if (weight.DitTicks < DitAgainstComb.first * dotTicks || weight.DitTicks > DitAgainstComb.second * dotTicks) return {};
+    weight.ElementGapTicks = ClassValue(spaces, 0.3 * weight.DitTicks, ElementGapBelowDots * weight.DitTicks);
+    weight.CharacterGapTicks = ClassValue(spaces, ElementGapBelowDots * weight.DitTicks, CharacterGapBelowDots * weight.DitTicks);
+    if (weight.ElementGapTicks <= 0) return {};
+    return weight;
+}
+
+double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
+{
+    const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
+    const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(SpeedSearchSeconds / tickSeconds));
+    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> d = Transitions(PrefixSums(head), window);
+    if (d.size() < static_cast<std::size_t>(8 * SlowestDotSeconds / tickSeconds)) return 0;
+    double total = 0;
+    for (double v : d) total += v;
+    if (total <= 0) return 0;
+    // Coarse search on groups of four ticks, steps of 0.2 %, over stretches in
+    // which a line is wider than that.
+    const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
+    double best = 0, bestValue = 0;
+    for (double period = shortest; period <= longest; period *= 1.002) {
+        // Lines of separate stretches, added in magnitude: over the whole half
+        // minute a fast keyer's line is narrower than the search step.
+        const double v = StretchedLine(d, period, CombStretchSeconds / tickSeconds);
+        if (v > bestValue) bestValue = v, best = period;
+    }
+    if (bestValue < KeyingStrength * total) return 0;
+    // Edges on a grid of one dot also lie on grids of a half, a third, a quarter
+    // of a dot, with lines nearly as strong; on grids of two or three dots they
+    // do not (half the edges fall between). So the dot is the largest multiple
+    // of the strongest period whose line is nearly as strong. The lines are a
+    // few hundredths of a percent wide over half a minute: the multiples are
+    // taken of the refined period and refined in turn.
+    const double strongest = RefinePeriod(d, best);
+    const double strongestLine = Magnitude(Comb(d, 0, d.size(), strongest));
+    for (int multiple = 4; multiple >= 2; --multiple) {
+        if (multiple * strongest > longest) continue;
+        const double at = RefinePeriod(d, multiple * strongest);
+        if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLine * strongestLine) return at;
+    }
+    return strongest;
+}
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,93 @@
+#pragma once
+// The keying's timing: the dot length from the comb of key edges, the lengths a
+// keyer gives its marks and spaces, the grid of slots they are decoded on, and
+// where each slot of that grid begins.
+
+#include "mixer.h"
+#include "morse_code.h"
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace tolvrin::morse {
+
+// |z| without std::abs, which goes through hypot and is several times slower.
+inline double Magnitude(std::complex<double> z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
+
+// The complex sum of ticks over a window, for all window starts: element k is the
+// sum of ticks [0, k).
+[[nodiscard]] std::vector<std::complex<double>> PrefixSums(const std::vector<Tick>& ticks);
+
+// Transition strength: how much the envelope over the next window differs from
+// the one over the previous window. Peaks a window's length before each key edge.
+[[nodiscard]] std::vector<double> Transitions(const std::vector<std::complex<double>>& sums, int window);
+
+// The window, in ticks, of the transition detector that decoding uses at a dot
+// length of dotTicks.
+[[nodiscard]] int EdgeWindowTicks(double dotTicks, double tickSeconds);
+
+// The period, near `period` ticks, whose comb line over all of d is strongest.
+[[nodiscard]] double RefinePeriod(const std::vector<double>& d, double period);
+
+// The dot length in ticks, 0 when the envelope shows no steady keying between 10
+// and 40 words per minute. Looks at the first half minute at most.
+[[nodiscard]] double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds);
+
+// The keying weight: the lengths a keyer gives its marks and spaces, in ticks,
+// measured from the key-down and key-up runs of the signal. A keyer need not
+// keep the standard 1 : 3 dot, dah and 1 : 3 element and character gaps.
+// All zero when the runs show no two kinds of mark.
+struct KeyingWeight {
+    double DitTicks = 0;
+    double DahTicks = 0;
+    double ElementGapTicks = 0;
+    double CharacterGapTicks = 0;
+};
+
+// Measures the weight on the first minute at most; dotTicks, a rough dot length,
+// sets the envelope's smoothing.
+[[nodiscard]] KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+
+// The keying's lengths in grid slots.
+struct Keying {
+    int PerDot = 1;  // slots per dot, which is also the dit
+    int Dah = 3;
+    int ElementGap = 1;
+    int CharacterGap = CharacterGapUnits;
+    int WordGap = WordGapUnits;
+    struct Element {
+        int Offset;  // slots from the character's start
+        int Length;
+    };
+    std::vector<Element> Elements(std::string_view code) const
+    {
+        std::vector<Element> elements;
+        int at = 0;
+        for (char e : code) {
+            const int length = e == '-' ? Dah : PerDot;
+            elements.push_back({at, length});
+            at += length + ElementGap;
+        }
+        return elements;
+    }
+    // Slots from a character's start to the next character's, at the character gap.
+    int Span(std::string_view code) const
+    {
+        const Element last = Elements(code).back();
+        return last.Offset + last.Length + CharacterGap;
+    }
+};
+
+// The grid for a keying weight: whole dots at the standard weight, otherwise the
+// fraction of a dot that rounds the element gap (taken four times in a digit),
+// the dah and the character gap least.
+[[nodiscard]] Keying ChooseKeying(const KeyingWeight& weight);
+
+// Slot boundaries in ticks, for slots of `period` ticks, over tickCount ticks;
+// d are the transitions of a detector of `window` ticks.
+[[nodiscard]] std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period, std::size_t tickCount);
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,81 @@
+#pragma once
+// Mixing every tone lane down to baseband at the frequency the tracker decided,
+// and summing the mixed-down samples into short integrate-and-dump ticks, the
+// input of the keying decoder.
+
+#include "tone_tracker.h"
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tolvrin::morse {
+
+struct Tick {
+    std::complex<float> Z;  // sum of the mixed-down samples over the tick
+    float ToneHz = 0;       // tracked tone frequency
+    bool Locked = false;    // a keyed tone was being tracked
+    bool Tracked = false;   // a tone was being tracked, keyed or a steady carrier
+};
+
+// 500 ticks a second: a tick of 2 ms is a tenth to a twentieth of a dot between
+// 10 and 40 WPM (a dot lasts 1.2 s / WPM), fine enough to place key edges.
+inline constexpr double TickRate = 500;
+
+// Each tick is the mixed-down signal summed over 2 ms, then smoothed over four
+// ticks with binomial weights 1 3 3 1 (over 8): a channel filter whose response
+// is the 2 ms sum's times cos^3(pi f / 500 Hz), flat within 0.1 dB for the
+// tracker's few hertz of error, -15 dB at 150 Hz and -37 dB at 300 Hz, so that
+// a neighbouring signal does not fill the ticks of a weaker one.
+inline constexpr std::array<double, 4> TickSmoothing{1.0 / 8, 3.0 / 8, 3.0 / 8, 1.0 / 8};
+// White noise in the ticks before smoothing, of power s2 per tick, leaves
+// tick-to-tick differences of power s2 times this after it: the sum of the
+// squared differences of the weights (1 2 0 -2 -1 over 8).
+inline constexpr double TickDifferenceNoiseGain = 10.0 / 64;
+
+using LaneTicks = std::array<std::vector<Tick>, ToneLanes>;
+
+// A lane's tone as decided at one work-rate sample.
+struct DecidedTone {
+    std::int64_t Centre;  // work-rate sample index
+    double Hz;
+    bool Locked;   // a keyed tone was being tracked
+    bool Tracked;  // a tone, keyed or not
+};
+
+class Mixer {
+public:
+    explicit Mixer(double workRate);
+    double TickSeconds() const { return static_cast<double>(tickLength_) / workRate_; }
+    // The next work-rate sample to mix.
+    std::int64_t Position() const { return position_; }
+    // A newer decision for a lane; between the last two, the frequency is
+    // interpolated.
+    void Decide(std::size_t lane, const DecidedTone& decided);
+    // Mixes the work-rate samples up to `end`; work[0] is sample `workBase`.
+    // Ticks that end after `realEnd` (when not negative) are padding and not given out.
+    void MixUpTo(std::int64_t end, const std::vector<float>& work, std::int64_t workBase, std::int64_t realEnd, LaneTicks& ticks);
+
+private:
+    struct Lane {
+        DecidedTone Previous{0, 0, false, false};
+        DecidedTone Latest{0, 0, false, false};
+        bool HaveDecided = false;
+        std::complex<double> Phasor{1, 0};
+        std::complex<double> TickSum{0, 0};
+        std::array<std::complex<double>, TickSmoothing.size() - 1> EarlierSums{};  // newest last
+        std::complex<double> Rotation{1, 0};
+        double CurrentHz = 0;
+        bool CurrentLocked = false;
+        bool CurrentTracked = false;
+    };
+    double workRate_;
+    int tickLength_;
+    std::int64_t position_ = 0;
+    int tickFill_ = 0;
+    std::array<Lane, ToneLanes> lanes_;
+};
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,232 @@
+#include "slot_likelihoods.h"
+
+#include "keying_grid.h"
+#include "phase_rotation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+
+namespace tolvrin::morse {
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr int LevelBlockDots = 32;          // dots per on/off level fit
+constexpr double MinimumSlotSnr = 6;        // on energy against noise energy per slot
+// The key-down level of a slot is measured on this many dots of key-down slots nearest
+// to it: half a second of keying at 20 WPM, shorter than the dip of a fade of
+// 0.5 Hz, and still enough to average each slot's noise down by 5 dB (at 0 dB
+// SNR in 2500 Hz a slot holds 20 dB of signal against its noise).
+constexpr int NearestOnDots = 3;
+constexpr int LevelPasses = 3;
+constexpr double MaxLlr = 30;
+
+double LogBesselI0(double x)
+{
+    if (x < 3.75) {
+        const double y = (x / 3.75) * (x / 3.75);
+        return std::log(1 + y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813))))));
+    }
+    const double y = 3.75 / x;
+    return x - 0.5 * std::log(x) +
+           std::log(0.39894228 + y * (0.01328592 + y * (0.00225319 + y * (-0.00157565 + y * (0.00916281 + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
+}
+
+struct SlotLevels {
+    double OnEnergy = 0;  // squared amplitude of a key-down slot without noise
+    double Noise = 0;     // noise energy per slot
+    bool Valid = false;
+};
+
+// Key-down level from the slots around a block, by splitting their amplitudes
+// into two classes; the noise comes measured separately. Both are measured all
+// the time, so neither the input level nor fading needs a threshold set by hand.
+SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, std::size_t end, double noise)
+{
+    std::vector<double> sorted(amplitude.begin() + static_cast<std::ptrdiff_t>(begin), amplitude.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(sorted.begin(), sorted.end());
+    double threshold = 0.5 * (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]);
+    SlotLevels levels;
+    levels.Noise = std::max(noise, std::numeric_limits<double>::min());
+    double onFraction = 0;
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        double offSum = 0, onSum = 0, onEnergy = 0;
+        std::size_t off = 0, on = 0;
+        for (double r : sorted) {
+            if (r <= threshold) {
+                offSum += r, ++off;
+            } else {
+                onSum += r, onEnergy += r * r, ++on;
+            }
+        }
+        if (off == 0 || on == 0) return {};
+        levels.OnEnergy = std::max(0.0, onEnergy / static_cast<double>(on) - levels.Noise);
+        onFraction = static_cast<double>(on) / static_cast<double>(sorted.size());
+        threshold = 0.5 * (offSum / static_cast<double>(off) + onSum / static_cast<double>(on));
+    }
+    levels.Noise = std::max(levels.Noise, 1e-9 * levels.OnEnergy);
+    levels.Valid = levels.OnEnergy >= MinimumSlotSnr * levels.Noise && onFraction > 0.12 && onFraction < 0.8;
+    return levels;
+}
+
+}  // namespace
+
+// The tracker leaves a few hertz of error; it is measured from the phase advance
+// of the ticks over 16 ms, averaged over a second, and taken out so that a whole
+// dot can be summed coherently.
+std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
+{
+    constexpr std::size_t Lag = 8, Block = 64;
+    constexpr int Smooth = 3;
+    const std::size_t blocks = (ticks.size() + Block - 1) / Block;
+    // The phase advance is taken of 10 ms sums of the ticks: a sum over 10 ms
+    // has nulls at every multiple of 100 Hz, so a station 100 or 200 Hz away,
+    // which the ticks still hold, does not pull the estimate towards its own tone.
+    constexpr std::size_t Smoothing = 5;
+    const std::vector<Complex> sums = PrefixSums(ticks);
+    std::vector<Complex> advance(blocks);
+    for (std::size_t k = 0; k + Lag + Smoothing <= ticks.size(); ++k) {
+        const Complex a = sums[k + Lag + Smoothing] - sums[k + Lag];
+        const Complex b = sums[k + Smoothing] - sums[k];
+        advance[k / Block] += a * std::conj(b);
+    }
+    std::vector<double> radiansPerTick(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Complex sum;
+        for (int i = -Smooth; i <= Smooth; ++i) {
+            const auto j = static_cast<std::ptrdiff_t>(b) + i;
+            if (j >= 0 && j < static_cast<std::ptrdiff_t>(blocks)) sum += advance[static_cast<std::size_t>(j)];
+        }
+        radiansPerTick[b] = sum != Complex() ? std::arg(sum) / Lag : 0.0;
+    }
+    std::vector<Tick> out(ticks);
+    Complex phasor(1, 0), rotation(1, 0);
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        if (k % Block == 0) {
+            rotation = std::polar(1.0, -radiansPerTick[k / Block]);
+            phasor /= Magnitude(phasor);
+        }
+        const double re = ticks[k].Z.real(), im = ticks[k].Z.imag();
+        const Complex turned = Rotate(Complex(re, im), phasor);
+        out[k].Z = {static_cast<float>(turned.real()), static_cast<float>(turned.imag())};
+        phasor = Rotate(phasor, rotation);
+    }
+    return out;
+}
+
+std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks, const std::vector<Complex>& sums, const std::vector<double>& bounds)
+{
+    const auto sumAt = [&](double t) {
+        const auto k = static_cast<std::size_t>(t);
+        const double fraction = t - static_cast<double>(k);
+        return k < ticks.size() ? sums[k] + fraction * Complex(ticks[k].Z.real(), ticks[k].Z.imag()) : sums.back();
+    };
+    std::vector<double> amplitude(bounds.size() - 1);
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) amplitude[j] = Magnitude(sumAt(bounds[j + 1]) - sumAt(bounds[j]));
+    return amplitude;
+}
+
+// Noise energy per slot, for each block of LevelBlockDots dots. A keyed carrier hardly
+// changes from one 2 ms tick to the next while noise is new in every tick, so the
+// tick-to-tick differences measure the noise whether the key is up or down: their
+// squared magnitude is exponential with the noise power per tick times the
+// smoothing's difference gain as mean, and its median is that times ln 2.
+std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period, int perDot)
+{
+    const auto levelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
+    const std::size_t slots = bounds.size() - 1;
+    std::vector<double> noise;
+    std::vector<double> differences;
+    for (std::size_t first = 0; first < slots; first += levelBlock) {
+        const auto begin = static_cast<std::size_t>(std::max(0.0, bounds[first]));
+        const auto end = std::min(ticks.size(), static_cast<std::size_t>(bounds[std::min(slots, first + levelBlock)]));
+        differences.clear();
+        for (std::size_t k = begin + 1; k < end; ++k) {
+            const std::complex<float> step = ticks[k].Z - ticks[k - 1].Z;
+            differences.push_back(static_cast<double>(step.real()) * step.real() + static_cast<double>(step.imag()) * step.imag());
+        }
+        if (differences.empty()) {
+            noise.push_back(noise.empty() ? 0.0 : noise.back());
+            continue;
+        }
+        auto middle = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2);
+        std::nth_element(differences.begin(), middle, differences.end());
+        noise.push_back(*middle / (TickDifferenceNoiseGain * std::numbers::ln2) * period);
+    }
+    return noise;
+}
+
+// Log-likelihood ratio of key-down against key-up for every slot: a steady
+// carrier in Gaussian noise (Rician amplitude) against noise alone (Rayleigh).
+std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::vector<double>& noise, int perDot)
+{
+    const auto levelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
+    const int nearestOnSlots = NearestOnDots * perDot;
+    const std::size_t n = amplitude.size();
+    const std::size_t blocks = (n + levelBlock - 1) / levelBlock;
+    std::vector<SlotLevels> levels(blocks);
+    bool any = false;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = b * levelBlock >= levelBlock ? b * levelBlock - levelBlock : 0;
+        const std::size_t end = std::min(n, b * levelBlock + 2 * levelBlock);
+        levels[b] = FitLevels(amplitude, begin, end, noise[b]);
+        any = any || levels[b].Valid;
+    }
+    if (!any) return {};
+    // Blocks without a clear split (gaps, deep fades) take the levels of the nearest block that had one.
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (levels[b].Valid) continue;
+        for (std::size_t distance = 1;; ++distance) {
+            if (b >= distance && levels[b - distance].Valid) {
+                levels[b] = levels[b - distance];
+                levels[b].Valid = false;
+                break;
+            }
+            if (b + distance < blocks && levels[b + distance].Valid) {
+                levels[b] = levels[b + distance];
+                levels[b].Valid = false;
+                break;
+            }
+        }
+    }
+    const auto slotLlr = [&](std::size_t j, double onEnergy) {
+        const double noise = levels[j / levelBlock].Noise;
+        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlr, MaxLlr);
+    };
+    std::vector<double> llr(n);
+    for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / levelBlock].OnEnergy);
+
+    // The key-down level follows the signal through fades: each slot takes it
+    // from the key-down slots nearest to it, then the slots are decided again. A
+    // slot deep in a fade is first read as key-up, so a few passes let the level
+    // reach down into the fade from its edges.
+    std::vector<std::size_t> on;
+    for (int pass = 0; pass < LevelPasses; ++pass) {
+        on.clear();
+        for (std::size_t j = 0; j < n; ++j)
+            if (llr[j] > 0) on.push_back(j);
+        if (on.size() < static_cast<std::size_t>(nearestOnSlots)) break;
+        std::vector<double> next(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            auto right = static_cast<std::size_t>(std::lower_bound(on.begin(), on.end(), j) - on.begin());
+            auto left = right;  // on[left - 1] is the next one to the left
+            double energy = 0;
+            for (int taken = 0; taken < nearestOnSlots; ++taken) {
+                const bool takeLeft = right == on.size() || (left > 0 && j - on[left - 1] <= on[right] - j);
+                const std::size_t slot = takeLeft ? on[--left] : on[right++];
+                energy += amplitude[slot] * amplitude[slot];
+            }
+            const double noise = levels[j / levelBlock].Noise;
+            const double onEnergy = energy / nearestOnSlots - noise;
+            // Nearest key-down slots that are only noise peaks keep the block's level.
+            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy);
+        }
+        llr = std::move(next);
+    }
+    return llr;
+}
+
+}  // namespace tolvrin::morse

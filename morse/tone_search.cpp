@@ -1,0 +1,182 @@
+#include "tone_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace tolvrin::morse {
+namespace {
+
+constexpr double LowestToneHz = 100;
+constexpr double HighestToneFraction = 0.44;  // of the work rate, inside the decimator's passband
+// The tone power is averaged over about half a second, centred, so that a
+// drifting tone is not found late.
+constexpr int AveragedFrames = 2 * ToneSearch::LookaheadFrames + 1;
+// Averaged bin power against the local noise floor. Noise alone stays below about
+// 2 over the whole band; a tone at -9 dB in 2500 Hz gives about 7.
+constexpr double AcquireRatio = 3.5;
+constexpr int AcquireFrames = 3;
+// A second tone is told apart from a tracked one from this many bins on (about
+// 60 Hz at the work rates used): stations in a contest crowd to 100 Hz apart.
+constexpr int SeparateBins = 4;
+// Keying sidebands of a tracked tone, and the spurs of a strong signal, lie
+// this much below it at most (-30 dB): another signal must be stronger.
+constexpr float DynamicRange = 1e-4f;  // -40 dB
+constexpr float SidebandRatio = 1e-3f;
+// A keyed tone's power over the averaged frames varies by more than this; a
+// steady carrier's by noise alone, which is far less for a tone that stands out.
+constexpr float KeyedContrast = 4;
+constexpr int FloorBlock = 16;  // bins per noise-floor median
+
+}  // namespace
+
+ToneSearch::ToneSearch(double workRate)
+    : workRate_(workRate), fft_(workRate < 12000 ? 512 : 1024), frameLength_(fft_.Size())
+{
+    window_.resize(frameLength_);
+    for (std::size_t i = 0; i < frameLength_; ++i)
+        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) / frameLength_));
+    real_.resize(frameLength_);
+    imag_.resize(frameLength_);
+    binLow_ = static_cast<int>(std::ceil(LowestToneHz * frameLength_ / workRate_));
+    binHigh_ = static_cast<int>(HighestToneFraction * frameLength_);
+    recent_.assign(AveragedFrames, std::vector<float>(frameLength_ / 2 + 1, 0.0f));
+    averaged_.assign(frameLength_ / 2 + 1, 0.0f);
+    floor_.assign(frameLength_ / 2 + 1, 1.0f);
+}
+
+void ToneSearch::TransformPair(const float* samples)
+{
+    // Two real frames in one complex transform: the first as the real part, the
+    // second as the imaginary part, separated by the symmetry of the spectrum.
+    const float* second = samples + Hop();
+    for (std::size_t i = 0; i < frameLength_; ++i) {
+        real_[i] = samples[i] * window_[i];
+        imag_[i] = second[i] * window_[i];
+    }
+    fft_.Transform(real_.data(), imag_.data());
+}
+
+bool ToneSearch::AddFrame(int which, std::int64_t index)
+{
+    std::vector<float>& power = recent_[static_cast<std::size_t>(index % AveragedFrames)];
+    for (std::size_t b = 1; b < frameLength_ / 2; ++b) {
+        // First frame: (X[b] + conj X[N-b]) / 2; second: (X[b] - conj X[N-b]) / 2j.
+        const float re = which == 0 ? real_[b] + real_[frameLength_ - b] : imag_[b] + imag_[frameLength_ - b];
+        const float im = which == 0 ? imag_[b] - imag_[frameLength_ - b] : real_[frameLength_ - b] - real_[b];
+        power[b] = (re * re + im * im) * 0.25f;
+    }
+    if (index < 2 * LookaheadFrames) return false;
+    std::fill(averaged_.begin(), averaged_.end(), 0.0f);
+    for (const auto& p : recent_)
+        for (int b = binLow_ - 1; b <= binHigh_ + 1; ++b) averaged_[static_cast<std::size_t>(b)] += p[static_cast<std::size_t>(b)];
+    return true;
+}
+
+double ToneSearch::PeakHz(int bin) const
+{
+    // Parabola through the log powers of the peak bin and its neighbours.
+    const double a = std::log(averaged_[static_cast<std::size_t>(bin - 1)] + 1e-30);
+    const double b = std::log(averaged_[static_cast<std::size_t>(bin)] + 1e-30);
+    const double c = std::log(averaged_[static_cast<std::size_t>(bin + 1)] + 1e-30);
+    const double denominator = a - 2 * b + c;
+    const double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
+    return (bin + offset) * workRate_ / static_cast<double>(frameLength_);
+}
+
+// The median of blocks of bins, interpolated between block centres. A tone fills
+// a bin or two of a block, so it hardly moves the median, and a receiver's
+// sloping passband is followed.
+void ToneSearch::MeasureFloor()
+{
+    std::vector<double> centres, medians;
+    for (int start = binLow_; start <= binHigh_; start += FloorBlock) {
+        const int end = std::min(binHigh_ + 1, start + FloorBlock);
+        scratch_.assign(averaged_.begin() + start, averaged_.begin() + end);
+        auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
+        std::nth_element(scratch_.begin(), middle, scratch_.end());
+        centres.push_back((start + end - 1) / 2.0);
+        medians.push_back(std::max(*middle, 1e-30f));
+    }
+    // No tone is taken below the strongest by more than the span a keyed
+    // signal's sidebands and a receiver's spurs fill: without noise, the floor
+    // would otherwise be nothing.
+    const float strongest = *std::max_element(averaged_.begin() + binLow_, averaged_.begin() + binHigh_ + 1);
+    for (double& m : medians) m = std::max(m, static_cast<double>(strongest * DynamicRange));
+    std::size_t block = 0;
+    for (int b = binLow_; b <= binHigh_; ++b) {
+        while (block + 1 < centres.size() && centres[block + 1] < b) ++block;
+        if (centres.size() == 1 || b <= centres.front()) {
+            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians.front());
+        } else if (block + 1 >= centres.size()) {
+            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians.back());
+        } else {
+            const double t = (b - centres[block]) / (centres[block + 1] - centres[block]);
+            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians[block] + t * (medians[block + 1] - medians[block]));
+        }
+    }
+}
+
+int ToneSearch::BinOf(double hz) const { return static_cast<int>(std::lround(hz * static_cast<double>(frameLength_) / workRate_)); }
+
+// Keying shows as a tone's power changing within the averaged frames: a keyed
+// tone is off in some of them (every character gap is longer than a frame),
+// a carrier never is.
+bool ToneSearch::ShowsKeying(double hz) const
+{
+    const int bin = std::clamp(BinOf(hz), binLow_ + 1, binHigh_ - 1);
+    float high = 0, low = std::numeric_limits<float>::max();
+    for (const auto& p : recent_) {
+        const float v = p[static_cast<std::size_t>(bin - 1)] + p[static_cast<std::size_t>(bin)] + p[static_cast<std::size_t>(bin + 1)];
+        high = std::max(high, v);
+        low = std::min(low, v);
+    }
+    return high > KeyedContrast * low;
+}
+
+int ToneSearch::Acquire(const std::vector<double>& trackedHz, bool laneFree)
+{
+    if (!laneFree) {
+        acquireBin_ = -1;
+        acquireCount_ = 0;
+        return -1;
+    }
+    // The strongest peak away from the tones tracked already.
+    const auto taken = [&](int b) {
+        return std::any_of(trackedHz.begin(), trackedHz.end(), [&](double hz) { return std::abs(BinOf(hz) - b) <= SeparateBins; });
+    };
+    // The keying sidebands of a tracked tone are no tone: a new one stands as a
+    // peak above its neighbours, and not far below any tone tracked.
+    const auto sideband = [&](int b) {
+        for (int n = std::max(binLow_, b - SeparateBins); n <= std::min(binHigh_, b + SeparateBins); ++n)
+            if (averaged_[static_cast<std::size_t>(n)] > averaged_[static_cast<std::size_t>(b)]) return true;
+        for (double hz : trackedHz) {
+            const int t = BinOf(hz);
+            if (averaged_[static_cast<std::size_t>(b)] < SidebandRatio * averaged_[static_cast<std::size_t>(std::clamp(t, binLow_, binHigh_))]) return true;
+        }
+        return false;
+    };
+    // The edges of the band are kept clear so that a peak always has two neighbours.
+    int globalBin = -1;
+    for (int b = binLow_ + 1; b < binHigh_; ++b)
+        if (!taken(b) && (globalBin < 0 || Ratio(b) > Ratio(globalBin)) && !sideband(b)) globalBin = b;
+    if (globalBin < 0 || Ratio(globalBin) < AcquireRatio) {
+        acquireBin_ = -1;
+        acquireCount_ = 0;
+        return -1;
+    }
+    // A tone is taken only when the same peak stands out in several frames in a row.
+    if (acquireBin_ >= 0 && std::abs(globalBin - acquireBin_) <= 2) {
+        ++acquireCount_;
+    } else {
+        acquireCount_ = 1;
+    }
+    acquireBin_ = globalBin;
+    if (acquireCount_ < AcquireFrames) return -1;
+    acquireBin_ = -1;
+    acquireCount_ = 0;
+    return globalBin;
+}
+
+}  // namespace tolvrin::morse

@@ -1,0 +1,102 @@
+#include "tone_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace tolvrin::morse {
+namespace {
+
+// Averaged bin power against the noise floor that keeps a tone tracked (below
+// the 3.5 that acquires one).
+constexpr double HoldRatio = 2.5;
+constexpr double LoseAfterSeconds = 2.5;
+constexpr double MaxRateHzPerSecond = 200;
+// Gains of the alpha-beta tracker on frequency and drift rate, per frame: the
+// frequency takes 0.4 of the error, the rate 0.08 of it per frame time. Fast
+// enough for 100 Hz/s of Doppler, slow enough that noise moves the tone little.
+constexpr double TrackerAlpha = 0.4;
+constexpr double TrackerBeta = 0.08;
+// Bins either side of the predicted tone searched for its peak.
+constexpr int SearchBins = 3;
+// Longer than any key-down stretch of a beacon (a dash at 10 WPM is 0.36 s):
+// a tone without keying for this long is a steady carrier.
+constexpr double SteadyAfterSeconds = 3;
+
+}  // namespace
+
+void TrackTone(ToneLane& lane, const ToneSearch& search, double dt)
+{
+    const int low = search.BinLow(), high = search.BinHigh();
+    ++lane.LockedFrames;
+    const double predicted = lane.ToneHz + lane.RateHzPerSecond * dt;
+    const int centre = search.BinOf(predicted);
+    int best = std::clamp(centre, low + 1, high - 1);
+    for (int b = std::max(low + 1, centre - SearchBins); b <= std::min(high - 1, centre + SearchBins); ++b)
+        if (search.Ratio(b) > search.Ratio(best)) best = b;
+    // The skirt of a stronger tone beside this one is no peak of this tone: only
+    // a local maximum of the spectrum may move the tracker.
+    const bool peak = search.Power(best) >= search.Power(best - 1) && search.Power(best) >= search.Power(best + 1);
+    if (search.Ratio(best) >= HoldRatio && peak) {
+        // An alpha-beta filter on frequency and drift rate: the rate lets the
+        // tracker coast through word gaps at up to 100 Hz/s of Doppler.
+        const double innovation = search.PeakHz(best) - predicted;
+        lane.ToneHz = predicted + TrackerAlpha * innovation;
+        lane.RateHzPerSecond = std::clamp(lane.RateHzPerSecond + TrackerBeta * innovation / dt, -MaxRateHzPerSecond, MaxRateHzPerSecond);
+        lane.Misses = 0;
+    } else {
+        lane.ToneHz = predicted;
+        if (++lane.Misses * dt > LoseAfterSeconds) {
+            lane.Locked = false;
+            lane.Keyed = false;
+            lane.RateHzPerSecond = 0;
+            return;
+        }
+    }
+    const auto frameLength = static_cast<double>(search.FrameLength());
+    lane.ToneHz = std::clamp(lane.ToneHz, (low + 1) * search.WorkRate() / frameLength, (high - 1) * search.WorkRate() / frameLength);
+    if (search.ShowsKeying(lane.ToneHz)) {
+        lane.UnkeyedFrames = 0;
+        lane.Keyed = true;
+    } else if (++lane.UnkeyedFrames * dt > SteadyAfterSeconds) {
+        lane.Keyed = false;
+    }
+}
+
+int ToneTracker::Update(ToneSearch& search, double dt)
+{
+    for (ToneLane& lane : lanes_)
+        if (lane.Locked) TrackTone(lane, search, dt);
+    // Two lanes on one tone: the one that has held its tone longer keeps it.
+    for (ToneLane& a : lanes_) {
+        for (ToneLane& b : lanes_) {
+            if (&a == &b || !a.Locked || !b.Locked || std::abs(search.BinOf(a.ToneHz) - search.BinOf(b.ToneHz)) > 1) continue;
+            ToneLane& younger = a.LockedFrames < b.LockedFrames ? a : b;
+            younger.Locked = false;
+            younger.Keyed = false;
+        }
+    }
+    std::vector<double> tracked;
+    int free = -1;
+    for (std::size_t l = 0; l < lanes_.size(); ++l) {
+        if (lanes_[l].Locked) {
+            tracked.push_back(lanes_[l].ToneHz);
+        } else if (free < 0) {
+            free = static_cast<int>(l);
+        }
+    }
+    const int bin = search.Acquire(tracked, free >= 0);
+    if (bin < 0) return -1;
+    ToneLane& lane = lanes_[static_cast<std::size_t>(free)];
+    lane.Locked = true;
+    lane.LockedFrames = 0;
+    lane.ToneHz = search.PeakHz(bin);
+    lane.RateHzPerSecond = 0;
+    lane.Misses = 0;
+    lane.Keyed = search.ShowsKeying(lane.ToneHz);
+    lane.UnkeyedFrames = 0;
+    return free;
+}
+
+}  // namespace tolvrin::morse
