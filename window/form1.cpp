@@ -3,6 +3,8 @@
 #include "archive.h"
 #include "channel_chart.h"
 #include "forwarding_panel.h"
+#include "observation_import_job.h"
+#include "sids_client.h"
 #include "look.h"
 #include "number_text.h"
 #include "one_line_text.h"
@@ -150,6 +152,11 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
         store_->Apply(ArchiveSettings::Load(settings));
     }
     connect(store_, &HistoryStore::Attempted, this, &Form1::ShowArchiveAttempt);
+    importJob_ = new ObservationImportJob(this);
+    connect(importJob_, &ObservationImportJob::Finished, this, &Form1::ObservationsImported);
+    connect(importJob_, &ObservationImportJob::Progress, this, [this](double done) {
+        if (importProgress_) importProgress_->setValue(static_cast<int>(done * importProgress_->maximum()));
+    });
     connect(&recording_, &RecordingJob::Progress, this, [this](double done) {
         if (recordingProgress_) recordingProgress_->setValue(static_cast<int>(done * recordingProgress_->maximum()));
     });
@@ -347,6 +354,20 @@ void Form1::BuildMenus()
     file->setObjectName(QStringLiteral("MnuFile"));
     mnuOpenRecording_ = file->addAction(QStringLiteral("Open recording..."));
     mnuOpenRecording_->setObjectName(QStringLiteral("MnuOpenRecording"));
+    mnuImportObservations_ = file->addAction(QStringLiteral("Import observations..."));
+    mnuImportObservations_->setObjectName(QStringLiteral("MnuImportObservations"));
+    connect(mnuImportObservations_, &QAction::triggered, this, [this] {
+        const QStringList paths = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Import observations"), QString(),
+            QStringLiteral("Observations (*.ogg *.oga *.wav *.flac *.mp3);;All files (*)"));
+        if (!paths.isEmpty()) ImportObservations(paths);
+    });
+    mnuImportFolder_ = file->addAction(QStringLiteral("Import observation folder..."));
+    mnuImportFolder_->setObjectName(QStringLiteral("MnuImportFolder"));
+    connect(mnuImportFolder_, &QAction::triggered, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Import observation folder"));
+        if (!folder.isEmpty()) ImportObservations({folder});
+    });
     mnuFileExit_ = file->addAction(QStringLiteral("Exit"));
     mnuFileExit_->setObjectName(QStringLiteral("MnuFileExit"));
 
@@ -444,6 +465,8 @@ void Form1::closeEvent(QCloseEvent* event)
     // A decoding still running is stopped before the window goes.
     if (recordingProgress_) recordingProgress_->reset();
     recording_.Abandon();
+    if (importProgress_) importProgress_->reset();
+    importJob_->Abandon();
     forwarding_->Stop();
     // Frames the archive could not take are not lost with the window.
     if (const QString left = store_->Close(); !left.isEmpty()) {
@@ -622,6 +645,47 @@ void Form1::MnuOpenRecording_Click()
         this, QStringLiteral("Open recording"), QString(),
         QStringLiteral("Recordings (*.wav *.flac *.ogg *.oga *.mp3 *.aif *.aiff *.au *.caf);;All files (*)"));
     if (!path.isEmpty()) OpenRecording(path);
+}
+
+void Form1::ImportObservations(const QStringList& paths)
+{
+    // The station's call sign from the forwarding settings names who heard the frames.
+    archive::Station by;
+    std::string call;
+    if (archive::CheckCallSign(forwarding_->Settings().CallSign.toStdString(), call).empty()) by.CallSign = call;
+    if (!importJob_->Start(paths, archive::DefaultLocation(), by)) {
+        label2_->setText(QStringLiteral("Observations are being imported; start the next import when it has ended."));
+        return;
+    }
+    mnuImportObservations_->setEnabled(false);
+    mnuImportFolder_->setEnabled(false);
+    constexpr int steps = 1000;
+    importProgress_ = new QProgressDialog(
+        paths.size() == 1 ? QStringLiteral("Importing %1 ...").arg(QFileInfo(paths.front()).fileName())
+                          : QStringLiteral("Importing %1 observations ...").arg(paths.size()),
+        QStringLiteral("Cancel"), 0, steps, this);
+    importProgress_->setWindowTitle(QStringLiteral("Import observations"));
+    importProgress_->setWindowModality(Qt::WindowModal);
+    importProgress_->setMinimumDuration(500);
+    importProgress_->setAutoReset(false);
+    importProgress_->setValue(0);
+    connect(importProgress_, &QProgressDialog::canceled, importJob_, &ObservationImportJob::Cancel);
+}
+
+void Form1::ObservationsImported(const QString& summary, bool trouble)
+{
+    if (importProgress_) {
+        importProgress_->reset();
+        importProgress_->deleteLater();
+        importProgress_ = nullptr;
+    }
+    mnuImportObservations_->setEnabled(true);
+    mnuImportFolder_->setEnabled(true);
+    label2_->setText(summary.section(QLatin1Char('\n'), 0, 0));
+    label2_->setToolTip(summary);
+    forwarding_->Wake();  // new frames go out now when forwarding is on
+    showMessage_(trouble ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Import observations"),
+                 summary);
 }
 
 void Form1::OpenRecording(const QString& path)

@@ -38,9 +38,10 @@ class QScrollBar;
 namespace tolvrin {
 
 class ChannelChart;
+class ForwardingPanel;
 class HistoryWindow;
 class RecordingStartDialog;
-class ForwardingPanel;
+class ObservationImportJob;
 
 // What every program window shares: the names, the look, the icon. The window
 // titles stay the program's own texts: no display name is set, since the
@@ -91,14 +92,17 @@ public:
     QAction* MnuFileExit() const { return mnuFileExit_; }
     QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }  // the text report of the shown record
     QAction* MnuInfo() const { return mnuInfo_; }                    // the about box
+    QAction* MnuForwarding() const { return mnuForwarding_; }        // SatNOGS DB forwarding settings
+    QAction* MnuImportObservations() const { return mnuImportObservations_; }  // observation recordings into the archive
+    QAction* MnuImportFolder() const { return mnuImportFolder_; }              // a folder of them
+    QProgressDialog* ImportProgress() const { return importProgress_; }
+    ForwardingPanel* Forwarding() const { return forwarding_; }
     QAction* MnuHistory() const { return mnuHistory_; }              // the archive's history window
     QAction* MnuArchiveSettings() const { return mnuArchiveSettings_; }
     HistoryStore& ArchiveStore() { return *store_; }
     HistoryWindow* History() const { return history_; }
     // The question when a recording began, while it is open (its name carried no time).
     RecordingStartDialog* RecordingStartQuestion() const;
-    QAction* MnuForwarding() const { return mnuForwarding_; }        // SatNOGS DB forwarding settings
-    ForwardingPanel* Forwarding() const { return forwarding_; }
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }
@@ -119,6 +123,9 @@ public:
     // lines heard are added to the paste box when it ends. Refused, with a word in
     // the status line, while another recording is being decoded.
     void OpenRecording(const QString& path);
+    // Imports observation recordings, and those of the folders among the paths,
+    // into the archive in the background; a summary message when done.
+    void ImportObservations(const QStringList& paths);
     bool IsDecodingRecording() const { return recording_.IsRunning(); }
     QProgressDialog* RecordingProgress() const { return recordingProgress_; }
     void MnuInfo_Click();
@@ -144,6 +151,7 @@ private:
     void BuildStatusRow(QWidget* client);
     void MoveNavigator(QKeyEvent* key);
     void RecordingDecoded(const QString& path, const audio::RecordingResult& result);
+    void ObservationsImported(const QString& summary, bool trouble);
     void HandleRecording(const QString& path, const audio::RecordingResult& result);
     void BuildMenus();
     void BuildArchiveMenu();
@@ -189,6 +197,10 @@ private:
     QAction* mnuFileExit_ = nullptr;
     QAction* mnuWriteTextfile_ = nullptr;
     QAction* mnuInfo_ = nullptr;
+    QAction* mnuForwarding_ = nullptr;
+    QAction* mnuImportObservations_ = nullptr;
+    QAction* mnuImportFolder_ = nullptr;
+    ForwardingPanel* forwarding_ = nullptr;
 
     // The archive: frames the paste box held at its last change, by their
     // normalised line, so that only new ones are stored.
@@ -199,8 +211,8 @@ private:
     HistoryWindow* history_ = nullptr;
     QAction* mnuHistory_ = nullptr;
     QAction* mnuArchiveSettings_ = nullptr;
-    QAction* mnuForwarding_ = nullptr;
-    ForwardingPanel* forwarding_ = nullptr;
+    ObservationImportJob* importJob_ = nullptr;
+    QProgressDialog* importProgress_ = nullptr;
 };
 
 }  // namespace tolvrin

@@ -196,6 +196,16 @@ TEST_P(ArchiveToolTest, ReaderThatClosesThePipeEndsTheExportQuietly)
     EXPECT_EQ(ReadBack(err), "");
 }
 
+TEST_P(ArchiveToolTest, ImportCountsStoredFramesInWords)
+{
+    const ToolRun one = RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
+    EXPECT_EQ(one.Status, ExitFrames) << one.Err;
+    EXPECT_NE(one.Err.find(": 1 frame stored in "), std::string::npos) << one.Err;
+    const ToolRun none = RunTool(RunImport, request_, "no frame\n");
+    EXPECT_EQ(none.Status, ExitNoFrame);
+    EXPECT_NE(none.Err.find(": 0 frames stored in "), std::string::npos) << none.Err;
+}
+
 TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
 {
     Request request = request_;
@@ -208,6 +218,12 @@ TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
         EXPECT_EQ(run.Status, ExitTrouble);
         EXPECT_NE(run.Err.find("there is no archive " + request_.Location), std::string::npos) << run.Err;
     }
+    // A station that is no call sign is refused before anything is stored.
+    request = request_;
+    request.By = {"DL1ABC; DROP TABLE frames", ""};
+    run = RunTool(RunImport, request, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_NE(run.Err.find("call sign"), std::string::npos) << run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveToolTest, ::testing::Values("sqlite", "postgresql"),
