@@ -241,6 +241,8 @@ private:
         };
         archive::DecodeRecordings(paths, options_.Threads, showProgress_ ? archive::ImportProgress(progress) : nullptr,
                                   [&](std::size_t index, audio::RecordingResult& result) {
+                                      // Rows may go to the same terminal.
+                                      ClearProgress();
                                       shownFile_ = ForTerminal(paths[index]);
                                       WriteRecording(paths[index], result);
                                       ++finished;
@@ -340,11 +342,32 @@ private:
 
     std::string_view ReceivedText(std::int64_t ms)
     {
-        // Lines of one --start-time share it: formatted once.
-        if (!receivedMs_ || *receivedMs_ != ms) {
-            receivedMs_ = ms;
-            receivedText_ = archive::FormatUtcTime(ms);
+        // Lines of one --start-time share their text; stamped lines of one day
+        // share its date, and only the time of day is written anew.
+        if (receivedMs_ && *receivedMs_ == ms) return receivedText_;
+        constexpr std::int64_t DayMs = 86'400'000;
+        const std::int64_t day = ms >= 0 ? ms / DayMs : (ms - DayMs + 1) / DayMs;
+        if (!receivedMs_ || receivedDay_ != day) {
+            receivedText_ = archive::FormatUtcTime(ms);  // "2026-12-13T10:15:02.250Z"
+            receivedDay_ = day;
+        } else {
+            std::int64_t rest = ms - day * DayMs;
+            char* at = receivedText_.data() + 11;
+            const auto two = [&](std::int64_t value) {
+                *at++ = static_cast<char>('0' + value / 10);
+                *at++ = static_cast<char>('0' + value % 10);
+            };
+            two(rest / 3'600'000);
+            ++at;
+            two(rest / 60'000 % 60);
+            ++at;
+            two(rest / 1000 % 60);
+            ++at;
+            rest %= 1000;
+            *at++ = static_cast<char>('0' + rest / 100);
+            two(rest % 100);
         }
+        receivedMs_ = ms;
         return receivedText_;
     }
 
@@ -420,6 +443,7 @@ private:
     std::string normalised_;
     std::string raw_;
     std::optional<std::int64_t> receivedMs_;
+    std::int64_t receivedDay_ = 0;
     std::string receivedText_;
 
     // Times: --start-time, and the time of the run for lines without any.

@@ -1,6 +1,7 @@
 // tolvrin-decode: decodes beacon frames from text files or standard input.
 
 #include "batch_decoder.h"
+#include "live_run.h"
 
 #include <CLI/CLI.hpp>
 
@@ -62,6 +63,15 @@ int main(int argc, char** argv)
     app.add_option("files", options.Files,
                    "Beacon text files, recordings (WAV, FLAC, Ogg Vorbis, MP3, ...) or folders of recordings; - for "
                    "standard input");
+    tolvrin::cli::LiveOptions live;
+    app.add_option("--listen", live.Listen,
+                   "Listen to raw mono samples over UDP, as SDR programs send them (udp:7355 is 127.0.0.1 port 7355), "
+                   "and print each frame as it is heard, with the UTC time as received, until SIGINT or SIGTERM");
+    app.add_option("--udp-format", live.UdpFormat, "Samples of the UDP stream: s16le or f32le, and the rate")
+        ->default_val("s16le:48000");
+    app.add_option("--audio-stdin", live.AudioStdin,
+                   "Decode raw mono samples on standard input live (s16le:48000, f32le:48000, ...), as from parec or "
+                   "arecord, until it ends or SIGINT or SIGTERM");
     app.set_version_flag("--version", std::string("tolvrin-decode ") + TOLVRIN_VERSION);
 
     // "--archive=" names the default archive. CLI11 would take the argument after
@@ -96,5 +106,6 @@ int main(int argc, char** argv)
     }
     if (archiveOption->count() > 0) options.Archive = archive;
     if (defaultArchive && !options.Archive) options.Archive = std::string();
+    if (!live.Listen.empty() || !live.AudioStdin.empty()) return tolvrin::cli::RunLiveDecoder(options, live, {});
     return tolvrin::cli::RunBatchDecoder(options, {});
 }

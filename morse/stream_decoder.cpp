@@ -88,6 +88,23 @@ struct LaneDecoder {
         }
     }
 
+    void Hearing(std::vector<HeardLine>& lines) const
+    {
+        if (!Tracking || !Tone.Keyed) return;
+        const double dotTicks = DotTicks > 0 ? DotTicks : Segment.empty() ? 0 : EstimateDotTicks(Segment, TickSeconds);
+        HeardLine line;
+        if (dotTicks > 0) {
+            std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, dotTicks);
+            if (!decoded.empty()) line = std::move(decoded.back().Line);
+            line.WordsPerMinute = 1.2 / (dotTicks * TickSeconds);
+        }
+        line.StartSeconds += static_cast<double>(SegmentStart) * TickSeconds;
+        line.EndSeconds = static_cast<double>(TicksSeen) * TickSeconds;
+        line.ToneHz = Segment.empty() ? Tone.HighestHz : Segment.back().ToneHz;
+        line.IsFrame = false;
+        lines.push_back(std::move(line));
+    }
+
     // Gives out the lines that are complete; with `all`, everything, and starts afresh.
     void Decode(bool all, std::vector<HeardLine>& lines)
     {
@@ -185,6 +202,12 @@ void StreamDecoder::Finish(std::vector<HeardLine>& lines)
     state_->Conditioned.clear();
     state_->Front.Finish(state_->Fresh);
     state_->Take(lines, true);
+}
+
+void StreamDecoder::Hearing(std::vector<HeardLine>& lines) const
+{
+    if (!state_) return;
+    for (const LaneDecoder& lane : state_->Lanes) lane.Hearing(lines);
 }
 
 const std::vector<HeardTone>& StreamDecoder::Tones() const

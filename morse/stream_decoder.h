@@ -53,6 +53,11 @@ public:
     void Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines);
     // The end of the audio: what is still open is decided and appended.
     void Finish(std::vector<HeardLine>& lines);
+    // What is being heard and not given out yet, for a live display: for each
+    // keyed tone tracked now, its text so far (empty until its speed is known),
+    // its tone and speed; times from the start of the audio. Decodes the open
+    // audio again, so a display asks a few times a minute, not every block.
+    void Hearing(std::vector<HeardLine>& lines) const;
     // The tones tracked for a second or more and since lost, in the order they
     // were lost; after Finish, all of them.
     const std::vector<HeardTone>& Tones() const;

@@ -9,6 +9,7 @@
 #include "number_text.h"
 #include "one_line_text.h"
 #include "paste_box.h"
+#include "receive_window.h"
 #include "recording_decoder.h"
 #include "report_writer.h"
 #include "screenshot_naming.h"
@@ -369,6 +370,8 @@ void Form1::BuildMenus()
         const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Import observation folder"));
         if (!folder.isEmpty()) ImportObservations({folder});
     });
+    mnuReceive_ = file->addAction(QStringLiteral("Receive..."));
+    mnuReceive_->setObjectName(QStringLiteral("MnuReceive"));
     mnuFileExit_ = file->addAction(QStringLiteral("Exit"));
     mnuFileExit_->setObjectName(QStringLiteral("MnuFileExit"));
 
@@ -388,6 +391,7 @@ void Form1::BuildMenus()
     mnuInfo_->setObjectName(QStringLiteral("MnuInfo"));
 
     connect(mnuOpenRecording_, &QAction::triggered, this, &Form1::MnuOpenRecording_Click);
+    connect(mnuReceive_, &QAction::triggered, this, &Form1::MnuReceive_Click);
     connect(mnuFileExit_, &QAction::triggered, this, &Form1::MnuFileExit_Click);
     connect(mnuWriteTextfile_, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
     connect(mnuInfo_, &QAction::triggered, this, &Form1::MnuInfo_Click);
@@ -765,6 +769,21 @@ void Form1::MnuFileExit_Click()
     recording_.Abandon();
     QApplication::closeAllWindows();
     QCoreApplication::quit();
+}
+
+void Form1::MnuReceive_Click()
+{
+    if (receiveWindow_ == nullptr) receiveWindow_ = new ReceiveWindow(this);
+    receiveWindow_->show();
+    receiveWindow_->raise();
+    receiveWindow_->activateWindow();
+}
+
+void Form1::AppendLine(const QString& line)
+{
+    QString text = text3_->Text();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+    text3_->SetText(text + line);
 }
 
 void Form1::MnuInfo_Click() { infoCommand_.Show(this); }

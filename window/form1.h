@@ -42,6 +42,7 @@ class ForwardingPanel;
 class HistoryWindow;
 class RecordingStartDialog;
 class ObservationImportJob;
+class ReceiveWindow;
 
 // What every program window shares: the names, the look, the icon. The window
 // titles stay the program's own texts: no display name is set, since the
@@ -89,6 +90,7 @@ public:
     ScreenshotCanvas* Picture2() const { return picture2_; }  // the hidden canvas of that picture
     QWidget* ClientArea() const { return centralWidget(); }
     QAction* MnuOpenRecording() const { return mnuOpenRecording_; }  // decode a recording into the paste box
+    QAction* MnuReceive() const { return mnuReceive_; }  // live reception
     QAction* MnuFileExit() const { return mnuFileExit_; }
     QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }  // the text report of the shown record
     QAction* MnuInfo() const { return mnuInfo_; }                    // the about box
@@ -119,6 +121,11 @@ public:
     void MnuWriteTextfile_Click();
     void MnuOpenRecording_Click();
     void MnuFileExit_Click();
+    // Opens the receive window, or raises it; it stays open beside this one.
+    void MnuReceive_Click();
+    ReceiveWindow* Receiver() const { return receiveWindow_; }
+    // Adds a line at the end of the paste box, as if typed there.
+    void AppendLine(const QString& line);
     // Starts decoding a recording, with a progress dialog that can cancel it; the
     // lines heard are added to the paste box when it ends. Refused, with a word in
     // the status line, while another recording is being decoded.
@@ -194,7 +201,9 @@ private:
     std::array<QLineEdit*, ChannelCount> text2_{};
     std::array<QLabel*, ChannelCount> label3_{};
     QAction* mnuOpenRecording_ = nullptr;
+    QAction* mnuReceive_ = nullptr;
     QAction* mnuFileExit_ = nullptr;
+    ReceiveWindow* receiveWindow_ = nullptr;
     QAction* mnuWriteTextfile_ = nullptr;
     QAction* mnuInfo_ = nullptr;
     QAction* mnuForwarding_ = nullptr;

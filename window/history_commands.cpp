@@ -5,13 +5,14 @@
 #include "forwarding_panel.h"
 #include "history_dialogs.h"
 #include "history_window.h"
+#include "observation_import.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QSettings>
 
-#include <numeric>
 
 namespace tolvrin {
 namespace {
@@ -70,42 +71,31 @@ void Form1::StorePastedFrames(std::string_view text)
 }
 
 // A recording's frames get its start plus their offset in it. The start comes
-// from the file name, else from the operator, who is shown the file's
-// modification time and told that it is one; the window stays live meanwhile.
+// from the file name, else from its date tag, else from the operator, who is
+// shown the file's modification time and told that it is one; the window stays
+// live meanwhile.
 void Form1::StoreRecordingFrames(const QString& path, const audio::RecordingResult& result)
 {
-    std::vector<archive::FrameToStore> frames;
+    const archive::RecordingOrigin origin = archive::OriginOf(QFile::encodeName(path).toStdString(), result.DateTag, std::nullopt);
+    std::vector<archive::FrameToStore> frames = archive::FramesHeard(result, origin, {});
     std::string normalised, capitals;
-    for (const morse::HeardLine& line : result.Lines) {
-        NormaliseLine(line.Text, normalised, capitals);
-        if (!IsBeaconFrame(normalised)) continue;
+    for (const archive::FrameToStore& frame : frames) {
         // The box will hold it: no paste of its own.
+        NormaliseLine(frame.Record.RawLine, normalised, capitals);
         ++boxFrames_[normalised];
-        archive::FrameToStore& frame = frames.emplace_back();
-        DecodeFrame(normalised, frame.Record);
-        frame.Record.RawLine = capitals;
-        const auto offset = static_cast<std::int64_t>(line.StartSeconds * 1000.0 + 0.5);
-        frame.Heard.ReceivedMs = offset;  // the start is added below
-        frame.Heard.From = {archive::SourceKind::Recording, QFileInfo(path).fileName().toStdString(), offset};
-        if (!line.Confidence.empty()) {
-            frame.Heard.Confidence =
-                std::accumulate(line.Confidence.begin(), line.Confidence.end(), 0.0) / line.Confidence.size();
-        }
     }
     if (frames.empty() || !store_->Settings().Keep) return;
-    const auto storeFrom = [this](std::vector<archive::FrameToStore> frames, std::int64_t start) {
-        for (archive::FrameToStore& frame : frames) frame.Heard.ReceivedMs += start;
+    if (origin.StartMs) {
         store_->Store(std::move(frames));
-    };
-    if (const std::optional<std::int64_t> start = RecordingStartFromName(path)) {
-        storeFrom(std::move(frames), *start);
         return;
     }
     const QDateTime modified = QFileInfo(path).lastModified();
     auto* question = new RecordingStartDialog(path, modified.isValid() ? modified.toMSecsSinceEpoch() : NowMs(), this);
     question->setAttribute(Qt::WA_DeleteOnClose);
-    connect(question, &QDialog::accepted, this,
-            [storeFrom, question, frames = std::move(frames)]() mutable { storeFrom(std::move(frames), question->StartMs()); });
+    connect(question, &QDialog::accepted, this, [this, question, frames = std::move(frames)]() mutable {
+        for (archive::FrameToStore& frame : frames) frame.Heard.ReceivedMs += question->StartMs();
+        store_->Store(std::move(frames));
+    });
     connect(question, &QDialog::rejected, this, [this, path] {
         label2_->setText(QStringLiteral("The frames of %1 are not stored in the archive.").arg(path));
     });

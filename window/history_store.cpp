@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 
@@ -178,27 +177,6 @@ void HistoryStore::Finished(const QString& message, int waiting, int handedOver)
         retry_.stop();
     }
     emit Attempted(message, waiting_);
-}
-
-std::optional<std::int64_t> RecordingStartFromName(const QString& path)
-{
-    static const QRegularExpression forms[] = {
-        // satnogs_<observation>_2026-12-13T10-15-02, and 2026-12-13_10-15-02
-        QRegularExpression(QStringLiteral(R"((\d{4})-(\d{2})-(\d{2})[T_ ](\d{2})[-:](\d{2})[-:](\d{2}))")),
-        // 20261213_101502
-        QRegularExpression(QStringLiteral(R"((?<!\d)(\d{4})(\d{2})(\d{2})[_T-](\d{2})(\d{2})(\d{2})(?!\d))")),
-    };
-    const QString name = QFileInfo(path).fileName();
-    for (const QRegularExpression& form : forms) {
-        const QRegularExpressionMatch match = form.match(name);
-        if (!match.hasMatch()) continue;
-        const auto part = [&](int i) { return match.captured(i).toInt(); };
-        const QDate date(part(1), part(2), part(3));
-        const QTime time(part(4), part(5), part(6));
-        if (!date.isValid() || !time.isValid()) continue;
-        return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-    }
-    return std::nullopt;
 }
 
 }  // namespace tolvrin

@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,10 +71,5 @@ private:
     int waiting_ = 0;
     int inFlight_ = 0;  // handed to the thread, no answer yet
 };
-
-// When a recording began, from its file name: SatNOGS's
-// satnogs_<observation>_<YYYY-MM-DDTHH-MM-SS> and the plain YYYYMMDD_HHMMSS and
-// YYYY-MM-DD_HH-MM-SS forms, UTC. No value when the name carries no time.
-std::optional<std::int64_t> RecordingStartFromName(const QString& path);
 
 }  // namespace tolvrin

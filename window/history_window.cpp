@@ -101,6 +101,11 @@ void HistoryWindow::BuildControls()
     row->addWidget(to_);
     row->addWidget(new QLabel(QStringLiteral("UTC"), this));
     row->addStretch();
+    // Frames stored since the window opened are read on request (F5).
+    refresh_ = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh_->setShortcut(QKeySequence::Refresh);
+    refresh_->setToolTip(QStringLiteral("Read the archive again (F5)"));
+    row->addWidget(refresh_);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     layout->addWidget(splitter, 1);
@@ -175,6 +180,7 @@ void HistoryWindow::BuildControls()
     connect(export_, &QPushButton::clicked, this, &HistoryWindow::ExportClicked);
     connect(savePlot_, &QPushButton::clicked, this, &HistoryWindow::SavePlotClicked);
     connect(copy_, &QPushButton::clicked, this, &HistoryWindow::CopyTable);
+    connect(refresh_, &QPushButton::clicked, this, &HistoryWindow::Refresh);
 }
 
 void HistoryWindow::SetLocation(std::string location)

@@ -46,6 +46,7 @@ public:
     QPushButton* ExportButton() const { return export_; }
     QPushButton* SavePlotButton() const { return savePlot_; }
     QPushButton* CopyButton() const { return copy_; }
+    QPushButton* RefreshButton() const { return refresh_; }
 
     const archive::Period& CurrentPeriod() const { return period_; }
     // Reads the satellites and the chosen period again from the archive.
@@ -94,6 +95,7 @@ private:
     QPushButton* export_ = nullptr;
     QPushButton* savePlot_ = nullptr;
     QPushButton* copy_ = nullptr;
+    QPushButton* refresh_ = nullptr;
 };
 
 }  // namespace tolvrin

@@ -218,6 +218,12 @@ TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
         EXPECT_EQ(run.Status, ExitTrouble);
         EXPECT_NE(run.Err.find("there is no archive " + request_.Location), std::string::npos) << run.Err;
     }
+    // A station that is no call sign is refused before anything is stored.
+    request = request_;
+    request.By = {"DL1ABC; DROP TABLE frames", ""};
+    run = RunTool(RunImport, request, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_NE(run.Err.find("call sign"), std::string::npos) << run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveToolTest, ::testing::Values("sqlite", "postgresql"),

@@ -18,13 +18,16 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSettings>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -187,21 +190,28 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("asks");
-        QTest::newRow("SatNOGS name") << "satnogs_4321_2026-12-13T10-15-02.wav" << false;
-        QTest::newRow("plain name") << "20261213_101502.wav" << false;
-        QTest::newRow("no time in the name") << "pass.wav" << true;
+        QTest::addColumn<QString>("source");  // empty: the path
+        QTest::addColumn<QString>("dateTag");
+        QTest::newRow("SatNOGS name") << "satnogs_4321_2026-12-13T10-15-02.wav" << false << "satnogs:4321" << "";
+        QTest::newRow("plain name") << "20261213_101502.wav" << false << "" << "";
+        QTest::newRow("date tag") << "pass-tagged.wav" << false << "" << "2026-12-13T11:15:02+01:00";
+        QTest::newRow("no time in the name") << "pass.wav" << true << "" << "";
     }
     void recordingIsStoredAtItsStartPlusTheOffset()
     {
         QFETCH(QString, name);
         QFETCH(bool, asks);
+        QFETCH(QString, source);
+        QFETCH(QString, dateTag);
         const std::vector<std::string> frames{CounterFrame(1), CounterFrame(2)};
         tolvrin::morse::testing::SignalOptions options;
         options.SnrDb = 15;
         const QString wav = QDir(dir_.path()).filePath(name);
+        if (source.isEmpty()) source = wav;
         QCOMPARE(tolvrin::audio::testing::WriteRecording(QFile::encodeName(wav).toStdString(),
                                                          tolvrin::morse::testing::RenderBeacon(frames, options),
-                                                         static_cast<int>(options.SampleRate)),
+                                                         static_cast<int>(options.SampleRate), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                         1, dateTag.toStdString()),
                  std::string());
         const std::int64_t nameStart =
             QDateTime(QDate(2026, 12, 13), QTime(10, 15, 2), QTimeZone::utc()).toMSecsSinceEpoch();
@@ -234,7 +244,7 @@ private slots:
             const archive::StoredFrame& f = stored[i];
             QCOMPARE(f.Record.RawLine, frames[i]);
             QCOMPARE(f.First.From.Kind, archive::SourceKind::Recording);
-            QCOMPARE(QString::fromStdString(f.First.From.Name), name);
+            QCOMPARE(QString::fromStdString(f.First.From.Name), source);
             QVERIFY(f.First.From.OffsetMs && *f.First.From.OffsetMs > 0);
             QCOMPARE(f.First.ReceivedMs, start + *f.First.From.OffsetMs);
             QVERIFY(f.First.Confidence && *f.First.Confidence > 0.5);
@@ -301,15 +311,51 @@ private slots:
         QCOMPARE(untouched.readAll(), QByteArray("not an archive, and not to be overwritten"));
     }
 
-    void historyOpensFromTheMenu()
+    // The archive and the station typed into the settings dialog are used at
+    // once, by the History window too, and kept for the next start.
+    void settingsAreTypedAndKept()
     {
         FillArchive();
-        auto window = OpenWindow(QString::fromStdString(location_));
+        auto window = OpenWindow(QString());
+        QTimer::singleShot(0, [this] {
+            auto* dialog = qobject_cast<tolvrin::ArchiveSettingsDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            const auto retype = [](QLineEdit* edit, const QString& text) {
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit, text);
+            };
+            retype(dialog->LocationEdit(), QString::fromStdString(location_));
+            retype(dialog->CallSignEdit(), QStringLiteral("BG2XYZ"));
+            retype(dialog->LocatorEdit(), QStringLiteral("PN11"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        window->MnuArchiveSettings()->trigger();
+        QCOMPARE(window->ArchiveStore().Settings().CallSign, QStringLiteral("BG2XYZ"));
+        QCOMPARE(window->ArchiveStore().ShownLocation(), QString::fromStdString(location_));
+
         window->MnuHistory()->trigger();
         QVERIFY(window->History());
         QVERIFY(QTest::qWaitForWindowExposed(window->History()));
         QCOMPARE(window->History()->SatelliteBox()->count(), 2);
         QCOMPARE(window->History()->SatelliteBox()->currentText(), QStringLiteral("CAS-4A (BJ1SK)"));
+
+        // A paste now is stored as BG2XYZ's, and shows in the History when it reads again.
+        QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
+        window->Text3()->setPlainText(QString::fromStdString(CounterFrame(0x300)));
+        QVERIFY(attempted.wait(10000));
+        const std::vector<archive::StoredFrame> stored = ReadAll(location_);
+        QCOMPARE(stored.back().First.By.CallSign, std::string("BG2XYZ"));
+        QCOMPARE(stored.back().First.By.Locator, std::string("PN11"));
+        QTest::mouseClick(window->History()->RefreshButton(), Qt::LeftButton);
+        QCOMPARE(window->History()->Table()->item(1, 7)->text(), QStringLiteral("12"));
+
+        window.reset();
+        Form1 again(tolvrin::PathInputs{dir_.path(), dir_.path(), dir_.path()});
+        QCOMPARE(again.ArchiveStore().Settings().CallSign, QStringLiteral("BG2XYZ"));
+        QCOMPARE(again.ArchiveStore().Settings().Locator, QStringLiteral("PN11"));
+        QCOMPARE(again.ArchiveStore().ShownLocation(), QString::fromStdString(location_));
+        QSettings().clear();
     }
 
     // Periods chosen with the keys: the last pass, 24 hours, 7 days, then from-to

@@ -1,0 +1,258 @@
+// The receive window with real inputs: generated beacon audio over UDP on
+// 127.0.0.1, and a small XML-RPC server speaking as fldigi does.
+
+#include "archive.h"
+#include "fldigi_feed.h"
+#include "form1.h"
+#include "live/live_support.h"
+#include "receive_window.h"
+#include "test_signal.h"
+#include "waterfall.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSettings>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace tolvrin;
+using morse::testing::RandomFrame;
+using morse::testing::RenderBeacon;
+using morse::testing::SignalOptions;
+
+namespace {
+
+// A port nobody listens on just now.
+quint16 FreePort(int type)
+{
+    const int s = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+void TypeInto(QWidget* box, const QString& text)
+{
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Tab);
+}
+
+// The frames stored in the archive, oldest first, with their times.
+std::vector<std::pair<std::string, std::int64_t>> Stored(const std::string& location)
+{
+    archive::Archive store(location);
+    std::vector<std::pair<std::string, std::int64_t>> frames;
+    const std::string failed = store.Read({}, [&](const archive::StoredFrame& frame) {
+        frames.emplace_back(frame.Record.RawLine, frame.First.ReceivedMs);
+        return true;
+    });
+    if (!failed.empty()) qWarning("%s", failed.c_str());
+    return frames;
+}
+
+}  // namespace
+
+class ReceiveWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { QSettings(QStringLiteral("tolvrin"), QStringLiteral("receive")).clear(); }
+
+    void udpFramesReachThePasteBoxAndTheArchiveInOrder()
+    {
+        QTemporaryDir folder;
+        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
+        form.MnuReceive()->trigger();
+        ReceiveWindow* receive = form.Receiver();
+        QVERIFY(receive != nullptr && receive->isVisible());
+        const std::string archivePath = (folder.path() + QStringLiteral("/archive.sqlite")).toStdString();
+        receive->SetArchiveLocation(archivePath);
+
+        receive->InputChooser()->setFocus();
+        QTest::keyClick(receive->InputChooser(), Qt::Key_Down);
+        QCOMPARE(receive->InputChooser()->currentIndex(), int(ReceiveWindow::UdpInput));
+        const quint16 port = FreePort(SOCK_DGRAM);
+        TypeInto(receive->UdpAddress(), QStringLiteral("127.0.0.1"));
+        TypeInto(receive->UdpPort(), QString::number(port));
+        TypeInto(receive->UdpRate(), QStringLiteral("8000"));
+        QCOMPARE(receive->UdpRate()->value(), 8000);
+        QTest::mouseClick(receive->StartButton(), Qt::LeftButton);
+        QVERIFY2(receive->IsListening(), qPrintable(receive->StatusLine()->text()));
+        QCOMPARE(receive->StartButton()->text(), QStringLiteral("Stop"));
+
+        // The main window stays in use while listening: the operator pastes a line.
+        form.Text3()->setFocus();
+        QTest::keyClicks(form.Text3(), "QRV");
+
+        SignalOptions options;
+        options.SampleRate = 8000;
+        options.SnrDb = 12;
+        options.TailSeconds = 6;
+        const std::vector<std::string> frames = {RandomFrame(61), RandomFrame(62, true)};
+        std::thread sender([&] {
+            testing::UdpSender udp(port);
+            udp.Send(RenderBeacon(frames, options), options.SampleRate, 25);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 2, 30000);
+        sender.join();
+        QCOMPARE(receive->FramesReceived(), 2);
+        const QString pasted = form.Text3()->Text();
+        QVERIFY2(pasted.startsWith(QStringLiteral("QRV\n") + QString::fromStdString(frames[0]) + QLatin1Char('\n') +
+                                   QString::fromStdString(frames[1])),
+                 qPrintable(pasted));
+        QVERIFY2(receive->StatusLine()->text().contains(QStringLiteral("2 frames")), qPrintable(receive->StatusLine()->text()));
+        QVERIFY(receive->SpeedLabel()->text().startsWith(QStringLiteral("20.")));
+        QVERIFY2(receive->ToneLabel()->text().contains(QStringLiteral("70")), qPrintable(receive->ToneLabel()->text()));
+        QVERIFY(!receive->WaterfallView()->Image().isNull());
+        QVERIFY(receive->HeardText()->toPlainText().contains(QString::fromStdString(frames[1])));
+
+        QTRY_VERIFY_WITH_TIMEOUT(Stored(archivePath).size() == 2, 5000);
+        const auto stored = Stored(archivePath);
+        QCOMPARE(stored[0].first, frames[0]);
+        QCOMPARE(stored[1].first, frames[1]);
+        QVERIFY(stored[0].second < stored[1].second);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(stored[1].second > now - 60000 && stored[1].second <= now);
+
+        // The sender stops: the status says so.
+        QTRY_VERIFY_WITH_TIMEOUT(receive->StatusLine()->text().contains(QStringLiteral("no audio for")), 10000);
+        QTest::mouseClick(receive->StartButton(), Qt::LeftButton);
+        QVERIFY(!receive->IsListening());
+        QCOMPARE(receive->StartButton()->text(), QStringLiteral("Start"));
+
+        // The choice is remembered for the next window.
+        ReceiveWindow next(&form);
+        QCOMPARE(next.InputChooser()->currentIndex(), int(ReceiveWindow::UdpInput));
+        QCOMPARE(next.UdpPort()->value(), int(port));
+        QCOMPARE(next.UdpRate()->value(), 8000);
+    }
+
+    void udpPortInUseIsSaidAndNothingStarts()
+    {
+        QTemporaryDir folder;
+        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        ReceiveWindow receive(&form);
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+        receive.InputChooser()->setCurrentIndex(ReceiveWindow::UdpInput);
+        receive.UdpPort()->setValue(ntohs(address.sin_port));
+        receive.Start();
+        ::close(s);
+        QVERIFY(!receive.IsListening());
+        QVERIFY2(receive.StatusLine()->text().contains(QStringLiteral("Address already in use")),
+                 qPrintable(receive.StatusLine()->text()));
+    }
+
+    // fldigi's text comes in pieces: a frame split across two polls, frames
+    // without line ends between them, a cleared window, answers that are no
+    // XML-RPC, and a server that is not running at first.
+    void fldigiTextFeedsThePasteBox()
+    {
+        const std::string a = RandomFrame(71), b = RandomFrame(72, true), c = RandomFrame(73), d = RandomFrame(74);
+        const QString q = QString::fromStdString(a), r = QString::fromStdString(b), s = QString::fromStdString(c),
+                      t = QString::fromStdString(d);
+        QJsonArray steps{
+            QJsonObject{{"append", ""}},
+            QJsonObject{{"append", "CQ DE BJ1SK  " + q.left(30)}},
+            QJsonObject{{"append", q.mid(30) + " " + r.left(20)}},
+            QJsonObject{{"append", r.mid(20) + " E E"}},
+            QJsonObject{{"clear", true}, {"append", s.left(10)}},
+            QJsonObject{{"append", s.mid(10) + "\n"}},
+            QJsonObject{{"garbage", 2}},
+            QJsonObject{{"append", t + "\n"}},
+        };
+        QTemporaryDir folder;
+        QFile stepsFile(folder.filePath(QStringLiteral("steps.json")));
+        QVERIFY(stepsFile.open(QIODevice::WriteOnly));
+        stepsFile.write(QJsonDocument(steps).toJson());
+        stepsFile.close();
+
+        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        ReceiveWindow receive(&form);
+        receive.SetArchiveLocation((folder.path() + QStringLiteral("/archive.sqlite")).toStdString());
+        receive.show();
+        receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);
+        const quint16 port = FreePort(SOCK_STREAM);
+        TypeInto(receive.FldigiPort(), QString::number(port));
+        QTest::mouseClick(receive.StartButton(), Qt::LeftButton);
+        QVERIFY(receive.IsListening());
+        QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("does not answer")), 5000);
+
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral("python3"), {QStringLiteral(TOLVRIN_TESTS_DIR "/window/xmlrpc_rx_server.py"),
+                                                 QString::number(port), stepsFile.fileName()});
+        QVERIFY(server.waitForReadyRead(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("reading fldigi")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 3, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("no XML-RPC response")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 4, 10000);
+        QVERIFY2(!receive.StatusLine()->text().contains(QStringLiteral("no XML-RPC")), qPrintable(receive.StatusLine()->text()));
+        QCOMPARE(form.Text3()->Text(), q + QLatin1Char('\n') + r + QLatin1Char('\n') + s + QLatin1Char('\n') + t);
+        server.kill();
+        server.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("does not answer")), 5000);
+        receive.Stop();
+    }
+
+    void xmlRpcAnswersAreReadOrRefused()
+    {
+        struct Case {
+            const char* Name;
+            QByteArray Body;
+            std::optional<qint64> Integer;
+            std::optional<QByteArray> Text;
+            const char* Error;
+        };
+        const Case cases[] = {
+            {"int", "<methodResponse><params><param><value><int>42</int></value></param></params></methodResponse>", 42, {}, ""},
+            {"i4 with blanks", "<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n<value><i4> 7 </i4></value>\n</param>\n</params>\n</methodResponse>", 7, {}, ""},
+            {"base64", "<methodResponse><params><param><value><base64>QkoxU0sg\n</base64></value></param></params></methodResponse>", {}, QByteArray("BJ1SK "), ""},
+            {"untyped string", "<methodResponse><params><param><value>CQ CQ</value></param></params></methodResponse>", {}, QByteArray("CQ CQ"), ""},
+            {"empty string", "<methodResponse><params><param><value><string></string></value></param></params></methodResponse>", {}, QByteArray(""), ""},
+            {"fault", "<methodResponse><fault><value><struct><member><name>faultString</name><value><string>no such method</string></value></member></struct></value></fault></methodResponse>", {}, {}, "a fault: no such method"},
+            {"html", "<html><body>502 Bad Gateway</body></html>", {}, {}, "no XML-RPC response"},
+            {"not xml", "garbage", {}, {}, "no XML-RPC response"},
+            {"bad number", "<methodResponse><params><param><value><int>4x</int></value></param></params></methodResponse>", {}, {}, "no number"},
+        };
+        for (const Case& c : cases) {
+            const XmlRpcValue value = ParseXmlRpcResponse(c.Body);
+            QVERIFY2(value.Integer == c.Integer, c.Name);
+            QVERIFY2(value.Text == c.Text, c.Name);
+            QVERIFY2(value.Error.contains(QLatin1String(c.Error)), qPrintable(QLatin1String(c.Name) + ": " + value.Error));
+        }
+    }
+};
+
+QTEST_MAIN(ReceiveWindowTest)
+#include "receive_window_test.moc"

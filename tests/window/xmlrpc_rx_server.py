@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A stand-in for fldigi's XML-RPC receive text, for tests, on 127.0.0.1.
+
+    xmlrpc_rx_server.py PORT STEPS.json
+
+Speaks text.get_rx_length and text.get_rx (start, length) as fldigi does (the
+text comes back as base64 bytes). Each call of text.get_rx_length first applies
+the next step of STEPS, a JSON list of objects: "clear" empties the text (its
+length goes down), "append" adds text, "garbage" makes that many of the following
+requests answer with a body that is no XML-RPC. Prints the port once listening.
+"""
+import json
+import sys
+import xmlrpc.client
+from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
+
+port = int(sys.argv[1])
+with open(sys.argv[2], encoding="utf-8") as f:
+    steps = json.load(f)
+state = {"text": "", "step": 0, "garbage": 0}
+
+
+class Handler(SimpleXMLRPCRequestHandler):
+    rpc_paths = ("/RPC2", "/")
+
+    def do_POST(self):
+        if state["garbage"] > 0:
+            state["garbage"] -= 1
+            length = int(self.headers.get("content-length", 0))
+            self.rfile.read(length)
+            body = b"<html>this is no XML-RPC answer"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_POST()
+
+    def log_message(self, *args):
+        pass
+
+
+def get_rx_length():
+    if state["step"] < len(steps):
+        step = steps[state["step"]]
+        state["step"] += 1
+        if step.get("clear"):
+            state["text"] = ""
+        state["text"] += step.get("append", "")
+        state["garbage"] += step.get("garbage", 0)
+    return len(state["text"])
+
+
+def get_rx(start, length):
+    return xmlrpc.client.Binary(state["text"][start:start + length].encode("utf-8"))
+
+
+server = SimpleXMLRPCServer(("127.0.0.1", port), requestHandler=Handler, logRequests=False, allow_none=True)
+server.register_function(get_rx_length, "text.get_rx_length")
+server.register_function(get_rx, "text.get_rx")
+print(server.server_address[1], flush=True)
+server.serve_forever()
