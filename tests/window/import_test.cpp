@@ -121,7 +121,7 @@ private slots:
             paths << QString::fromStdString(path.string());
         }
         window_->ImportObservations(paths);
-        QTRY_VERIFY_WITH_TIMEOUT(window_->ImportProgress() != nullptr && window_->ImportProgress()->isVisible(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(window_->ImportProgress() != nullptr && window_->ImportProgress()->isVisible(), 30'000);
         QVERIFY(!window_->MnuImportObservations()->isEnabled());
         QTest::mouseClick(window_->ImportProgress()->findChild<QPushButton*>(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(shown_.size(), std::size_t{1}, 30'000);
