@@ -6,6 +6,7 @@
 #include "forward_queue.h"
 #include "sids_client.h"
 
+#include "support/batch_run.h"
 #include "support/frames.h"
 #include "support/sids_server.h"
 #include "support/temp_dir.h"
@@ -40,16 +41,6 @@ std::string Numbered(int n)
     return FrameWith({{48, std::string{Hex[(n >> 8) & 15], Hex[(n >> 4) & 15], Hex[n & 15]}}});
 }
 
-std::string Read(std::FILE* file)
-{
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 struct ForwardRun {
     int Status = -1;
     std::string Out, Err;
@@ -60,8 +51,8 @@ ForwardRun Forward(const tool::ForwardRequest& request)
     cli::Streams streams{stdin, std::tmpfile(), std::tmpfile()};
     ForwardRun run;
     run.Status = tool::RunForward(request, streams);
-    run.Out = Read(streams.Out);
-    run.Err = Read(streams.Err);
+    run.Out = testing::Drain(streams.Out);
+    run.Err = testing::Drain(streams.Err);
     return run;
 }
 
