@@ -93,6 +93,21 @@ protected:
         return counts;
     }
 
+    // The real tolvrin-archive forwarding to the server, as a process of its own
+    // that the test can kill or signal; 0 when it did not start.
+    pid_t SpawnForwarder(const std::string& url) const
+    {
+        std::vector<std::string> args{"tolvrin-archive", "forward",    "--archive", location_,    "--url",
+                                      url,               "--callsign", "DL1ABC",    "--latitude", "45.6",
+                                      "--longitude",     "-12.3"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t forwarder = 0;
+        if (posix_spawn(&forwarder, TOLVRIN_TEST_ARCHIVE_TOOL, nullptr, nullptr, argv.data(), environ) != 0) return 0;
+        return forwarder;
+    }
+
     testing::TempDir folder_;
     std::string location_ = (folder_.Path() / "archive.sqlite").string();
     SidsStation station_{"DL1ABC", 45.6, -12.3};
@@ -254,15 +269,8 @@ TEST_F(ForwardTest, AForwarderKilledInTheMiddleSendsNothingTwiceAfterARestart)
     {
         SidsServer server("201,201,hang");
         ASSERT_TRUE(server.Listening()) << "the test server did not start";
-        const tool::ForwardRequest request = Request(server.Url());
-        std::vector<std::string> args{"tolvrin-archive", "forward",  "--archive",  location_, "--url",
-                                      server.Url(),      "--callsign", "DL1ABC",   "--latitude", "45.6",
-                                      "--longitude",     "-12.3"};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t forwarder = 0;
-        ASSERT_EQ(posix_spawn(&forwarder, TOLVRIN_TEST_ARCHIVE_TOOL, nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t forwarder = SpawnForwarder(server.Url());
+        ASSERT_NE(forwarder, 0);
         ASSERT_TRUE(server.AwaitRequests(3));
         kill(forwarder, SIGKILL);  // while the third request waits for its answer
         waitpid(forwarder, nullptr, 0);
@@ -287,14 +295,8 @@ TEST_F(ForwardTest, TerminatedWhileWaitingForAnAnswerItStopsAtOnceAndSaysWhatIsU
     StoreNumbered(3);
     SidsServer server("201,hang");
     ASSERT_TRUE(server.Listening()) << "the test server did not start";
-    std::vector<std::string> args{"tolvrin-archive", "forward",    "--archive", location_,     "--url",
-                                  server.Url(),      "--callsign", "DL1ABC",    "--latitude",  "45.6",
-                                  "--longitude",     "-12.3"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t forwarder = 0;
-    ASSERT_EQ(posix_spawn(&forwarder, TOLVRIN_TEST_ARCHIVE_TOOL, nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t forwarder = SpawnForwarder(server.Url());
+    ASSERT_NE(forwarder, 0);
     ASSERT_TRUE(server.AwaitRequests(2));
     kill(forwarder, SIGTERM);
     int status = 0;
