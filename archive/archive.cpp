@@ -338,6 +338,13 @@ std::string Archive::Flush()
            " to be stored";
 }
 
+std::vector<FrameToStore> Archive::TakePending()
+{
+    std::vector<FrameToStore> frames(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    return frames;
+}
+
 void Archive::StoreOne(const FrameToStore& frame)
 {
     const TelemetryRecord& record = frame.Record;

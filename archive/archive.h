@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace tolvrin::archive {
 
@@ -113,6 +114,8 @@ public:
     [[nodiscard]] std::string Store(std::span<const FrameToStore> frames);
     [[nodiscard]] std::string Flush();
     std::size_t Pending() const { return pending_.size(); }
+    // The frames still waiting, handed over (to another archive) and no longer kept here.
+    std::vector<FrameToStore> TakePending();
 
     // Calls the handler for each frame of the period, oldest first, until it
     // returns false.

@@ -9,6 +9,11 @@ ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chron
 {
 }
 
+void ArchiveWriter::Open()
+{
+    if (std::string failed = archive_.Open(); !failed.empty()) Failed(std::move(failed));
+}
+
 void ArchiveWriter::Add(std::vector<FrameToStore>& frames)
 {
     held_.insert(held_.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
@@ -45,11 +50,24 @@ void ArchiveWriter::Try()
     if (failed.empty()) {
         if (!failure_.empty() && report_) report_("archive " + archive_.ShownLocation() + " works again; every frame is stored");
         failure_.clear();
+        reported_.clear();
         return;
     }
+    Failed(std::move(failed));
+}
+
+void ArchiveWriter::Failed(std::string message)
+{
     failedAt_ = std::chrono::steady_clock::now();
-    if (failed != failure_ && report_) report_(failed);
-    failure_ = std::move(failed);
+    // The same fault again is not told again: only the count of frames that wait
+    // would differ.
+    std::string fault = message;
+    if (const std::size_t count = fault.rfind("; "); count != std::string::npos && fault.ends_with(" to be stored")) {
+        fault.resize(count);
+    }
+    if (fault != reported_ && report_) report_(message);
+    reported_ = std::move(fault);
+    failure_ = std::move(message);
 }
 
 }  // namespace tolvrin::archive

@@ -22,6 +22,8 @@ public:
     ArchiveWriter(Archive& archive, ReportFunction report,
                   std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10));
 
+    // Opens the archive, saying so when that fails; the frames wait for it then.
+    void Open();
     // Stores the frames, with those still waiting; while the archive failed less
     // than the pause ago they only wait.
     void Add(std::vector<FrameToStore>& frames);
@@ -37,6 +39,7 @@ public:
 
 private:
     void Try();
+    void Failed(std::string message);
 
     struct Mark {
         std::string Source;
@@ -50,6 +53,7 @@ private:
     std::vector<Mark> marks_;
     std::chrono::steady_clock::time_point failedAt_{};
     std::string failure_;
+    std::string reported_;  // the fault last told, without the count of frames that wait
     std::int64_t stored_ = 0;
 };
 

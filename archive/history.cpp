@@ -356,6 +356,40 @@ std::string ReducePeriod(Archive& archive, const Period& period, std::span<const
     return {};
 }
 
+std::string PeakFrame(Archive& archive, const std::string& satellite, int channel, std::int64_t fromMs,
+                      std::int64_t toMs, bool highest, std::optional<NearFrame>& frame)
+{
+    frame.reset();
+    if (channel < 0 || channel >= ChannelCount) return {};
+    static const std::array<std::array<std::string, ChannelCount>, 2> statements = [] {
+        std::array<std::array<std::string, ChannelCount>, 2> texts;
+        for (int i = 0; i < ChannelCount; ++i) {
+            for (int high = 0; high < 2; ++high) {
+                texts[high][i] = ChannelStatement(
+                    "SELECT received_ms, raw_line, garbled" + Values() +
+                        " FROM frames WHERE received_ms >= $1 AND received_ms <= $2 AND satellite = $3 "
+                        "AND (garbled & CAST($4 AS INTEGER)) = 0 ORDER BY v%1 " + (high ? "DESC" : "ASC") +
+                        ", received_ms, id LIMIT 1",
+                    i);
+            }
+        }
+        return texts;
+    }();
+    const std::vector<Parameter> parameters{fromMs, toMs, std::string_view(satellite), std::int64_t{1} << channel};
+    return archive.Query(statements[highest ? 1 : 0][static_cast<std::size_t>(channel)], parameters,
+                         [&](const ResultRow& row) {
+                             NearFrame peak;
+                             peak.ReceivedMs = row.Integer(0);
+                             peak.Record.RawLine = row.Text(1);
+                             peak.Record.Garbled =
+                                 std::bitset<ChannelCount>(static_cast<unsigned long long>(row.Integer(2)));
+                             for (int i = 0; i < ChannelCount; ++i) {
+                                 peak.Record.Values[static_cast<std::size_t>(i)] = row.Real(3 + i);
+                             }
+                             frame = std::move(peak);
+                         });
+}
+
 std::string NearestFrame(Archive& archive, const std::string& satellite, std::int64_t ms, std::int64_t within,
                          std::optional<NearFrame>& frame)
 {

@@ -94,4 +94,9 @@ struct NearFrame {
 [[nodiscard]] std::string NearestFrame(Archive& archive, const std::string& satellite, std::int64_t ms,
                                        std::int64_t within, std::optional<NearFrame>& frame);
 
+// The frame with the channel's highest (or lowest) undamaged value from one time
+// to another: the frame behind a peak of a reduced plot.
+[[nodiscard]] std::string PeakFrame(Archive& archive, const std::string& satellite, int channel, std::int64_t fromMs,
+                                    std::int64_t toMs, bool highest, std::optional<NearFrame>& frame);
+
 }  // namespace tolvrin::archive

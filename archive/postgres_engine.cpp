@@ -1,12 +1,17 @@
 // The archive's PostgreSQL connection through libpq: statements prepared once per
-// connection, parameters sent apart from the statement text.
+// connection, parameters sent apart from the statement text. libpq is loaded when
+// the first PostgreSQL archive is opened, not at program start: it brings OpenSSL,
+// Kerberos and LDAP with it, which would double the batch decoder's memory on every
+// run that never touches PostgreSQL.
 
 #include "engine.h"
 
-#include <libpq-fe.h>
+#include <dlfcn.h>
+#include <libpq-fe.h>  // for its types only: nothing links libpq
 
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,13 +19,87 @@
 namespace tolvrin::archive {
 namespace {
 
+// The libpq functions this engine calls, found in the library loaded at run time.
+struct ClientLibrary {
+    decltype(&::PQclear) PQclear = nullptr;
+    decltype(&::PQconnectdb) PQconnectdb = nullptr;
+    decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+    decltype(&::PQexec) PQexec = nullptr;
+    decltype(&::PQexecPrepared) PQexecPrepared = nullptr;
+    decltype(&::PQfinish) PQfinish = nullptr;
+    decltype(&::PQgetisnull) PQgetisnull = nullptr;
+    decltype(&::PQgetlength) PQgetlength = nullptr;
+    decltype(&::PQgetvalue) PQgetvalue = nullptr;
+    decltype(&::PQntuples) PQntuples = nullptr;
+    decltype(&::PQprepare) PQprepare = nullptr;
+    decltype(&::PQresultErrorField) PQresultErrorField = nullptr;
+    decltype(&::PQresultErrorMessage) PQresultErrorMessage = nullptr;
+    decltype(&::PQresultStatus) PQresultStatus = nullptr;
+    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
+    decltype(&::PQstatus) PQstatus = nullptr;
+    decltype(&::PQtransactionStatus) PQtransactionStatus = nullptr;
+};
+
+constexpr const char* ClientLibraryFile = "libpq.so.5";
+
+// Fills the slot with the library's function of that name; false when it has none.
+template <typename Function>
+[[nodiscard]] bool Find(void* library, const char* name, Function& slot)
+{
+    slot = reinterpret_cast<Function>(dlsym(library, name));
+    return slot != nullptr;
+}
+
+// Why the library could not be used: empty when it was loaded with every function.
+[[nodiscard]] std::string Load(ClientLibrary& client)
+{
+    void* library = dlopen(ClientLibraryFile, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        return reason != nullptr ? reason : std::string(ClientLibraryFile) + " cannot be loaded";
+    }
+    const bool complete =
+        Find(library, "PQclear", client.PQclear) && Find(library, "PQconnectdb", client.PQconnectdb) &&
+        Find(library, "PQerrorMessage", client.PQerrorMessage) && Find(library, "PQexec", client.PQexec) &&
+        Find(library, "PQexecPrepared", client.PQexecPrepared) && Find(library, "PQfinish", client.PQfinish) &&
+        Find(library, "PQgetisnull", client.PQgetisnull) && Find(library, "PQgetlength", client.PQgetlength) &&
+        Find(library, "PQgetvalue", client.PQgetvalue) && Find(library, "PQntuples", client.PQntuples) &&
+        Find(library, "PQprepare", client.PQprepare) &&
+        Find(library, "PQresultErrorField", client.PQresultErrorField) &&
+        Find(library, "PQresultErrorMessage", client.PQresultErrorMessage) &&
+        Find(library, "PQresultStatus", client.PQresultStatus) &&
+        Find(library, "PQsetNoticeProcessor", client.PQsetNoticeProcessor) &&
+        Find(library, "PQstatus", client.PQstatus) && Find(library, "PQtransactionStatus", client.PQtransactionStatus);
+    if (complete) return {};  // kept loaded for the rest of the run
+    const char* reason = dlerror();
+    std::string failure = reason != nullptr ? reason : std::string(ClientLibraryFile) + " lacks a libpq function";
+    client = {};
+    dlclose(library);
+    return failure;
+}
+
+// The loaded library, loaded once whichever thread opens the first archive;
+// throws EngineError, naming the package to install, when it cannot be used.
+const ClientLibrary& Client()
+{
+    static std::once_flag once;
+    static ClientLibrary client;
+    static std::string failure;
+    std::call_once(once, [] { failure = Load(client); });
+    if (!failure.empty()) {
+        throw EngineError(Fault::Unreachable, "PostgreSQL's client library libpq5 is needed and could not be loaded (" +
+                                                  failure + "); install the package libpq5");
+    }
+    return client;
+}
+
 // Any number will do, as long as it is the same for every writer of the archive.
 constexpr std::int64_t WriterLockKey = 0x546f6c7672696e;  // "Tolvrin"
 
-Fault FaultOf(PGconn* connection, const PGresult* result)
+Fault FaultOf(const ClientLibrary& pq, PGconn* connection, const PGresult* result)
 {
-    if (PQstatus(connection) != CONNECTION_OK) return Fault::Unreachable;
-    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    if (pq.PQstatus(connection) != CONNECTION_OK) return Fault::Unreachable;
+    const char* state = result != nullptr ? pq.PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (state == nullptr) return Fault::Other;
     const std::string_view code(state);
     if (code == "53100") return Fault::Full;
@@ -40,8 +119,8 @@ std::string Trimmed(const char* message)
 
 class PostgresRow : public ResultRow {
 public:
-    PostgresRow(const PGresult* result, int row) : result_(result), row_(row) {}
-    bool IsNull(int column) const override { return PQgetisnull(result_, row_, column) != 0; }
+    PostgresRow(const ClientLibrary& pq, const PGresult* result, int row) : pq_(pq), result_(result), row_(row) {}
+    bool IsNull(int column) const override { return pq_.PQgetisnull(result_, row_, column) != 0; }
     std::int64_t Integer(int column) const override
     {
         std::int64_t value = 0;
@@ -58,40 +137,44 @@ public:
     }
     std::string_view Text(int column) const override
     {
-        return {PQgetvalue(result_, row_, column), static_cast<std::size_t>(PQgetlength(result_, row_, column))};
+        return {pq_.PQgetvalue(result_, row_, column),
+                static_cast<std::size_t>(pq_.PQgetlength(result_, row_, column))};
     }
 
 private:
+    const ClientLibrary& pq_;
     const PGresult* result_;
     int row_;
 };
 
 struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
+    const ClientLibrary* Pq;
+    void operator()(PGresult* r) const { Pq->PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 class PostgresEngine : public Engine {
 public:
-    PostgresEngine(const std::string& url, const EngineOptions& options) : connection_(PQconnectdb(url.c_str()))
+    PostgresEngine(const std::string& url, const EngineOptions& options)
+        : pq_(Client()), connection_(pq_.PQconnectdb(url.c_str()))
     {
         if (connection_ == nullptr) throw EngineError(Fault::Other, "out of memory");
-        if (PQstatus(connection_) != CONNECTION_OK) {
-            const std::string message = Trimmed(PQerrorMessage(connection_));
-            PQfinish(connection_);
+        if (pq_.PQstatus(connection_) != CONNECTION_OK) {
+            const std::string message = Trimmed(pq_.PQerrorMessage(connection_));
+            pq_.PQfinish(connection_);
             throw EngineError(Fault::Unreachable, message);
         }
-        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+        pq_.PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
         try {
             // A writer waits for another as long as SQLite's would, then says so.
             Run("SELECT set_config('lock_timeout', $1, false)",
                 std::vector<Parameter>{std::string_view(std::to_string(options.BusyTimeoutMs))});
         } catch (...) {
-            PQfinish(connection_);
+            pq_.PQfinish(connection_);
             throw;
         }
     }
-    ~PostgresEngine() override { PQfinish(connection_); }
+    ~PostgresEngine() override { pq_.PQfinish(connection_); }
 
     void Execute(std::string_view sql, std::span<const Parameter> parameters, const RowHandler& row) override
     {
@@ -111,12 +194,13 @@ public:
             }
             values[i] = texts[i].c_str();
         }
-        Result result(PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                     nullptr, 0));
+        Result result(pq_.PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                         nullptr, nullptr, 0),
+                      {&pq_});
         Check(result.get());
         if (!row) return;
-        const int rows = PQntuples(result.get());
-        for (int r = 0; r < rows; ++r) row(PostgresRow(result.get(), r));
+        const int rows = pq_.PQntuples(result.get());
+        for (int r = 0; r < rows; ++r) row(PostgresRow(pq_, result.get(), r));
     }
 
     void BeginWrite() override
@@ -127,12 +211,12 @@ public:
     void Commit() override { Run("COMMIT"); }
     void Rollback() noexcept override
     {
-        if (PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) != PQTRANS_IDLE) {
-            PQclear(PQexec(connection_, "ROLLBACK"));
+        if (pq_.PQstatus(connection_) == CONNECTION_OK && pq_.PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+            pq_.PQclear(pq_.PQexec(connection_, "ROLLBACK"));
         }
     }
     std::string_view KeyColumnType() const override { return "BIGSERIAL PRIMARY KEY"; }
-    bool Usable() const override { return PQstatus(connection_) == CONNECTION_OK; }
+    bool Usable() const override { return pq_.PQstatus(connection_) == CONNECTION_OK; }
 
 private:
     const std::string& Prepared(std::string_view sql, int parameters)
@@ -140,19 +224,20 @@ private:
         auto found = statements_.find(sql);
         if (found != statements_.end()) return found->second;
         std::string name = "s" + std::to_string(statements_.size());
-        Result result(PQprepare(connection_, name.c_str(), std::string(sql).c_str(), parameters, nullptr));
+        Result result(pq_.PQprepare(connection_, name.c_str(), std::string(sql).c_str(), parameters, nullptr), {&pq_});
         Check(result.get());
         return statements_.emplace(std::string(sql), std::move(name)).first->second;
     }
 
     void Check(const PGresult* result)
     {
-        const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+        const ExecStatusType status = result != nullptr ? pq_.PQresultStatus(result) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
-        const char* message = result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
-        throw EngineError(FaultOf(connection_, result), Trimmed(message));
+        const char* message = result != nullptr ? pq_.PQresultErrorMessage(result) : pq_.PQerrorMessage(connection_);
+        throw EngineError(FaultOf(pq_, connection_, result), Trimmed(message));
     }
 
+    const ClientLibrary& pq_;
     PGconn* connection_;
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> statements_;
 };

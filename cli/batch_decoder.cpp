@@ -86,7 +86,7 @@ public:
             store_ = std::make_unique<archive::ArchiveWriter>(
                 *archive_, [this](const std::string& message) { Report(message); });
             // An archive that cannot be opened is named now; the frames wait for it.
-            if (const std::string failed = archive_->Open(); !failed.empty()) Report(failed);
+            store_->Open();
         }
     }
 
@@ -137,9 +137,14 @@ public:
     }
 
 private:
-    void Report(const std::string& message)
+    void Report(std::string message)
     {
         ClearProgress();
+        // A server's message may run over lines; one message, one line.
+        for (std::size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
+            const std::size_t end = message.find_first_not_of("\t ", at + 1);
+            message.replace(at, (end == std::string::npos ? message.size() : end) - at, " ");
+        }
         // Messages name files, whose names may hold anything.
         std::fprintf(streams_.Err, "tolvrin-decode: %s\n", ForTerminal(message).c_str());
     }
@@ -236,6 +241,8 @@ private:
         };
         archive::DecodeRecordings(paths, options_.Threads, showProgress_ ? archive::ImportProgress(progress) : nullptr,
                                   [&](std::size_t index, audio::RecordingResult& result) {
+                                      // Rows may go to the same terminal.
+                                      ClearProgress();
                                       shownFile_ = ForTerminal(paths[index]);
                                       WriteRecording(paths[index], result);
                                       ++finished;
@@ -335,11 +342,32 @@ private:
 
     std::string_view ReceivedText(std::int64_t ms)
     {
-        // Lines of one --start-time share it: formatted once.
-        if (!receivedMs_ || *receivedMs_ != ms) {
-            receivedMs_ = ms;
-            receivedText_ = archive::FormatUtcTime(ms);
+        // Lines of one --start-time share their text; stamped lines of one day
+        // share its date, and only the time of day is written anew.
+        if (receivedMs_ && *receivedMs_ == ms) return receivedText_;
+        constexpr std::int64_t DayMs = 86'400'000;
+        const std::int64_t day = ms >= 0 ? ms / DayMs : (ms - DayMs + 1) / DayMs;
+        if (!receivedMs_ || receivedDay_ != day) {
+            receivedText_ = archive::FormatUtcTime(ms);  // "2026-12-13T10:15:02.250Z"
+            receivedDay_ = day;
+        } else {
+            std::int64_t rest = ms - day * DayMs;
+            char* at = receivedText_.data() + 11;
+            const auto two = [&](std::int64_t value) {
+                *at++ = static_cast<char>('0' + value / 10);
+                *at++ = static_cast<char>('0' + value % 10);
+            };
+            two(rest / 3'600'000);
+            ++at;
+            two(rest / 60'000 % 60);
+            ++at;
+            two(rest / 1000 % 60);
+            ++at;
+            rest %= 1000;
+            *at++ = static_cast<char>('0' + rest / 100);
+            two(rest % 100);
         }
+        receivedMs_ = ms;
         return receivedText_;
     }
 
@@ -375,15 +403,16 @@ private:
         }
         Report(summary);
         if (runTimed_ > 0) {
-            Report(Plural(runTimed_, "frame", "frames") + " without a time of " + (runTimed_ == 1 ? "its" : "their") + " own " +
-                   (runTimed_ == 1 ? "was" : "were") + " stored with the time of this run, " +
+            Report(Plural(runTimed_, "frame", "frames") + " without a time of " + (runTimed_ == 1 ? "its" : "their") +
+                   " own " + (runTimed_ == 1 ? "takes" : "take") + " the time of this run, " +
                    archive::FormatUtcTime(runMs_) + "; give --start-time to set it");
         }
         if (!allStored) {
             const auto waiting = static_cast<long long>(store_->Waiting());
-            Trouble(Plural(waiting, "frame was", "frames were") + " not stored in " + shown + " (" + store_->Failure() +
-                    "); decode the input again with --archive once the archive works: a frame already stored is "
-                    "not stored twice");
+            // The fault itself was said when it happened.
+            Trouble(Plural(waiting, "frame was", "frames were") + " not stored in " + shown +
+                    "; decode the input again with --archive once the archive works: a frame already stored is not "
+                    "stored twice");
         }
     }
 
@@ -414,6 +443,7 @@ private:
     std::string normalised_;
     std::string raw_;
     std::optional<std::int64_t> receivedMs_;
+    std::int64_t receivedDay_ = 0;
     std::string receivedText_;
 
     // Times: --start-time, and the time of the run for lines without any.

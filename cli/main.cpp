@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <string_view>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -72,8 +74,20 @@ int main(int argc, char** argv)
                    "arecord, until it ends or SIGINT or SIGTERM");
     app.set_version_flag("--version", std::string("tolvrin-decode ") + TOLVRIN_VERSION);
 
+    // "--archive=" names the default archive. CLI11 would take the argument after
+    // an empty value as the location, so it is taken out before parsing.
+    std::vector<std::string> arguments;
+    bool defaultArchive = false;
+    for (int i = argc - 1; i >= 1; --i) {
+        if (std::string_view(argv[i]) == "--archive=") {
+            defaultArchive = true;
+        } else {
+            arguments.emplace_back(argv[i]);  // CLI11 takes them in reverse order
+        }
+    }
+
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::Success& e) {
         // --help and --version: their text is the whole output, so a failed
         // write (a full disk) must not end with status 0.
@@ -91,6 +105,7 @@ int main(int argc, char** argv)
         return tolvrin::cli::ExitTrouble;
     }
     if (archiveOption->count() > 0) options.Archive = archive;
+    if (defaultArchive && !options.Archive) options.Archive = std::string();
     if (!live.Listen.empty() || !live.AudioStdin.empty()) return tolvrin::cli::RunLiveDecoder(options, live, {});
     return tolvrin::cli::RunBatchDecoder(options, {});
 }

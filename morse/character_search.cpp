@@ -1,16 +1,30 @@
 #include "character_search.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tolvrin::morse {
 namespace {
 
 constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read as E or T
+// Nats an element pays for lying a slot off its place: enough that noise does
+// not pull clean elements about, little against a slot of keyed signal.
+constexpr double ShiftPenalty = 1.0;
 
 }  // namespace
 
 CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& keying) : slots_(static_cast<int>(llr.size())), keying_(keying)
 {
+    std::vector<double> sums(llr.size() + 1);
+    for (std::size_t j = 0; j < llr.size(); ++j) sums[j + 1] = sums[j] + llr[j];
+    // The key-down likelihood of an element of `length` slots at `at`.
+    const auto element = [&](int at, int length) {
+        if (at < 0 || at + length > slots_) return -std::numeric_limits<double>::infinity();
+        return sums[static_cast<std::size_t>(at + length)] - sums[static_cast<std::size_t>(at)];
+    };
+    const int slack = keying.ElementSlack;
+    const auto shifts = static_cast<std::size_t>(2 * slack + 1);
+    std::vector<double> best(shifts), next(shifts);
     for (std::size_t s = 0; s < MorseAlphabet.size(); ++s) {
         std::vector<double>& row = scores_[s];
         row.assign(llr.size(), -std::numeric_limits<double>::infinity());
@@ -20,10 +34,29 @@ CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& k
         spans_[s] = keying.Span(MorseAlphabet[s].Code);
         longest_ = std::max(longest_, units);
         for (int start = 0; start + units <= slots_; ++start) {
-            double sum = 0;
-            for (const Keying::Element& e : elements)
-                for (int i = 0; i < e.Length; ++i) sum += llr[static_cast<std::size_t>(start + e.Offset + i)];
-            row[static_cast<std::size_t>(start)] = sum - CharacterPenalty;
+            if (slack == 0) {
+                double sum = 0;
+                for (const Keying::Element& e : elements) sum += element(start + e.Offset, e.Length);
+                row[static_cast<std::size_t>(start)] = sum - CharacterPenalty;
+                continue;
+            }
+            // Each element may fall up to `slack` slots off its place, as long as
+            // a key-up slot stays between elements: the best such placement, each
+            // shifted element paying a little.
+            for (int to = -slack; to <= slack; ++to)
+                best[static_cast<std::size_t>(to + slack)] = element(start + to, elements.front().Length) - (to != 0 ? ShiftPenalty : 0.0);
+            for (std::size_t k = 1; k < elements.size(); ++k) {
+                const int gap = elements[k].Offset - elements[k - 1].Offset - elements[k - 1].Length;
+                for (int to = -slack; to <= slack; ++to) {
+                    double v = -std::numeric_limits<double>::infinity();
+                    for (int from = -slack; from <= slack; ++from)
+                        if (gap + to - from >= 1) v = std::max(v, best[static_cast<std::size_t>(from + slack)]);
+                    next[static_cast<std::size_t>(to + slack)] =
+                        v + element(start + elements[k].Offset + to, elements[k].Length) - (to != 0 ? ShiftPenalty : 0.0);
+                }
+                std::swap(best, next);
+            }
+            row[static_cast<std::size_t>(start)] = *std::max_element(best.begin(), best.end()) - CharacterPenalty;
         }
     }
 }

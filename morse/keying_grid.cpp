@@ -47,7 +47,7 @@ constexpr double StandardDahTolerance = 0.3;
 constexpr double StandardGapTolerance = 0.15;
 // A long element gap (1.3 dots) falls on a grid of thirds as gaps of 3 and 4
 // slots in turn, which the character search reads worse than whole dots.
-constexpr double LongGapTolerance = 0.35;
+constexpr double LongGapTolerance = 0.15;
 constexpr int MostSlotsPerDot = 5;
 constexpr double FitsGrid = 0.06;            // dots of rounding, weighted as below
 
@@ -229,6 +229,7 @@ Keying ChooseKeying(const KeyingWeight& weight)
     keying.ElementGap = slots(gap);
     keying.CharacterGap = slots(characterGap);
     keying.WordGap = slots(characterGap * WordGapUnits / CharacterGapUnits);
+    keying.ElementSlack = 1;
     return keying;
 }
 

@@ -58,6 +58,9 @@ struct Keying {
     int ElementGap = 1;
     int CharacterGap = CharacterGapUnits;
     int WordGap = WordGapUnits;
+    // Slots an element may lie off its place within a character: a fractional
+    // grid cannot hold every gap of an odd weight exactly, nor a hand's jitter.
+    int ElementSlack = 0;
     struct Element {
         int Offset;  // slots from the character's start
         int Length;

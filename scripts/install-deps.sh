@@ -21,6 +21,8 @@ PACKAGES=(
   qt6-multimedia-dev pulseaudio pulseaudio-utils python3
   # forwarding frames to the network's telemetry archive over HTTPS
   libcurl4-openssl-dev ca-certificates
+  # its tests: a test server with a self-signed certificate, which must be refused
+  openssl
   # the window
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-liberation
   # the converter's colour reduction

@@ -3,6 +3,8 @@
 #include "archive.h"
 #include "channel_chart.h"
 #include "forwarding_panel.h"
+#include "observation_import_job.h"
+#include "sids_client.h"
 #include "look.h"
 #include "number_text.h"
 #include "one_line_text.h"
@@ -145,6 +147,26 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
     connect(&converter_, &ConverterLauncher::Failed, this,
             [this](const QString& message) { label2_->setText(message); });
     connect(&recording_, &RecordingJob::Finished, this, &Form1::RecordingDecoded);
+    store_ = new HistoryStore(this);
+    {
+        QSettings settings;
+        store_->Apply(ArchiveSettings::Load(settings));
+    }
+    connect(store_, &HistoryStore::Attempted, this, &Form1::ShowArchiveAttempt);
+
+    // Forwarding to SatNOGS DB from the same archive, off unless the operator
+    // turned it on; its count sits between the status line and the record counter.
+    forwarding_ = new ForwardingPanel(new QSettings(this), store_->Settings().EffectiveLocation(), centralWidget(), this);
+    forwarding_->CountLabel()->setGeometry(Twips(7620, 8520, 1695, 255));
+    connect(forwarding_, &ForwardingPanel::Problem, label2_, &QLabel::setText);
+    connect(store_, &HistoryStore::Attempted, forwarding_, [this](const QString& message) {
+        if (message.isEmpty()) forwarding_->Wake();  // frames were stored: no need to wait for the next look
+    });
+    importJob_ = new ObservationImportJob(this);
+    connect(importJob_, &ObservationImportJob::Finished, this, &Form1::ObservationsImported);
+    connect(importJob_, &ObservationImportJob::Progress, this, [this](double done) {
+        if (importProgress_) importProgress_->setValue(static_cast<int>(done * importProgress_->maximum()));
+    });
     connect(&recording_, &RecordingJob::Progress, this, [this](double done) {
         if (recordingProgress_) recordingProgress_->setValue(static_cast<int>(done * recordingProgress_->maximum()));
     });
@@ -325,14 +347,6 @@ void Form1::BuildStatusRow(QWidget* client)
     hscroll1_->setFocusPolicy(Qt::StrongFocus);
     hscroll1_->installEventFilter(this);
     connect(hscroll1_, &QScrollBar::valueChanged, this, &Form1::HScroll1_Change);
-
-    // Forwarding to SatNOGS DB, off unless the operator turned it on; its count
-    // sits between the status line and the record counter.
-    auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tolvrin"),
-                                   QStringLiteral("tolvrin"), this);
-    forwarding_ = new ForwardingPanel(settings, archive::DefaultLocation(), client, this);
-    forwarding_->CountLabel()->setGeometry(Twips(7620, 8520, 1695, 255));
-    connect(forwarding_, &ForwardingPanel::Problem, label2_, &QLabel::setText);
 }
 
 void Form1::BuildMenus()
@@ -342,6 +356,20 @@ void Form1::BuildMenus()
     file->setObjectName(QStringLiteral("MnuFile"));
     mnuOpenRecording_ = file->addAction(QStringLiteral("Open recording..."));
     mnuOpenRecording_->setObjectName(QStringLiteral("MnuOpenRecording"));
+    mnuImportObservations_ = file->addAction(QStringLiteral("Import observations..."));
+    mnuImportObservations_->setObjectName(QStringLiteral("MnuImportObservations"));
+    connect(mnuImportObservations_, &QAction::triggered, this, [this] {
+        const QStringList paths = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Import observations"), QString(),
+            QStringLiteral("Observations (*.ogg *.oga *.wav *.flac *.mp3);;All files (*)"));
+        if (!paths.isEmpty()) ImportObservations(paths);
+    });
+    mnuImportFolder_ = file->addAction(QStringLiteral("Import observation folder..."));
+    mnuImportFolder_->setObjectName(QStringLiteral("MnuImportFolder"));
+    connect(mnuImportFolder_, &QAction::triggered, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Import observation folder"));
+        if (!folder.isEmpty()) ImportObservations({folder});
+    });
     mnuReceive_ = file->addAction(QStringLiteral("Receive..."));
     mnuReceive_->setObjectName(QStringLiteral("MnuReceive"));
     mnuFileExit_ = file->addAction(QStringLiteral("Exit"));
@@ -367,6 +395,7 @@ void Form1::BuildMenus()
     connect(mnuFileExit_, &QAction::triggered, this, &Form1::MnuFileExit_Click);
     connect(mnuWriteTextfile_, &QAction::triggered, this, &Form1::MnuWriteTextfile_Click);
     connect(mnuInfo_, &QAction::triggered, this, &Form1::MnuInfo_Click);
+    BuildArchiveMenu();
 }
 
 void Form1::SetTabOrder()
@@ -441,7 +470,13 @@ void Form1::closeEvent(QCloseEvent* event)
     // A decoding still running is stopped before the window goes.
     if (recordingProgress_) recordingProgress_->reset();
     recording_.Abandon();
+    if (importProgress_) importProgress_->reset();
+    importJob_->Abandon();
     forwarding_->Stop();
+    // Frames the archive could not take are not lost with the window.
+    if (const QString left = store_->Close(); !left.isEmpty()) {
+        showMessage_(QMessageBox::Warning, QStringLiteral("Archive"), left);
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -449,6 +484,7 @@ std::string Form1::DecimalSeparator() const { return QLocale().decimalPoint().to
 
 void Form1::Text3_Change()
 {
+    StorePastedFrames(text3_->DecoderText());
     const int framesInText = RebuildRecords(records_, text3_->DecoderText());
 
     hscroll1_->setEnabled(true);
@@ -616,6 +652,49 @@ void Form1::MnuOpenRecording_Click()
     if (!path.isEmpty()) OpenRecording(path);
 }
 
+void Form1::ImportObservations(const QStringList& paths)
+{
+    // The station of the archive settings heard them; else the one that forwards.
+    archive::Station by{store_->Settings().CallSign.trimmed().toStdString(), store_->Settings().Locator.trimmed().toStdString()};
+    if (std::string call; by.CallSign.empty() &&
+                          archive::CheckCallSign(forwarding_->Settings().CallSign.toStdString(), call).empty()) {
+        by.CallSign = call;
+    }
+    if (!importJob_->Start(paths, store_->Settings().EffectiveLocation(), by)) {
+        label2_->setText(QStringLiteral("Observations are being imported; start the next import when it has ended."));
+        return;
+    }
+    mnuImportObservations_->setEnabled(false);
+    mnuImportFolder_->setEnabled(false);
+    constexpr int steps = 1000;
+    importProgress_ = new QProgressDialog(
+        paths.size() == 1 ? QStringLiteral("Importing %1 ...").arg(QFileInfo(paths.front()).fileName())
+                          : QStringLiteral("Importing %1 observations ...").arg(paths.size()),
+        QStringLiteral("Cancel"), 0, steps, this);
+    importProgress_->setWindowTitle(QStringLiteral("Import observations"));
+    importProgress_->setWindowModality(Qt::WindowModal);
+    importProgress_->setMinimumDuration(500);
+    importProgress_->setAutoReset(false);
+    importProgress_->setValue(0);
+    connect(importProgress_, &QProgressDialog::canceled, importJob_, &ObservationImportJob::Cancel);
+}
+
+void Form1::ObservationsImported(const QString& summary, bool trouble)
+{
+    if (importProgress_) {
+        importProgress_->reset();
+        importProgress_->deleteLater();
+        importProgress_ = nullptr;
+    }
+    mnuImportObservations_->setEnabled(true);
+    mnuImportFolder_->setEnabled(true);
+    label2_->setText(summary.section(QLatin1Char('\n'), 0, 0));
+    label2_->setToolTip(summary);
+    forwarding_->Wake();  // new frames go out now when forwarding is on
+    showMessage_(trouble ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Import observations"),
+                 summary);
+}
+
 void Form1::OpenRecording(const QString& path)
 {
     if (!recording_.Start(path)) {
@@ -659,6 +738,8 @@ void Form1::HandleRecording(const QString& path, const audio::RecordingResult& r
         return;
     }
 
+    // Stored as the recording's, not as pasted, before they reach the box.
+    StoreRecordingFrames(path, result);
     // The lines heard are added after what the box holds, so nothing pasted is lost.
     QStringList heard;
     int frames = 0;

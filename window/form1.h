@@ -3,6 +3,7 @@
 // record navigator and the status line.
 
 #include "converter_launcher.h"
+#include "history_store.h"
 #include "info_box.h"
 #include "one_line_text.h"
 #include "paste_box.h"
@@ -13,11 +14,14 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 class QAction;
 class QButtonGroup;
@@ -35,6 +39,9 @@ namespace tolvrin {
 
 class ChannelChart;
 class ForwardingPanel;
+class HistoryWindow;
+class RecordingStartDialog;
+class ObservationImportJob;
 class ReceiveWindow;
 
 // What every program window shares: the names, the look, the icon. The window
@@ -88,7 +95,16 @@ public:
     QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }  // the text report of the shown record
     QAction* MnuInfo() const { return mnuInfo_; }                    // the about box
     QAction* MnuForwarding() const { return mnuForwarding_; }        // SatNOGS DB forwarding settings
+    QAction* MnuImportObservations() const { return mnuImportObservations_; }  // observation recordings into the archive
+    QAction* MnuImportFolder() const { return mnuImportFolder_; }              // a folder of them
+    QProgressDialog* ImportProgress() const { return importProgress_; }
     ForwardingPanel* Forwarding() const { return forwarding_; }
+    QAction* MnuHistory() const { return mnuHistory_; }              // the archive's history window
+    QAction* MnuArchiveSettings() const { return mnuArchiveSettings_; }
+    HistoryStore& ArchiveStore() { return *store_; }
+    HistoryWindow* History() const { return history_; }
+    // The question when a recording began, while it is open (its name carried no time).
+    RecordingStartDialog* RecordingStartQuestion() const;
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }
@@ -114,9 +130,14 @@ public:
     // lines heard are added to the paste box when it ends. Refused, with a word in
     // the status line, while another recording is being decoded.
     void OpenRecording(const QString& path);
+    // Imports observation recordings, and those of the folders among the paths,
+    // into the archive in the background; a summary message when done.
+    void ImportObservations(const QStringList& paths);
     bool IsDecodingRecording() const { return recording_.IsRunning(); }
     QProgressDialog* RecordingProgress() const { return recordingProgress_; }
     void MnuInfo_Click();
+    void MnuHistory_Click();
+    void MnuArchiveSettings_Click();
 
 signals:
     // A recording's decoding has ended, its lines added or its failure shown.
@@ -137,8 +158,13 @@ private:
     void BuildStatusRow(QWidget* client);
     void MoveNavigator(QKeyEvent* key);
     void RecordingDecoded(const QString& path, const audio::RecordingResult& result);
+    void ObservationsImported(const QString& summary, bool trouble);
     void HandleRecording(const QString& path, const audio::RecordingResult& result);
     void BuildMenus();
+    void BuildArchiveMenu();
+    void StorePastedFrames(std::string_view text);
+    void StoreRecordingFrames(const QString& path, const audio::RecordingResult& result);
+    void ShowArchiveAttempt(const QString& message, int waiting);
     void SetTabOrder();
     void SetNavigatorMaximum(int maximum);
     void ShowValue(const Channel& channel, const TelemetryRecord& record, const std::string& separator,
@@ -181,7 +207,21 @@ private:
     QAction* mnuWriteTextfile_ = nullptr;
     QAction* mnuInfo_ = nullptr;
     QAction* mnuForwarding_ = nullptr;
+    QAction* mnuImportObservations_ = nullptr;
+    QAction* mnuImportFolder_ = nullptr;
     ForwardingPanel* forwarding_ = nullptr;
+
+    // The archive: frames the paste box held at its last change, by their
+    // normalised line, so that only new ones are stored.
+    HistoryStore* store_ = nullptr;
+    std::unordered_map<std::string, int> boxFrames_;
+    QPointer<RecordingStartDialog> startQuestion_;
+    bool archiveFailing_ = false;
+    HistoryWindow* history_ = nullptr;
+    QAction* mnuHistory_ = nullptr;
+    QAction* mnuArchiveSettings_ = nullptr;
+    ObservationImportJob* importJob_ = nullptr;
+    QProgressDialog* importProgress_ = nullptr;
 };
 
 }  // namespace tolvrin

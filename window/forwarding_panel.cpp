@@ -153,6 +153,15 @@ void ForwardingPanel::Stop()
     label_->hide();
 }
 
+void ForwardingPanel::SetArchiveLocation(const std::string& location)
+{
+    if (location == location_) return;
+    const bool running = Running();
+    Stop();
+    location_ = location;
+    if (running) Start();
+}
+
 void ForwardingPanel::Wake()
 {
     if (worker_ != nullptr) QMetaObject::invokeMethod(worker_, &ForwardingWorker::Wake, Qt::QueuedConnection);

@@ -65,6 +65,8 @@ public:
     void Apply(const ForwardingSettings& values);
     void Stop();  // waits for the worker: the request in flight is cut off first
     void Wake();  // frames were stored: forward them without waiting for the next look
+    // Forwards from another archive from now on.
+    void SetArchiveLocation(const std::string& location);
 
     bool Running() const { return thread_ != nullptr; }
     QLabel* CountLabel() const { return label_; }

@@ -15,9 +15,11 @@ namespace tolvrin {
 ForwardingSettings LoadForwardingSettings(QSettings& settings)
 {
     ForwardingSettings values;
+    // The station's call sign of the archive settings, until forwarding has its own.
+    const QVariant stationCall = settings.value(QStringLiteral("station/call"));
     settings.beginGroup(QStringLiteral("forwarding"));
     values.Enabled = settings.value(QStringLiteral("enabled"), false).toBool();
-    values.CallSign = settings.value(QStringLiteral("callsign")).toString();
+    values.CallSign = settings.value(QStringLiteral("callsign"), stationCall).toString();
     values.Latitude = settings.value(QStringLiteral("latitude")).toString();
     values.Longitude = settings.value(QStringLiteral("longitude")).toString();
     values.Url = settings.value(QStringLiteral("url"), QString::fromUtf8(archive::DefaultSidsUrl)).toString();

@@ -4,6 +4,7 @@
 #include "frame_writers.h"
 #include "line_reader.h"
 #include "output_sink.h"
+#include "station.h"
 #include "number_text.h"
 #include "utc_time.h"
 
@@ -204,6 +205,12 @@ int RunImport(const Request& request, const Streams& streams)
         using namespace std::chrono;
         defaultMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     }
+    // The station is checked, and stored, as tolvrin-decode stores it.
+    Station by;
+    if (const std::string bad = cli::ReadStation(request.By.CallSign, request.By.Locator, by); !bad.empty()) {
+        std::fprintf(streams.Err, "tolvrin-archive: %s\n", bad.c_str());
+        return ExitTrouble;
+    }
     Archive archive(request.Location.empty() ? DefaultLocation() : request.Location);
     if (const std::string failed = archive.Open(); !failed.empty()) {
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
@@ -251,7 +258,7 @@ int RunImport(const Request& request, const Streams& streams)
             FrameToStore& frame = batch.emplace_back();
             DecodeFrame(normalised, frame.Record);
             frame.Record.RawLine = capitals;
-            frame.Heard = {ms, {SourceKind::Import, sourceName, std::nullopt}, request.By, std::nullopt};
+            frame.Heard = {ms, {SourceKind::Import, sourceName, std::nullopt}, by, std::nullopt};
             if (batch.size() == Batch && !store()) {
                 if (in != streams.In) std::fclose(in);
                 return ExitTrouble;

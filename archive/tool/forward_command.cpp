@@ -159,9 +159,9 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
         Complain(streams, "frames wait after an earlier failed try; the next try is due at " + FormatUtcTime(*next));
     }
     if (report.Unconfirmed > 0 || counts.Unconfirmed > 0) {
-        Complain(streams, Plural(counts.Unconfirmed, "frame was", "frames were") +
-                              " cut off in the middle of their sending: the server may have them, so they are not "
-                              "sent again (--resend-unconfirmed sends them once more)");
+        Complain(streams, Plural(counts.Unconfirmed, "frame went", "frames went") +
+                              " out without an answer (cut off or timed out): the server may have them, so they are "
+                              "not sent again (--resend-unconfirmed sends them once more)");
     }
     if (!failed.empty()) return ExitTrouble;
     const bool settled = !report.Waiting && report.Refused == 0 && report.Unconfirmed == 0 && counts.Waiting == 0;

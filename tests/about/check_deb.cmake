@@ -39,7 +39,7 @@ endforeach()
 
 Run(dpkg-deb --field ${debs} Depends)
 set(depends "${out}")
-foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 qt6-qpa-plugins)
+foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 qt6-qpa-plugins libpq5)
   if(NOT depends MATCHES "(^|[ ,])${package}([ ,(]|\n|$)")
     message(FATAL_ERROR "the package does not depend on ${package}: Depends: ${depends}")
   endif()

@@ -3,6 +3,7 @@
 #include "archive_tool.h"
 #include "utc_time.h"
 
+#include "support/batch_run.h"
 #include "support/frames.h"
 #include "support/temp_dir.h"
 
@@ -27,16 +28,6 @@ struct ToolRun {
     std::string Out, Err;
 };
 
-std::string ReadBack(std::FILE* file)
-{
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 ToolRun RunTool(int (*command)(const Request&, const Streams&), const Request& request, const std::string& input = {})
 {
     Streams streams{std::tmpfile(), std::tmpfile(), std::tmpfile()};
@@ -45,8 +36,8 @@ ToolRun RunTool(int (*command)(const Request&, const Streams&), const Request& r
     ToolRun run;
     run.Status = command(request, streams);
     std::fclose(streams.In);
-    run.Out = ReadBack(streams.Out);
-    run.Err = ReadBack(streams.Err);
+    run.Out = testing::Drain(streams.Out);
+    run.Err = testing::Drain(streams.Err);
     return run;
 }
 
@@ -193,7 +184,17 @@ TEST_P(ArchiveToolTest, ReaderThatClosesThePipeEndsTheExportQuietly)
     const int status = RunExport(request_, {stdin, closed, err});  // SIGPIPE is ignored by the test
     std::fclose(closed);
     EXPECT_EQ(status, ExitFrames);
-    EXPECT_EQ(ReadBack(err), "");
+    EXPECT_EQ(testing::Drain(err), "");
+}
+
+TEST_P(ArchiveToolTest, ImportCountsStoredFramesInWords)
+{
+    const ToolRun one = RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
+    EXPECT_EQ(one.Status, ExitFrames) << one.Err;
+    EXPECT_NE(one.Err.find(": 1 frame stored in "), std::string::npos) << one.Err;
+    const ToolRun none = RunTool(RunImport, request_, "no frame\n");
+    EXPECT_EQ(none.Status, ExitNoFrame);
+    EXPECT_NE(none.Err.find(": 0 frames stored in "), std::string::npos) << none.Err;
 }
 
 TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
@@ -208,6 +209,12 @@ TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
         EXPECT_EQ(run.Status, ExitTrouble);
         EXPECT_NE(run.Err.find("there is no archive " + request_.Location), std::string::npos) << run.Err;
     }
+    // A station that is no call sign is refused before anything is stored.
+    request = request_;
+    request.By = {"DL1ABC; DROP TABLE frames", ""};
+    run = RunTool(RunImport, request, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_NE(run.Err.find("call sign"), std::string::npos) << run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveToolTest, ::testing::Values("sqlite", "postgresql"),

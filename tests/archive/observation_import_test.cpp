@@ -463,7 +463,7 @@ TEST_P(ArchiveImportTest, CommandLineStoresTextLinesWithTheirTimeStamps)
     EXPECT_EQ(run.Status, cli::ExitFramesDecoded) << run.Err;
     // The frame without a time is stored with the time of the run, and says so.
     EXPECT_NE(run.Err.find("4 frames stored in "), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find("1 frame without a time of its own was stored with the time of this run"), std::string::npos)
+    EXPECT_NE(run.Err.find("1 frame without a time of its own takes the time of this run"), std::string::npos)
         << run.Err;
     const std::vector<StoredFrame> frames = Stored();
     ASSERT_EQ(frames.size(), 3u);  // the frame heard again on standard input is a second sighting

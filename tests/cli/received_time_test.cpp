@@ -79,6 +79,24 @@ TEST(ReceivedTime, TimeStampBeforeAFrameIsItsTimeAndNoPartOfIt)
     }
 }
 
+TEST(ReceivedTime, TimesOfManyLinesAreWrittenRightAcrossDaysAndMilliseconds)
+{
+    // One run, so that each time is written after another: within a day, across
+    // midnight, and before 1970.
+    const std::vector<std::string> times{
+        "2026-12-13T23:59:59.999Z", "2026-12-14T00:00:00.000Z", "2026-12-14T00:00:00.001Z",
+        "2026-12-14T12:34:56.789Z", "2026-12-14T09:05:07.050Z", "2026-12-14T09:05:07.050Z",
+        "2026-12-14T23:00:10.100Z", "1969-12-31T23:59:59.999Z", "1969-12-31T00:00:00.010Z",
+        "1970-01-01T00:00:00.000Z", "2026-12-14T00:00:00.000Z"};
+    std::string input;
+    for (const std::string& time : times) input += time + " " + std::string(BaseFrame) + "\n";
+    const auto rows = Lines(Decode(WithStart(OutputFormat::Csv, ""), input).Out);
+    ASSERT_EQ(rows.size(), times.size() + 1);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_TRUE(rows[i + 1].ends_with("," + times[i] + "\r")) << rows[i + 1];
+    }
+}
+
 TEST(ReceivedTime, StampThatIsNoTimeLeavesTheLineNoFrame)
 {
     // February 30th, and an hour of 25: the line is not cut, so it is no frame.

@@ -4,7 +4,7 @@
 #include "forward_queue.h"
 #include "sids_client.h"
 
-#include "support/archive_locations.h"
+#include "support/archive_engine.h"
 #include "support/frames.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ std::vector<std::int64_t> SendAll(ForwardQueue& queue, std::int64_t nowMs)
     return times;
 }
 
-class ForwardQueueTest : public testing::ArchiveOnEachEngine {};
+class ForwardQueueTest : public testing::ArchiveEngineTest {};
 
 TEST_P(ForwardQueueTest, TakesFramesStoredAfterItBeganAndOlderOnesOnlyWhenAsked)
 {
@@ -189,8 +189,7 @@ TEST_P(ForwardQueueTest, TwoForwardersOnOneArchiveNeverClaimTheSameFrame)
     EXPECT_EQ(std::set<std::int64_t>(all.begin(), all.end()).size(), 60u) << "a frame was claimed twice";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ForwardQueueTest, ::testing::Values("sqlite", "postgresql"),
-                         [](const auto& info) { return info.param; });
+TOLVRIN_ON_BOTH_ENGINES(ForwardQueueTest);
 
 TEST(PauseAfter, DoublesFromTheFirstPauseUpToTheLongest)
 {

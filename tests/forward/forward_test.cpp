@@ -6,6 +6,7 @@
 #include "forward_queue.h"
 #include "sids_client.h"
 
+#include "support/batch_run.h"
 #include "support/frames.h"
 #include "support/sids_server.h"
 #include "support/temp_dir.h"
@@ -40,16 +41,6 @@ std::string Numbered(int n)
     return FrameWith({{48, std::string{Hex[(n >> 8) & 15], Hex[(n >> 4) & 15], Hex[n & 15]}}});
 }
 
-std::string Read(std::FILE* file)
-{
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file)) text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 struct ForwardRun {
     int Status = -1;
     std::string Out, Err;
@@ -60,8 +51,8 @@ ForwardRun Forward(const tool::ForwardRequest& request)
     cli::Streams streams{stdin, std::tmpfile(), std::tmpfile()};
     ForwardRun run;
     run.Status = tool::RunForward(request, streams);
-    run.Out = Read(streams.Out);
-    run.Err = Read(streams.Err);
+    run.Out = testing::Drain(streams.Out);
+    run.Err = testing::Drain(streams.Err);
     return run;
 }
 
@@ -203,6 +194,22 @@ TEST_F(ForwardTest, TriesAgainAfterARefusedConnectionWhenTheServerHasStarted)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST_F(ForwardTest, AServerWhoseCertificateIsNotTrustedGetsNothing)
+{
+    StoreNumbered(1);
+    SidsServer server("", 0, true);
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
+    ASSERT_EQ(CheckEndpoint(server.Url()), "");
+    Archive archive(location_);
+    ForwardQueue queue(archive);
+    SidsClient client(server.Url());
+    RoundReport report;
+    ASSERT_EQ(ForwardDue(queue, client, station_, "1", ShortPauses, report), "");
+    EXPECT_TRUE(report.Waiting);
+    EXPECT_NE(report.LastFailure.find("certificate"), std::string::npos) << report.LastFailure;
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(ForwardTest, ABadRequestAnswerStopsThatFrameAndKeepsTheReason)
 {
     StoreNumbered(2);
@@ -273,6 +280,41 @@ TEST_F(ForwardTest, AForwarderKilledInTheMiddleSendsNothingTwiceAfterARestart)
     const ForwardCounts counts = Counts();
     EXPECT_EQ(counts.Sent, 4);
     EXPECT_EQ(counts.Waiting + counts.Unconfirmed, 1);
+}
+
+TEST_F(ForwardTest, TerminatedWhileWaitingForAnAnswerItStopsAtOnceAndSaysWhatIsUnsure)
+{
+    StoreNumbered(3);
+    SidsServer server("201,hang");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
+    std::vector<std::string> args{"tolvrin-archive", "forward",    "--archive", location_,     "--url",
+                                  server.Url(),      "--callsign", "DL1ABC",    "--latitude",  "45.6",
+                                  "--longitude",     "-12.3"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t forwarder = 0;
+    ASSERT_EQ(posix_spawn(&forwarder, TOLVRIN_TEST_ARCHIVE_TOOL, nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(server.AwaitRequests(2));
+    kill(forwarder, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(forwarder, &status, WNOHANG) == forwarder;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(forwarder, SIGKILL);
+        waitpid(forwarder, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "still waiting for the answer five seconds after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const ForwardCounts counts = Counts();
+    EXPECT_EQ(counts.Sent, 1);
+    EXPECT_EQ(counts.Unconfirmed, 1);
+    EXPECT_EQ(counts.Waiting, 1);
+    EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 TEST_F(ForwardTest, DryRunShowsTheRequestsAndSendsAndChangesNothing)

@@ -227,6 +227,8 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},
         {"heavy keying: dah 3.3 dots, element gap 0.8", [](SignalOptions& o) { o.DahDots = 3.3, o.ElementGapDots = 0.8; }},
         {"long dahs of 4 dots", [](SignalOptions& o) { o.DahDots = 4; }},
+        {"short dahs of 2.5 dots", [](SignalOptions& o) { o.DahDots = 2.5; }},
+        {"element gap 0.7 dot", [](SignalOptions& o) { o.ElementGapDots = 0.7; }},
         {"5 clicks a second, 30 dB above the tone", [](SignalOptions& o) { o.ClicksPerSecond = 5, o.ClickPeakDb = 30; }},
     };
     for (const Case& c : cases) {

@@ -48,7 +48,7 @@ inline int FreePort()
 class SidsServer {
 public:
     // Listens once the constructor returns; port 0 takes a free one.
-    explicit SidsServer(const std::string& script, int port = 0)
+    explicit SidsServer(const std::string& script, int port = 0, bool tls = false)
     {
         const std::string portFile = (folder_.Path() / "port").string();
         log_ = folder_.Path() / "requests.jsonl";
@@ -56,6 +56,8 @@ public:
                                       "--port-file",      portFile,
                                       "--log",            log_.string(),
                                       "--script",         script};
+        if (tls) args.push_back("--tls");
+        tls_ = tls;
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -76,7 +78,7 @@ public:
     SidsServer& operator=(const SidsServer&) = delete;
 
     bool Listening() const { return port_ != 0; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/"; }
+    std::string Url() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/api/telemetry/"; }
 
     std::vector<RecordedRequest> Requests() const
     {
@@ -106,6 +108,7 @@ private:
     std::filesystem::path log_;
     pid_t pid_ = 0;
     int port_ = 0;
+    bool tls_ = false;
 };
 
 }  // namespace tolvrin::testing

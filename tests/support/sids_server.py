@@ -5,12 +5,15 @@ Records every POST's form fields as one JSON line in the log (before it
 answers), and answers the requests in turn with the scripted statuses: a
 number, a number and a body ("400:frame is no hex"), or "hang" (no answer
 for a minute). After the script, every request gets 201. The port it
-listens on is written to the port file once it listens.
+listens on is written to the port file once it listens. With --tls it
+speaks HTTPS with a certificate of its own making, which no client trusts.
 """
 
 import argparse
 import json
 import os
+import ssl
+import subprocess
 import time
 import urllib.parse
 import threading
@@ -23,6 +26,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--script", default="")
+    parser.add_argument("--tls", action="store_true", help="HTTPS with a self-signed certificate")
     args = parser.parse_args()
     script = [step for step in args.script.split(",") if step]
     lock = threading.Lock()
@@ -55,6 +59,15 @@ def main():
             pass
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if args.tls:
+        folder = os.path.dirname(os.path.abspath(args.log))
+        key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     temporary = args.port_file + ".part"
     with open(temporary, "w", encoding="ascii") as port_file:
         port_file.write(str(server.server_address[1]))

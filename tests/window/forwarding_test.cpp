@@ -175,7 +175,14 @@ private slots:
         Form1 window;
         QVERIFY(window.MnuForwarding() != nullptr);
         QVERIFY(!window.Forwarding()->Running());
-        QVERIFY2(!std::filesystem::exists(archive::DefaultLocation()), "the archive was opened for forwarding");
+        QTest::qWait(200);
+        if (std::filesystem::exists(archive::DefaultLocation())) {
+            archive::Archive store(archive::DefaultLocation());
+            archive::ForwardQueue queue(store);
+            bool started = true;
+            QCOMPARE(queue.Started(started), std::string());
+            QVERIFY2(!started, "forwarding began on the archive while it was off");
+        }
     }
 };
 

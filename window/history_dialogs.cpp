@@ -1,0 +1,101 @@
+#include "history_dialogs.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace tolvrin {
+
+QString UtcText(std::int64_t ms, bool withMilliseconds)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+    return t.toString(withMilliseconds ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" UTC");
+}
+
+QString LocalTimeTip(std::int64_t ms)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+    return QStringLiteral("Local time: ") + t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
+}
+
+RecordingStartDialog::RecordingStartDialog(const QString& path, std::int64_t suggestedMs, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("When did the recording begin?"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(
+        QStringLiteral("The name of %1 carries no time, so the archive needs to know when the recording "
+                       "began (UTC) to give its frames their times.\n"
+                       "The time below is the file's modification time, %2: that is when the file was last "
+                       "written, often the end of the recording or a copy made later.")
+            .arg(QFileInfo(path).fileName(), UtcText(suggestedMs)),
+        this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    edit_ = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(suggestedMs, QTimeZone::utc()), this);
+    edit_->setObjectName(QStringLiteral("RecordingStart"));
+    edit_->setTimeSpec(Qt::UTC);
+    edit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    edit_->setCalendarPopup(true);
+    layout->addWidget(edit_);
+    local_ = new QLabel(this);
+    layout->addWidget(local_);
+    connect(edit_, &QDateTimeEdit::dateTimeChanged, this, &RecordingStartDialog::ShowLocalTime);
+    ShowLocalTime();
+
+    auto* buttons = new QDialogButtonBox(this);
+    store_ = buttons->addButton(QStringLiteral("Store with this start"), QDialogButtonBox::AcceptRole);
+    skip_ = buttons->addButton(QStringLiteral("Do not store"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+std::int64_t RecordingStartDialog::StartMs() const { return edit_->dateTime().toMSecsSinceEpoch(); }
+
+void RecordingStartDialog::ShowLocalTime()
+{
+    local_->setText(LocalTimeTip(StartMs()));
+    edit_->setToolTip(local_->text());
+}
+
+ArchiveSettingsDialog::ArchiveSettingsDialog(const ArchiveSettings& settings, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Archive settings"));
+    auto* form = new QFormLayout(this);
+    location_ = new QLineEdit(settings.Location, this);
+    location_->setObjectName(QStringLiteral("ArchiveLocation"));
+    location_->setPlaceholderText(QString::fromStdString(archive::DefaultLocation()));
+    location_->setToolTip(QStringLiteral("An archive file, or a postgresql:// URL for a shared archive; "
+                                         "empty for the default file"));
+    form->addRow(QStringLiteral("Archive:"), location_);
+    call_ = new QLineEdit(settings.CallSign, this);
+    call_->setObjectName(QStringLiteral("StationCall"));
+    form->addRow(QStringLiteral("Call sign:"), call_);
+    locator_ = new QLineEdit(settings.Locator, this);
+    locator_->setObjectName(QStringLiteral("StationLocator"));
+    locator_->setToolTip(QStringLiteral("Maidenhead locator, for example JO62qm"));
+    form->addRow(QStringLiteral("Locator:"), locator_);
+    keep_ = new QCheckBox(QStringLiteral("Keep the frames pasted and decoded in the archive"), this);
+    keep_->setChecked(settings.Keep);
+    form->addRow(keep_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+ArchiveSettings ArchiveSettingsDialog::Settings() const
+{
+    return {location_->text().trimmed(), call_->text().trimmed(), locator_->text().trimmed(), keep_->isChecked()};
+}
+
+}  // namespace tolvrin
