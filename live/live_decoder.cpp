@@ -69,6 +69,7 @@ LiveDecoder::~LiveDecoder() { Finish(); }
 
 std::size_t LiveDecoder::Push(const float* samples, std::size_t count)
 {
+    if (count == 0) return 0;  // a read that gave nothing is no sign of audio
     const std::size_t written = ring_.Write(samples, count);
     pushed_ += written;
     lastInputNs_.store(SteadyNs());

@@ -190,16 +190,39 @@ void ReceiveWindow::RefreshDevices()
         deviceChooser_->addItem(device.description(), device.id());
         if (device.id() == remembered) deviceChooser_->setCurrentIndex(deviceChooser_->count() - 1);
     }
-    // A device that went away in the middle of a pass and has come back.
-    if (listening_ && input_ == SoundInput && audio_ == nullptr) {
-        if (const auto device = ChosenDevice(); device && device->id() == device_.id()) {
-            device_ = *device;
-            if (OpenAudio()) {
-                inputStatus_ = QStringLiteral("Listening to %1 again").arg(sourceName_);
-                inputTrouble_ = false;
-            }
-        }
+    if (!listening_ || input_ != SoundInput) return;
+    const auto device = ChosenDevice();
+    if (!device) {
+        // The device went away in the middle of a pass; the sound system need
+        // not say so to the recording itself.
+        CloseAudio();
+        inputStatus_ = QStringLiteral("%1 went away; listening resumes when it comes back").arg(sourceName_);
+        inputTrouble_ = true;
+        ShowStatus();
+        return;
     }
+    if (audio_ == nullptr) {
+        device_ = *device;
+        if (OpenAudio()) {
+            inputStatus_ = QStringLiteral("Listening to %1 again").arg(sourceName_);
+            inputTrouble_ = false;
+        } else {
+            CloseAudio();
+        }
+        ShowStatus();
+    }
+}
+
+void ReceiveWindow::CloseAudio()
+{
+    if (audio_ == nullptr) return;
+    audio_->disconnect(this);
+    if (audioIo_ != nullptr) audioIo_->disconnect(this);
+    audio_->stop();
+    audio_->deleteLater();
+    audio_ = nullptr;
+    audioIo_ = nullptr;
+    audioBytes_.clear();
 }
 
 std::optional<QAudioDevice> ReceiveWindow::ChosenDevice() const
@@ -255,8 +278,7 @@ QString ReceiveWindow::StartSound()
     device_ = *device;
     sourceName_ = device_.description();
     if (!OpenAudio()) {
-        delete audio_;
-        audio_ = nullptr;
+        CloseAudio();
         return inputStatus_;
     }
     inputStatus_ = QStringLiteral("Listening to %1 at %2 Hz").arg(sourceName_).arg(format_.sampleRate());
@@ -307,7 +329,7 @@ void ReceiveWindow::ReadAudio()
         audioSamples_[static_cast<std::size_t>(f)] = sum / static_cast<float>(channels);
     }
     audioBytes_.remove(0, frames * frameBytes);
-    (void)decoder_->Push(audioSamples_.data(), audioSamples_.size());
+    if (!audioSamples_.empty()) (void)decoder_->Push(audioSamples_.data(), audioSamples_.size());
 }
 
 void ReceiveWindow::AudioStateChanged()
@@ -319,10 +341,7 @@ void ReceiveWindow::AudioStateChanged()
                        .arg(sourceName_, audio_->error() == QAudio::OpenError ? QStringLiteral("it could not be opened")
                                                                                  : QStringLiteral("it failed or went away"));
     inputTrouble_ = true;
-    audio_->disconnect(this);
-    audio_->deleteLater();
-    audio_ = nullptr;
-    audioIo_ = nullptr;
+    CloseAudio();
     ShowStatus();
 }
 
@@ -361,13 +380,7 @@ void ReceiveWindow::StartFldigi()
 void ReceiveWindow::Stop()
 {
     if (pump_) pump_->Stop();
-    if (audio_) {
-        audio_->disconnect(this);
-        audio_->stop();
-        delete audio_;
-        audio_ = nullptr;
-        audioIo_ = nullptr;
-    }
+    CloseAudio();
     if (fldigi_) {
         fldigi_->Stop();
         fldigi_->deleteLater();
@@ -404,6 +417,15 @@ void ReceiveWindow::closeEvent(QCloseEvent* event)
 
 void ReceiveWindow::Poll()
 {
+    // A device that went away is looked for again every two seconds, whether or
+    // not the sound system says that its list changed.
+    // So is one whose recording gives nothing any more: a killed stream need not
+    // end with an error.
+    if (listening_ && input_ == SoundInput && ++devicePolls_ % (2000 / PollMs) == 0) {
+        const live::LiveStatus heard = decoder_ ? decoder_->Status() : live::LiveStatus{};
+        if (audio_ != nullptr && heard.Started && heard.SecondsSinceInput > live::LiveDecoder::StallSeconds) CloseAudio();
+        if (audio_ == nullptr) RefreshDevices();
+    }
     if (!decoder_) {
         ShowHeard(nullptr);
         ShowStatus();

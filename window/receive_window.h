@@ -98,6 +98,7 @@ private:
     [[nodiscard]] QString StartUdp();
     void StartFldigi();
     [[nodiscard]] bool OpenAudio();
+    void CloseAudio();
     void ReadAudio();
     void AudioStateChanged();
     void Poll();
@@ -146,6 +147,7 @@ private:
     QIODevice* audioIo_ = nullptr;
     QAudioDevice device_;
     QAudioFormat format_;
+    int devicePolls_ = 0;
     QByteArray audioBytes_;
     std::vector<float> audioSamples_;
     // UDP.
