@@ -673,7 +673,9 @@ void Form1::ImportObservations(const QStringList& paths)
         QStringLiteral("Cancel"), 0, steps, this);
     importProgress_->setWindowTitle(QStringLiteral("Import observations"));
     importProgress_->setWindowModality(Qt::WindowModal);
-    importProgress_->setMinimumDuration(500);
+    // Importing observations takes a while, and its Cancel must be there from the
+    // start, even when the first files go fast.
+    importProgress_->setMinimumDuration(0);
     importProgress_->setAutoReset(false);
     importProgress_->setValue(0);
     connect(importProgress_, &QProgressDialog::canceled, importJob_, &ObservationImportJob::Cancel);
