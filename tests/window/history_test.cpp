@@ -303,7 +303,8 @@ private slots:
         QVERIFY(said.contains(logs[0]));
         const QStringList lines = FileLines(QDir(folder).filePath(logs[0]));
         QCOMPARE(lines.size(), 2);
-        const auto stamped = archive::SplitTimeStamp(lines[1].toStdString());
+        const std::string last = lines[1].toStdString();  // the split points into it
+        const auto stamped = archive::SplitTimeStamp(last);
         QVERIFY(stamped && stamped->Ms >= before);
         QCOMPARE(std::string(stamped->Rest), CounterFrame(8));
         QFile untouched(blocker.fileName());
