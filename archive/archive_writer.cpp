@@ -1,4 +1,5 @@
 #include "archive_writer.h"
+#include "utc_time.h"
 
 #include <iterator>
 
@@ -41,10 +42,7 @@ void ArchiveWriter::Try()
     stored_ += static_cast<std::int64_t>(before - archive_.Pending());
     // A mark is only true once every frame before it is stored.
     while (failed.empty() && !marks_.empty()) {
-        failed = archive_.MarkImported(marks_.front().Source, marks_.front().Frames,
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count());
+        failed = archive_.MarkImported(marks_.front().Source, marks_.front().Frames, SystemNowMs());
         if (failed.empty()) marks_.erase(marks_.begin());
     }
     if (failed.empty()) {

@@ -315,12 +315,6 @@ std::int64_t PauseAfter(int failedTries, const RetryPolicy& policy)
     return std::min(pause, policy.LongestPauseMs);
 }
 
-std::int64_t SystemNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string ForwardDue(ForwardQueue& queue, SidsClient& client, const SidsStation& station, std::string_view version,
                        const RetryPolicy& policy, RoundReport& report, const std::atomic<bool>* stop, Clock now)
 {

@@ -4,6 +4,7 @@
 // checks; plain HTTP only to this machine, for testing.
 
 #include "forward_queue.h"
+#include "utc_time.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,7 +97,6 @@ struct RoundReport {
 };
 
 using Clock = std::int64_t (*)();
-std::int64_t SystemNowMs();
 
 // Sends the frames due now, one at a time, until none is due, a try fails (the
 // pause then holds the whole queue: the server is down for every frame), or

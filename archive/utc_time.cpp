@@ -60,6 +60,12 @@ std::optional<ParsedTime> ParseUtcTime(std::string_view text)
     return std::nullopt;
 }
 
+std::int64_t SystemNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::string FormatUtcTime(std::int64_t ms)
 {
     using namespace std::chrono;

@@ -22,6 +22,9 @@ std::optional<ParsedTime> ParseUtcTime(std::string_view text);
 // "2026-12-13T10:15:02.250Z".
 std::string FormatUtcTime(std::int64_t ms);
 
+// The time now, as the archive stores it.
+std::int64_t SystemNowMs();
+
 }  // namespace tolvrin::archive
 
 namespace tolvrin::archive {

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -485,9 +484,7 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
     if (options.Archive) {
         if (std::string failed = CheckArchiveLocation(*options.Archive); !failed.empty()) return usage(failed);
     }
-    const std::int64_t runMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
+    const std::int64_t runMs = archive::SystemNowMs();
 
     BatchRun run(options, streams, startMs, runMs, std::move(station));
     std::vector<Input> inputs;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -202,8 +201,7 @@ int RunImport(const Request& request, const Streams& streams)
         }
         defaultMs = parsed->Ms;
     } else {
-        using namespace std::chrono;
-        defaultMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        defaultMs = SystemNowMs();
     }
     // The station is checked, and stored, as tolvrin-decode stores it.
     Station by;
