@@ -4,6 +4,7 @@
 #include "archive.h"
 
 #include "engine.h"
+#include "frame_storage.h"
 
 #include <filesystem>
 #include <limits>
@@ -11,18 +12,6 @@
 
 namespace tolvrin::archive {
 namespace {
-
-// FNV-1a of the normalised line: a small index key for finding the same frame
-// again; the line itself is compared before two hearings count as one.
-std::int64_t LineHash(std::string_view normalised)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : normalised) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return static_cast<std::int64_t>(hash);
-}
 
 std::string ValueColumns(std::string_view prefix, std::string_view suffix)
 {
@@ -116,7 +105,138 @@ std::vector<std::string> Migration(int version, const Engine& engine)
             "reason TEXT NOT NULL)",
             "CREATE INDEX forward_queue_by_state ON forward_queue (state, next_try_ms, frame_id)",
         };
+    case 6: {
+        // Frames kept small: sources, stations and satellites once each in tables
+        // of their own; the line packed and the values only where the line does
+        // not give them back (see frame_storage.h); a 32-bit line key. The frames
+        // are copied by PackFrames between these statements and the rest.
+        const std::string blob(engine.BlobColumnType());
+        return {
+            "CREATE TABLE satellites (id " + key + ", name TEXT NOT NULL UNIQUE)",
+            "CREATE TABLE sources (id " + key + ", kind TEXT NOT NULL, name TEXT NOT NULL, UNIQUE (kind, name))",
+            "CREATE TABLE stations (id " + key +
+                ", call_sign TEXT NOT NULL, locator TEXT NOT NULL, UNIQUE (call_sign, locator))",
+            "INSERT INTO satellites (name) SELECT DISTINCT satellite FROM frames",
+            "INSERT INTO sources (kind, name) SELECT source_kind, source_name FROM frames "
+            "UNION SELECT source_kind, source_name FROM sightings",
+            "INSERT INTO stations (call_sign, locator) SELECT station_call, station_locator FROM frames "
+            "UNION SELECT station_call, station_locator FROM sightings",
+            "CREATE TABLE packed_frames (id " + key +
+                ", received_ms BIGINT NOT NULL, satellite_id BIGINT NOT NULL REFERENCES satellites (id), line " + blob +
+                " NOT NULL, line_hash BIGINT NOT NULL, packed_values " + blob +
+                ", source_id BIGINT NOT NULL REFERENCES sources (id), source_offset_ms BIGINT, "
+                "station_id BIGINT NOT NULL REFERENCES stations (id), confidence DOUBLE PRECISION)",
+        };
+    }
     default: return {};
+    }
+}
+
+// After the frames: the tables that refer to them, made anew to refer to the new
+// table, and the old ones dropped.
+std::vector<std::string> AfterPackedFrames(const Engine& engine)
+{
+    const std::string key(engine.KeyColumnType());
+    std::vector<std::string> statements{
+        "CREATE TABLE packed_sightings (id " + key +
+            ", frame_id BIGINT NOT NULL REFERENCES packed_frames (id), received_ms BIGINT NOT NULL, "
+            "source_id BIGINT NOT NULL REFERENCES sources (id), source_offset_ms BIGINT, "
+            "station_id BIGINT NOT NULL REFERENCES stations (id), confidence DOUBLE PRECISION)",
+        "INSERT INTO packed_sightings (id, frame_id, received_ms, source_id, source_offset_ms, station_id, confidence) "
+        "SELECT s.id, s.frame_id, s.received_ms, so.id, s.source_offset_ms, st.id, s.confidence FROM sightings s "
+        "JOIN sources so ON so.kind = s.source_kind AND so.name = s.source_name "
+        "JOIN stations st ON st.call_sign = s.station_call AND st.locator = s.station_locator",
+        "CREATE TABLE packed_forward_queue (frame_id BIGINT PRIMARY KEY REFERENCES packed_frames (id), "
+        "state TEXT NOT NULL, attempts INTEGER NOT NULL, next_try_ms BIGINT NOT NULL, claimed_ms BIGINT, "
+        "sent_ms BIGINT, reason TEXT NOT NULL)",
+        "INSERT INTO packed_forward_queue (frame_id, state, attempts, next_try_ms, claimed_ms, sent_ms, reason) "
+        "SELECT frame_id, state, attempts, next_try_ms, claimed_ms, sent_ms, reason FROM forward_queue",
+        "DROP TABLE forward_queue",
+        "DROP TABLE sightings",
+        "DROP TABLE frames",
+        "ALTER TABLE packed_frames RENAME TO frames",
+        "ALTER TABLE packed_sightings RENAME TO sightings",
+        "ALTER TABLE packed_forward_queue RENAME TO forward_queue",
+        "CREATE INDEX frames_by_line ON frames (line_hash, received_ms)",
+        "CREATE INDEX frames_by_time ON frames (received_ms, id)",
+        "CREATE INDEX sightings_by_frame ON sightings (frame_id)",
+        "CREATE INDEX forward_queue_by_state ON forward_queue (state, next_try_ms, frame_id)",
+    };
+    if (!engine.IsSqlite()) {
+        // The copied rows kept their ids; new ones follow them.
+        for (const char* table : {"frames", "sightings"}) {
+            statements.push_back(std::string("SELECT setval(pg_get_serial_sequence('") + table +
+                                 "', 'id'), coalesce(max(id), 0) + 1, false) FROM " + table);
+        }
+    }
+    return statements;
+}
+
+// Copies the frames of a version 5 archive into packed_frames, a page at a time,
+// with the same ids.
+void PackFrames(Engine& engine)
+{
+    const std::string read = "SELECT f.id, f.received_ms, sa.id, f.raw_line" + ValueColumns("f.", "") +
+                             ", f.garbled, so.id, f.source_offset_ms, st.id, f.confidence FROM frames f "
+                             "JOIN satellites sa ON sa.name = f.satellite "
+                             "JOIN sources so ON so.kind = f.source_kind AND so.name = f.source_name "
+                             "JOIN stations st ON st.call_sign = f.station_call AND st.locator = f.station_locator "
+                             "WHERE f.id > $1 ORDER BY f.id LIMIT 5000";
+    const std::string insert =
+        "INSERT INTO packed_frames (id, received_ms, satellite_id, line, line_hash, packed_values, source_id, "
+        "source_offset_ms, station_id, confidence) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+    struct Row {
+        std::int64_t Id, ReceivedMs, Satellite, Source, Station;
+        TelemetryRecord Record;
+        std::optional<std::int64_t> OffsetMs;
+        std::optional<double> Confidence;
+    };
+    std::vector<Row> page;
+    std::string normalised, capitals;
+    for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+        page.clear();
+        engine.Run(read, std::vector<Parameter>{after}, [&](const ResultRow& row) {
+            Row& r = page.emplace_back();
+            int c = 0;
+            r.Id = row.Integer(c++);
+            r.ReceivedMs = row.Integer(c++);
+            r.Satellite = row.Integer(c++);
+            r.Record.RawLine = row.Text(c++);
+            for (int i = 0; i < ChannelCount; ++i) r.Record.Values[i] = row.Real(c++);
+            r.Record.Garbled = std::bitset<ChannelCount>(static_cast<unsigned long long>(row.Integer(c++)));
+            r.Source = row.Integer(c++);
+            if (!row.IsNull(c)) r.OffsetMs = row.Integer(c);
+            ++c;
+            r.Station = row.Integer(c++);
+            if (!row.IsNull(c)) r.Confidence = row.Real(c);
+        });
+        for (const Row& r : page) {
+            NormaliseLine(r.Record.RawLine, normalised, capitals);
+            const std::string line = PackLine(r.Record.RawLine);
+            const std::optional<std::string> values = PackValues(r.Record, normalised);
+            const std::array<Parameter, 10> row{r.Id,
+                                                r.ReceivedMs,
+                                                r.Satellite,
+                                                Blob{line},
+                                                LineHash(normalised),
+                                                values ? Parameter(Blob{*values}) : Parameter(),
+                                                r.Source,
+                                                r.OffsetMs ? Parameter(*r.OffsetMs) : Parameter(),
+                                                r.Station,
+                                                r.Confidence ? Parameter(*r.Confidence) : Parameter()};
+            engine.Run(insert, row);
+        }
+        if (page.size() < 5000) break;
+        after = page.back().Id;
+    }
+}
+
+void Migrate(int version, Engine& engine)
+{
+    for (const std::string& statement : Migration(version, engine)) engine.Run(statement);
+    if (version == 6) {
+        PackFrames(engine);
+        for (const std::string& statement : AfterPackedFrames(engine)) engine.Run(statement);
     }
 }
 
@@ -149,20 +269,26 @@ std::string_view FaultText(Fault kind)
 }
 
 const std::string InsertFrame =
-    "INSERT INTO frames (received_ms, satellite, raw_line, line_hash" + ValueColumns("", "") +
-    ", garbled, source_kind, source_name, source_offset_ms, station_call, station_locator, confidence) VALUES ($1" + [] {
-        std::string marks;
-        for (int i = 2; i <= 4 + ChannelCount + 7; ++i) marks += ", $" + std::to_string(i);
-        return marks;
-    }() + ")";
+    "INSERT INTO frames (received_ms, satellite_id, line, line_hash, packed_values, source_id, source_offset_ms, "
+    "station_id, confidence) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
 
 const std::string InsertSighting =
-    "INSERT INTO sightings (frame_id, received_ms, source_kind, source_name, source_offset_ms, station_call, "
-    "station_locator, confidence) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)";
+    "INSERT INTO sightings (frame_id, received_ms, source_id, source_offset_ms, station_id, confidence) "
+    "VALUES ($1, $2, $3, $4, $5, $6)";
 
 const std::string FindFrame =
-    "SELECT id, raw_line, received_ms, source_kind, source_name, source_offset_ms FROM frames "
+    "SELECT id, line, received_ms, source_id, source_offset_ms FROM frames "
     "WHERE line_hash = $1 AND received_ms BETWEEN $2 AND $3 ORDER BY received_ms, id";
+
+// Sources, stations and satellites: found, else added (another writer may have
+// added the same meanwhile; the first one stays).
+const std::string FindSource = "SELECT id FROM sources WHERE kind = $1 AND name = $2";
+const std::string AddSource = "INSERT INTO sources (kind, name) VALUES ($1, $2) ON CONFLICT (kind, name) DO NOTHING";
+const std::string FindStation = "SELECT id FROM stations WHERE call_sign = $1 AND locator = $2";
+const std::string AddStation =
+    "INSERT INTO stations (call_sign, locator) VALUES ($1, $2) ON CONFLICT (call_sign, locator) DO NOTHING";
+const std::string FindSatellite = "SELECT id FROM satellites WHERE name = $1";
+const std::string AddSatellite = "INSERT INTO satellites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING";
 
 // Adds a transaction's totals to those stored. A minimum or maximum that is NULL
 // (no undamaged value yet) gives way to any value.
@@ -186,17 +312,18 @@ const std::string AddSummary = [] {
     return sql;
 }();
 
-const std::string FindSighting =
-    "SELECT 1 FROM sightings WHERE frame_id = $1 AND received_ms = $2 AND source_kind = $3 AND source_name = $4";
+const std::string FindSighting = "SELECT 1 FROM sightings WHERE frame_id = $1 AND received_ms = $2 AND source_id = $3";
 
 // Pages of a period in (received_ms, id) order, so that neither engine holds
 // more than a page of a long period at once.
 const std::string ReadPage =
-    "SELECT f.id, f.received_ms, f.satellite, f.raw_line" + ValueColumns("f.", "") +
-    ", f.garbled, f.source_kind, f.source_name, f.source_offset_ms, f.station_call, f.station_locator, f.confidence, "
-    "(SELECT count(*) FROM sightings s WHERE s.frame_id = f.id) FROM frames f "
+    "SELECT f.id, f.received_ms, sa.name, f.line, f.packed_values, so.kind, so.name, f.source_offset_ms, st.call_sign, "
+    "st.locator, f.confidence, (SELECT count(*) FROM sightings s WHERE s.frame_id = f.id) FROM frames f "
+    "JOIN satellites sa ON sa.id = f.satellite_id JOIN sources so ON so.id = f.source_id "
+    "JOIN stations st ON st.id = f.station_id "
     "WHERE (f.received_ms > $1 OR (f.received_ms = $1 AND f.id > $2)) AND f.received_ms <= $3 "
-    "AND ($4 = '' OR f.satellite = $4) ORDER BY f.received_ms, f.id LIMIT 5000";
+    "AND ($4 = '' OR f.satellite_id = (SELECT id FROM satellites WHERE name = $4)) ORDER BY f.received_ms, f.id "
+    "LIMIT 5000";
 constexpr std::int64_t PageSize = 5000;
 
 Parameter OptionalInteger(const std::optional<std::int64_t>& value)
@@ -256,7 +383,7 @@ void Archive::Connect(int targetVersion)
             // Another program may have migrated it while this one waited.
             version = ReadVersion(*engine);
             for (int next = version + 1; next <= targetVersion; ++next) {
-                for (const std::string& statement : Migration(next, *engine)) engine->Run(statement);
+                Migrate(next, *engine);
                 engine->Run("UPDATE schema_version SET version = $1", std::vector<Parameter>{std::int64_t{next}});
             }
             engine->Commit();
@@ -285,6 +412,7 @@ std::string Archive::OpenAtVersion(int version)
 {
     try {
         engine_.reset();
+        ForgetIds();
         Connect(version);
         return {};
     } catch (const std::exception& error) {
@@ -326,6 +454,7 @@ std::string Archive::Flush()
                 return {};
             } catch (...) {
                 engine_->Rollback();
+                ForgetIds();  // those added in the transaction are gone with it
                 throw;
             }
         } catch (const std::exception& error) {
@@ -345,57 +474,83 @@ std::vector<FrameToStore> Archive::TakePending()
     return frames;
 }
 
+std::int64_t Archive::IdOf(std::map<std::string, std::int64_t, std::less<>>& known, const std::string& find,
+                          const std::string& add, std::span<const Parameter> key)
+{
+    std::string name;
+    for (const Parameter& part : key) {
+        name += std::get<std::string_view>(part);
+        name += '\0';
+    }
+    if (const auto found = known.find(name); found != known.end()) return found->second;
+    std::optional<std::int64_t> id;
+    const auto read = [&](const ResultRow& row) { id = row.Integer(0); };
+    engine_->Run(find, key, read);
+    if (!id) {
+        engine_->Run(add, key);
+        engine_->Run(find, key, read);
+        if (!id) throw EngineError(Fault::Other, "a new source, station or satellite could not be stored");
+    }
+    known.emplace(std::move(name), *id);
+    return *id;
+}
+
 void Archive::StoreOne(const FrameToStore& frame)
 {
     const TelemetryRecord& record = frame.Record;
     const Sighting& heard = frame.Heard;
     NormaliseLine(record.RawLine, normalised_, capitals_);
     const std::int64_t hash = LineHash(normalised_);
-    const std::string_view kind = SourceKindName(heard.From.Kind);
+    const std::array<Parameter, 2> source{SourceKindName(heard.From.Kind), std::string_view(heard.From.Name)};
+    const std::int64_t sourceId = IdOf(sources_, FindSource, AddSource, source);
 
     std::optional<std::int64_t> sameFrame;
     bool sameHearing = false;
-    const std::vector<Parameter> find{hash, heard.ReceivedMs - DuplicateWindowMs, heard.ReceivedMs + DuplicateWindowMs};
+    const std::array<Parameter, 3> find{hash, heard.ReceivedMs - DuplicateWindowMs, heard.ReceivedMs + DuplicateWindowMs};
     engine_->Run(FindFrame, find, [&](const ResultRow& row) {
-        if (sameFrame || NormaliseLine(row.Text(1)) != normalised_) return;
+        if (sameFrame || NormaliseLine(UnpackLine(row.BlobValue(1))) != normalised_) return;
         sameFrame = row.Integer(0);
         // The same hearing handed in again (a file imported twice) adds nothing.
-        sameHearing = row.Integer(2) == heard.ReceivedMs && row.Text(3) == kind && row.Text(4) == heard.From.Name &&
-                      (row.IsNull(5) ? !heard.From.OffsetMs : heard.From.OffsetMs == row.Integer(5));
+        sameHearing = row.Integer(2) == heard.ReceivedMs && row.Integer(3) == sourceId &&
+                      (row.IsNull(4) ? !heard.From.OffsetMs : heard.From.OffsetMs == row.Integer(4));
     });
+    const std::array<Parameter, 2> station{std::string_view(heard.By.CallSign), std::string_view(heard.By.Locator)};
     if (sameFrame) {
         if (sameHearing) return;
-        const std::vector<Parameter> again{*sameFrame, heard.ReceivedMs, kind, std::string_view(heard.From.Name)};
+        const std::array<Parameter, 3> again{*sameFrame, heard.ReceivedMs, sourceId};
         engine_->Run(FindSighting, again, [&](const ResultRow&) { sameHearing = true; });
         if (sameHearing) return;
-        const std::vector<Parameter> sighting{*sameFrame,
-                                              heard.ReceivedMs,
-                                              kind,
-                                              std::string_view(heard.From.Name),
-                                              OptionalInteger(heard.From.OffsetMs),
-                                              std::string_view(heard.By.CallSign),
-                                              std::string_view(heard.By.Locator),
-                                              OptionalReal(heard.Confidence)};
+        const std::array<Parameter, 6> sighting{*sameFrame,
+                                                heard.ReceivedMs,
+                                                sourceId,
+                                                OptionalInteger(heard.From.OffsetMs),
+                                                IdOf(stations_, FindStation, AddStation, station),
+                                                OptionalReal(heard.Confidence)};
         engine_->Run(InsertSighting, sighting);
         return;
     }
     const std::string satellite = SatelliteOf(record);
-    std::array<Parameter, 4 + ChannelCount + 7> values;
-    values[0] = heard.ReceivedMs;
-    values[1] = std::string_view(satellite);
-    values[2] = std::string_view(record.RawLine);
-    values[3] = hash;
-    for (int i = 0; i < ChannelCount; ++i) values[4 + i] = record.Values[i];
-    std::size_t next = 4 + ChannelCount;
-    values[next++] = static_cast<std::int64_t>(record.Garbled.to_ulong());
-    values[next++] = kind;
-    values[next++] = std::string_view(heard.From.Name);
-    values[next++] = OptionalInteger(heard.From.OffsetMs);
-    values[next++] = std::string_view(heard.By.CallSign);
-    values[next++] = std::string_view(heard.By.Locator);
-    values[next++] = OptionalReal(heard.Confidence);
-    engine_->Run(InsertFrame, values);
+    const std::array<Parameter, 1> satelliteName{std::string_view(satellite)};
+    const std::string line = PackLine(record.RawLine);
+    const std::optional<std::string> values = PackValues(record, normalised_);
+    const std::array<Parameter, 9> row{heard.ReceivedMs,
+                                       IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
+                                       Blob{line},
+                                       hash,
+                                       values ? Parameter(Blob{*values}) : Parameter(),
+                                       sourceId,
+                                       OptionalInteger(heard.From.OffsetMs),
+                                       IdOf(stations_, FindStation, AddStation, station),
+                                       OptionalReal(heard.Confidence)};
+    engine_->Run(InsertFrame, row);
     AddToSummary(satellite, frame);
+}
+
+void Archive::ForgetIds()
+{
+    sources_.clear();
+    stations_.clear();
+    satellites_.clear();
 }
 
 void Archive::AddToSummary(const std::string& satellite, const FrameToStore& frame)
@@ -467,9 +622,8 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
                 stored.Id = row.Integer(c++);
                 stored.First.ReceivedMs = row.Integer(c++);
                 stored.Satellite = row.Text(c++);
-                stored.Record.RawLine = row.Text(c++);
-                for (int i = 0; i < ChannelCount; ++i) stored.Record.Values[i] = row.Real(c++);
-                stored.Record.Garbled = std::bitset<ChannelCount>(static_cast<unsigned long long>(row.Integer(c++)));
+                RecordFromRow(row, c, stored.Record);
+                c += 2;
                 stored.First.From.Kind = SourceKindFromName(row.Text(c++)).value_or(SourceKind::Import);
                 stored.First.From.Name = row.Text(c++);
                 stored.First.From.OffsetMs = row.IsNull(c) ? std::nullopt : std::optional(row.Integer(c));

@@ -72,7 +72,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 5;
+inline constexpr int SchemaVersion = 6;
 // The spans of the channel summary: totals per minute, hour and day, from which
 // long periods are drawn and counted without reading every frame.
 inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
@@ -144,6 +144,11 @@ private:
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
     void StoreOne(const FrameToStore& frame);
+    // The id of a source, station or satellite, added when new; kept for the
+    // connection, forgotten when a transaction fails.
+    std::int64_t IdOf(std::map<std::string, std::int64_t, std::less<>>& known, const std::string& find,
+                      const std::string& add, std::span<const Parameter> key);
+    void ForgetIds();
     void AddToSummary(const std::string& satellite, const FrameToStore& frame);
     void WriteSummary();
 
@@ -163,6 +168,7 @@ private:
     int version_ = 0;
     std::deque<FrameToStore> pending_;
     std::string normalised_, capitals_;  // scratch for StoreOne
+    std::map<std::string, std::int64_t, std::less<>> sources_, stations_, satellites_;
 };
 
 }  // namespace tolvrin::archive

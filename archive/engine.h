@@ -23,7 +23,12 @@ struct EngineError : std::runtime_error {
     Fault Kind;
 };
 
-using Parameter = std::variant<std::monostate, std::int64_t, double, std::string_view>;
+// Bytes kept as they are (a BLOB in SQLite, bytea in PostgreSQL), not text.
+struct Blob {
+    std::string_view Data;
+};
+
+using Parameter = std::variant<std::monostate, std::int64_t, double, std::string_view, Blob>;
 
 class ResultRow {
 public:
@@ -32,6 +37,7 @@ public:
     virtual std::int64_t Integer(int column) const = 0;
     virtual double Real(int column) const = 0;
     virtual std::string_view Text(int column) const = 0;
+    virtual std::string BlobValue(int column) const = 0;
 };
 
 using RowHandler = std::function<void(const ResultRow&)>;
@@ -51,6 +57,9 @@ public:
     virtual void Rollback() noexcept = 0;
     // The type of an auto-numbered key column in CREATE TABLE.
     virtual std::string_view KeyColumnType() const = 0;
+    // The type of a column of bytes, and whether the engine is SQLite.
+    virtual std::string_view BlobColumnType() const = 0;
+    bool IsSqlite() const { return BlobColumnType() == "BLOB"; }
     // True while the connection can still be used after an error.
     virtual bool Usable() const = 0;
 

@@ -5,6 +5,7 @@
 #include "forward_queue.h"
 
 #include "engine.h"
+#include "frame_storage.h"
 
 #include <vector>
 
@@ -13,15 +14,17 @@ namespace {
 
 // The frame's columns a send needs, then the queue's.
 const std::string QueuedColumns =
-    "f.id, f.received_ms, f.raw_line, f.v22, coalesce(q.attempts, 0), coalesce(q.reason, '')";
+    "f.id, f.received_ms, f.line, f.packed_values, coalesce(q.attempts, 0), coalesce(q.reason, '')";
 
 QueuedFrame ReadQueued(const ResultRow& row)
 {
     QueuedFrame frame;
     frame.FrameId = row.Integer(0);
     frame.ReceivedMs = row.Integer(1);
-    frame.RawLine = row.Text(2);
-    frame.SatelliteNumber = row.Real(3);
+    TelemetryRecord record;
+    RecordFromRow(row, 2, record);
+    frame.RawLine = std::move(record.RawLine);
+    frame.SatelliteNumber = record.Values[22];
     frame.Attempts = static_cast<int>(row.Integer(4));
     frame.LastTry = row.Text(5);
     return frame;

@@ -4,6 +4,8 @@
 
 #include "history.h"
 
+#include "frame_storage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -14,16 +16,8 @@ namespace {
 constexpr std::int64_t Earliest = std::numeric_limits<std::int64_t>::min() / 4;
 constexpr std::int64_t Latest = std::numeric_limits<std::int64_t>::max() / 4;
 
-std::string Values(std::string_view prefix = "v")
-{
-    std::string columns;
-    for (int i = 0; i < ChannelCount; ++i) {
-        columns += ", ";
-        columns += prefix;
-        columns += std::to_string(i);
-    }
-    return columns;
-}
+// The satellite's id, from its name in parameter n.
+std::string SatelliteId(int n) { return "(SELECT id FROM satellites WHERE name = $" + std::to_string(n) + ")"; }
 
 std::string Totals()
 {
@@ -38,50 +32,47 @@ std::string Totals()
 const std::string SummaryTotals = "SELECT frames" + Totals() +
                                   " FROM channel_summary WHERE span_ms = $1 AND satellite = $2 "
                                   "AND bucket_ms >= $3 AND bucket_ms < $4";
-const std::string FrameValues = "SELECT received_ms, garbled" + Values() +
-                                " FROM frames WHERE received_ms >= $1 AND received_ms <= $2 AND satellite = $3 "
-                                "ORDER BY received_ms, id";
-const std::string LatestValue =
-    "SELECT received_ms, v%1 FROM frames WHERE received_ms >= $1 AND received_ms <= $2 "
-    "AND ($3 = '' OR satellite = $3) AND (garbled & CAST($4 AS INTEGER)) = 0 ORDER BY received_ms DESC, id DESC LIMIT 1";
+// Frames with their line and packed values (see frame_storage.h), columns 1 and 2.
+const std::string FrameValues = "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
+                                "AND received_ms <= $2 AND satellite_id = " + SatelliteId(3) +
+                                " ORDER BY received_ms, id";
+// Back from the end of a period, for the channels' latest undamaged values.
+const std::string LatestPage = "SELECT received_ms, line, packed_values, id FROM frames "
+                               "WHERE (received_ms < $1 OR (received_ms = $1 AND id < $2)) AND received_ms >= $3 "
+                               "AND ($4 = '' OR satellite_id = " + SatelliteId(4) +
+                               ") ORDER BY received_ms DESC, id DESC LIMIT 100";
+constexpr std::int64_t LatestPageSize = 100;
 const std::string PassPage =
-    "SELECT received_ms, id, satellite FROM frames WHERE (received_ms > $1 OR (received_ms = $1 AND id > $2)) "
-    "AND received_ms <= $3 AND ($4 = '' OR satellite = $4) ORDER BY received_ms, id LIMIT 20000";
+    "SELECT f.received_ms, f.id, sa.name FROM frames f JOIN satellites sa ON sa.id = f.satellite_id "
+    "WHERE (f.received_ms > $1 OR (f.received_ms = $1 AND f.id > $2)) AND f.received_ms <= $3 "
+    "AND ($4 = '' OR f.satellite_id = " + SatelliteId(4) + ") ORDER BY f.received_ms, f.id LIMIT 20000";
 constexpr std::int64_t PassPageSize = 20000;
 const std::string Satellites =
     "SELECT DISTINCT satellite FROM channel_summary WHERE span_ms = 86400000 ORDER BY satellite";
 const std::string SatelliteDays =
     "SELECT min(bucket_ms), max(bucket_ms) FROM channel_summary WHERE span_ms = 86400000 AND satellite = $1";
-const std::string FirstOfDay = "SELECT min(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 AND satellite = $3";
-const std::string LastOfDay = "SELECT max(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 AND satellite = $3";
+const std::string FirstOfDay = "SELECT min(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
+                               "AND satellite_id = " + SatelliteId(3);
+const std::string LastOfDay = "SELECT max(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
+                              "AND satellite_id = " + SatelliteId(3);
 const std::string FirstFrame = "SELECT min(received_ms) FROM frames";
 const std::string LastFrame = "SELECT max(received_ms) FROM frames";
-const std::string FramesBefore = "SELECT received_ms FROM frames WHERE satellite = $1 AND received_ms < $2 "
+const std::string FramesBefore = "SELECT received_ms FROM frames WHERE satellite_id = " + SatelliteId(1) +
+                                 " AND received_ms < $2 "
                                  "ORDER BY received_ms DESC LIMIT 500";
 constexpr std::int64_t FramesBeforePage = 500;
-const std::string NearAfter = "SELECT received_ms, raw_line, garbled" + Values() +
-                              " FROM frames WHERE received_ms >= $1 AND received_ms <= $2 AND satellite = $3 "
-                              "ORDER BY received_ms, id LIMIT 1";
-const std::string NearBefore = "SELECT received_ms, raw_line, garbled" + Values() +
-                               " FROM frames WHERE received_ms >= $1 AND received_ms <= $2 AND satellite = $3 "
-                               "ORDER BY received_ms DESC, id DESC LIMIT 1";
+const std::string NearAfter = "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
+                              "AND received_ms <= $2 AND satellite_id = " + SatelliteId(3) +
+                              " ORDER BY received_ms, id LIMIT 1";
+const std::string NearBefore = "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
+                               "AND received_ms <= $2 AND satellite_id = " + SatelliteId(3) +
+                               " ORDER BY received_ms DESC, id DESC LIMIT 1";
 
 std::string ChannelStatement(const std::string& pattern, int channel)
 {
     std::string sql = pattern;
     for (std::size_t at; (at = sql.find("%1")) != std::string::npos;) sql.replace(at, 2, std::to_string(channel));
     return sql;
-}
-
-// One statement text per channel, made once.
-const std::string& LatestValueOf(int channel)
-{
-    static const std::array<std::string, ChannelCount> statements = [] {
-        std::array<std::string, ChannelCount> texts;
-        for (int i = 0; i < ChannelCount; ++i) texts[i] = ChannelStatement(LatestValue, i);
-        return texts;
-    }();
-    return statements[static_cast<std::size_t>(channel)];
 }
 
 const std::string& SpansOf(int channel)
@@ -151,10 +142,10 @@ private:
         const std::vector<Parameter> parameters{a, b, std::string_view(satellite_)};
         return archive_.Query(FrameValues, parameters, [&](const ResultRow& row) {
             ++figures_.Frames;
-            const std::int64_t garbled = row.Integer(1);
+            RecordFromRow(row, 1, record_);
             for (int i = 0; i < ChannelCount; ++i) {
-                if ((garbled >> i) & 1) continue;
-                AddValue(figures_.Channels[static_cast<std::size_t>(i)], row.Real(2 + i));
+                if (record_.Garbled[i]) continue;
+                AddValue(figures_.Channels[static_cast<std::size_t>(i)], record_.Values[i]);
             }
         });
     }
@@ -162,6 +153,7 @@ private:
     Archive& archive_;
     const std::string& satellite_;
     PeriodFigures& figures_;
+    TelemetryRecord record_;
 };
 
 }  // namespace
@@ -221,16 +213,30 @@ std::string ChannelStatistics(Archive& archive, const Period& period, PeriodFigu
         if (std::string failed = statistics.Cover(from, to); !failed.empty()) return failed;
     }
     // The latest undamaged value of each channel: a few frames back from the end at most.
-    for (int i = 0; i < ChannelCount; ++i) {
-        ChannelFigures& f = figures.Channels[static_cast<std::size_t>(i)];
-        if (f.Count == 0) continue;
-        const std::vector<Parameter> parameters{period.FromMs.value_or(Earliest), period.ToMs.value_or(Latest),
-                                                std::string_view(period.Satellite), std::int64_t{1} << i};
-        std::string failed = archive.Query(LatestValueOf(i), parameters, [&](const ResultRow& row) {
-            f.LatestMs = row.Integer(0);
-            f.Latest = row.Real(1);
+    std::bitset<ChannelCount> wanted;
+    for (int i = 0; i < ChannelCount; ++i) wanted[i] = figures.Channels[static_cast<std::size_t>(i)].Count > 0;
+    std::int64_t beforeTime = period.ToMs.value_or(Latest), beforeId = std::numeric_limits<std::int64_t>::max();
+    TelemetryRecord record;
+    while (wanted.any()) {
+        std::int64_t rows = 0;
+        const std::vector<Parameter> page{beforeTime, beforeId, period.FromMs.value_or(Earliest),
+                                          std::string_view(period.Satellite)};
+        std::string failed = archive.Query(LatestPage, page, [&](const ResultRow& row) {
+            ++rows;
+            beforeTime = row.Integer(0);
+            beforeId = row.Integer(3);
+            if (wanted.none()) return;
+            RecordFromRow(row, 1, record);
+            for (int i = 0; i < ChannelCount; ++i) {
+                if (!wanted[i] || record.Garbled[i]) continue;
+                ChannelFigures& f = figures.Channels[static_cast<std::size_t>(i)];
+                f.LatestMs = beforeTime;
+                f.Latest = record.Values[i];
+                wanted[i] = false;
+            }
         });
         if (!failed.empty()) return failed;
+        if (rows < LatestPageSize) break;
     }
     return {};
 }
@@ -318,12 +324,13 @@ std::string ReducePeriod(Archive& archive, const Period& period, std::span<const
         // Short periods: every frame, at its own time.
         for (ChannelSeries& s : series) s.EachFrame = true;
         const std::vector<Parameter> parameters{from, to, satellite};
+        TelemetryRecord record;
         return archive.Query(FrameValues, parameters, [&](const ResultRow& row) {
             const std::int64_t t = row.Integer(0);
-            const std::int64_t garbled = row.Integer(1);
+            RecordFromRow(row, 1, record);
             for (ChannelSeries& s : series) {
-                if (s.Channel < 0 || s.Channel >= ChannelCount || ((garbled >> s.Channel) & 1)) continue;
-                const double v = row.Real(2 + s.Channel);
+                if (s.Channel < 0 || s.Channel >= ChannelCount || record.Garbled[s.Channel]) continue;
+                const double v = record.Values[s.Channel];
                 s.Spans.push_back({t, t, v, v, 1});
             }
         });
@@ -361,33 +368,20 @@ std::string PeakFrame(Archive& archive, const std::string& satellite, int channe
 {
     frame.reset();
     if (channel < 0 || channel >= ChannelCount) return {};
-    static const std::array<std::array<std::string, ChannelCount>, 2> statements = [] {
-        std::array<std::array<std::string, ChannelCount>, 2> texts;
-        for (int i = 0; i < ChannelCount; ++i) {
-            for (int high = 0; high < 2; ++high) {
-                texts[high][i] = ChannelStatement(
-                    "SELECT received_ms, raw_line, garbled" + Values() +
-                        " FROM frames WHERE received_ms >= $1 AND received_ms <= $2 AND satellite = $3 "
-                        "AND (garbled & CAST($4 AS INTEGER)) = 0 ORDER BY v%1 " + (high ? "DESC" : "ASC") +
-                        ", received_ms, id LIMIT 1",
-                    i);
-            }
+    // The first frame with the highest (lowest) value: frames in time order, a
+    // later one taking over only with a value truly beyond.
+    const std::vector<Parameter> parameters{fromMs, toMs, std::string_view(satellite)};
+    TelemetryRecord record;
+    return archive.Query(FrameValues, parameters, [&](const ResultRow& row) {
+        RecordFromRow(row, 1, record);
+        if (record.Garbled[channel]) return;
+        const double v = record.Values[channel];
+        if (frame) {
+            const double peak = frame->Record.Values[channel];
+            if (highest ? !(v > peak) : !(v < peak)) return;
         }
-        return texts;
-    }();
-    const std::vector<Parameter> parameters{fromMs, toMs, std::string_view(satellite), std::int64_t{1} << channel};
-    return archive.Query(statements[highest ? 1 : 0][static_cast<std::size_t>(channel)], parameters,
-                         [&](const ResultRow& row) {
-                             NearFrame peak;
-                             peak.ReceivedMs = row.Integer(0);
-                             peak.Record.RawLine = row.Text(1);
-                             peak.Record.Garbled =
-                                 std::bitset<ChannelCount>(static_cast<unsigned long long>(row.Integer(2)));
-                             for (int i = 0; i < ChannelCount; ++i) {
-                                 peak.Record.Values[static_cast<std::size_t>(i)] = row.Real(3 + i);
-                             }
-                             frame = std::move(peak);
-                         });
+        frame = NearFrame{row.Integer(0), record};
+    });
 }
 
 std::string NearestFrame(Archive& archive, const std::string& satellite, std::int64_t ms, std::int64_t within,
@@ -401,9 +395,7 @@ std::string NearestFrame(Archive& archive, const std::string& satellite, std::in
             if (frame && std::llabs(frame->ReceivedMs - ms) <= std::llabs(t - ms)) return;
             NearFrame near;
             near.ReceivedMs = t;
-            near.Record.RawLine = row.Text(1);
-            near.Record.Garbled = std::bitset<ChannelCount>(static_cast<unsigned long long>(row.Integer(2)));
-            for (int i = 0; i < ChannelCount; ++i) near.Record.Values[static_cast<std::size_t>(i)] = row.Real(3 + i);
+            RecordFromRow(row, 1, near.Record);
             frame = std::move(near);
         });
     };

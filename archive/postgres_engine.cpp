@@ -140,6 +140,24 @@ public:
         return {pq_.PQgetvalue(result_, row_, column),
                 static_cast<std::size_t>(pq_.PQgetlength(result_, row_, column))};
     }
+    // bytea comes as text in hex: \x and two digits a byte.
+    std::string BlobValue(int column) const override
+    {
+        const std::string_view text = Text(column);
+        if (!text.starts_with("\\x") || text.size() % 2 != 0) {
+            throw EngineError(Fault::Corrupt, "a column of bytes came in an unknown form");
+        }
+        std::string bytes(text.size() / 2 - 1, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            unsigned value = 0;
+            const char* at = text.data() + 2 + 2 * i;
+            if (std::from_chars(at, at + 2, value, 16).ptr != at + 2) {
+                throw EngineError(Fault::Corrupt, "a column of bytes came in an unknown form");
+            }
+            bytes[i] = static_cast<char>(value);
+        }
+        return bytes;
+    }
 
 private:
     const ClientLibrary& pq_;
@@ -189,6 +207,14 @@ public:
                 texts[i].assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, *d).ptr);
             } else if (const auto* t = std::get_if<std::string_view>(&parameters[i])) {
                 texts[i] = *t;
+            } else if (const auto* b = std::get_if<Blob>(&parameters[i])) {
+                static constexpr char Hex[] = "0123456789abcdef";
+                texts[i].reserve(2 + 2 * b->Data.size());
+                texts[i] = "\\x";
+                for (unsigned char c : b->Data) {
+                    texts[i] += Hex[c >> 4];
+                    texts[i] += Hex[c & 15];
+                }
             } else {
                 continue;  // NULL
             }
@@ -216,6 +242,7 @@ public:
         }
     }
     std::string_view KeyColumnType() const override { return "BIGSERIAL PRIMARY KEY"; }
+    std::string_view BlobColumnType() const override { return "BYTEA"; }
     bool Usable() const override { return pq_.PQstatus(connection_) == CONNECTION_OK; }
 
 private:

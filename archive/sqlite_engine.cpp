@@ -38,6 +38,12 @@ public:
         if (text == nullptr) return {};
         return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
     }
+    std::string BlobValue(int column) const override
+    {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+        if (bytes == nullptr) return {};
+        return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+    }
 
 private:
     sqlite3_stmt* statement_;
@@ -108,6 +114,8 @@ public:
                 code = sqlite3_bind_double(statement, index, *d);
             } else if (const auto* t = std::get_if<std::string_view>(&parameters[i])) {
                 code = sqlite3_bind_text(statement, index, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
+            } else if (const auto* b = std::get_if<Blob>(&parameters[i])) {
+                code = sqlite3_bind_blob(statement, index, b->Data.data(), static_cast<int>(b->Data.size()), SQLITE_STATIC);
             } else {
                 code = sqlite3_bind_null(statement, index);
             }
@@ -128,6 +136,7 @@ public:
         if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     std::string_view KeyColumnType() const override { return "INTEGER PRIMARY KEY"; }
+    std::string_view BlobColumnType() const override { return "BLOB"; }
     bool Usable() const override { return db_ != nullptr; }
 
 private:

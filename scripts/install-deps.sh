@@ -11,9 +11,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # decoding core, batch decoder and their tests
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  # the telemetry archive: SQLite and PostgreSQL client libraries; a PostgreSQL 15 server
-  # and the sqlite3 shell for its tests and benchmark
-  libsqlite3-dev libpq-dev postgresql-15 sqlite3
+  # the telemetry archive: SQLite and PostgreSQL client libraries, zlib for its frame
+  # lines; a PostgreSQL 15 server and the sqlite3 shell for its tests and benchmark
+  libsqlite3-dev libpq-dev zlib1g-dev postgresql-15 sqlite3
   # recordings: WAV, FLAC, Ogg Vorbis and MP3
   libsndfile1-dev
   # live reception: sound cards through Qt Multimedia; a PulseAudio server and its
