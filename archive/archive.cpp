@@ -437,6 +437,13 @@ std::string Archive::Store(std::span<const FrameToStore> frames)
     return Flush();
 }
 
+std::string Archive::Store(std::vector<FrameToStore>&& frames)
+{
+    pending_.insert(pending_.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+    frames.clear();
+    return Flush();
+}
+
 std::string Archive::Flush()
 {
     if (pending_.empty()) return {};
@@ -477,12 +484,13 @@ std::vector<FrameToStore> Archive::TakePending()
 std::int64_t Archive::IdOf(std::map<std::string, std::int64_t, std::less<>>& known, const std::string& find,
                           const std::string& add, std::span<const Parameter> key)
 {
-    std::string name;
+    std::string& name = idKey_;
+    name.clear();
     for (const Parameter& part : key) {
         name += std::get<std::string_view>(part);
         name += '\0';
     }
-    if (const auto found = known.find(name); found != known.end()) return found->second;
+    if (const auto found = known.find(std::string_view(name)); found != known.end()) return found->second;
     std::optional<std::int64_t> id;
     const auto read = [&](const ResultRow& row) { id = row.Integer(0); };
     engine_->Run(find, key, read);
@@ -491,7 +499,7 @@ std::int64_t Archive::IdOf(std::map<std::string, std::int64_t, std::less<>>& kno
         engine_->Run(find, key, read);
         if (!id) throw EngineError(Fault::Other, "a new source, station or satellite could not be stored");
     }
-    known.emplace(std::move(name), *id);
+    known.emplace(name, *id);
     return *id;
 }
 

@@ -112,6 +112,8 @@ public:
     // failure the frames stay queued and the message says why; the next Store or
     // Flush tries again.
     [[nodiscard]] std::string Store(std::span<const FrameToStore> frames);
+    // The same, taking the frames over; the vector is left empty.
+    [[nodiscard]] std::string Store(std::vector<FrameToStore>&& frames);
     [[nodiscard]] std::string Flush();
     std::size_t Pending() const { return pending_.size(); }
     // The frames still waiting, handed over (to another archive) and no longer kept here.
@@ -169,6 +171,7 @@ private:
     std::deque<FrameToStore> pending_;
     std::string normalised_, capitals_;  // scratch for StoreOne
     std::map<std::string, std::int64_t, std::less<>> sources_, stations_, satellites_;
+    std::string idKey_;  // scratch for IdOf
 };
 
 }  // namespace tolvrin::archive

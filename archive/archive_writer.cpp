@@ -37,8 +37,7 @@ bool ArchiveWriter::Flush()
 void ArchiveWriter::Try()
 {
     const std::size_t before = Waiting();
-    std::string failed = archive_.Store(held_);
-    held_.clear();  // the archive keeps what it could not store
+    std::string failed = archive_.Store(std::move(held_));  // it keeps what it could not store
     stored_ += static_cast<std::int64_t>(before - archive_.Pending());
     // A mark is only true once every frame before it is stored.
     while (failed.empty() && !marks_.empty()) {

@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -11,9 +13,23 @@ namespace tolvrin::archive {
 namespace {
 
 // The first byte of a packed line says how the rest is kept. Never change what a
-// value means, nor the dictionary: archives out there were written with them.
+// value means, nor the dictionary or the templates: archives out there were
+// written with them.
 constexpr char Plain = 0;
 constexpr char Deflated = 1;
+constexpr char Templated = 2;  // + the template's index
+
+// Lines as they are heard, with the blanks between the groups and without. A line
+// that keeps a template's layout is kept as what differs from it, in half bytes:
+// 0-9 a digit, A a blank, B a run of 1 to 16 characters as in the template (the
+// count less one in the next half byte), C any byte (in the next two), D for T and
+// E for N (cut numbers), F to fill the last byte.
+constexpr std::array<std::string_view, 2> Templates{
+    "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 001 0FF A5C 123 ABC 912 CAMSAT CAMSAT",
+    "BJ1SK1234561001230451001003251700252501501233210010FFA5C123ABC912CAMSATCAMSAT",
+};
+// Above this a line is tried with deflate as well.
+constexpr std::size_t TemplateEnough = 32;
 
 // Lines of both satellites as they are heard, with blanks between the groups.
 constexpr std::string_view Dictionary =
@@ -22,13 +38,115 @@ constexpr std::string_view Dictionary =
 
 const Bytef* DictionaryBytes() { return reinterpret_cast<const Bytef*>(Dictionary.data()); }
 
+class HalfBytes {
+public:
+    explicit HalfBytes(std::string& out) : out_(out) {}
+    void Put(unsigned nibble)
+    {
+        if (high_) {
+            out_.push_back(static_cast<char>(nibble << 4));
+        } else {
+            out_.back() = static_cast<char>(static_cast<unsigned char>(out_.back()) | nibble);
+        }
+        high_ = !high_;
+    }
+    void Finish()
+    {
+        if (!high_) Put(0xF);
+    }
+
+private:
+    std::string& out_;
+    bool high_ = true;
+};
+
+void PutRun(HalfBytes& out, std::size_t& run)
+{
+    while (run > 0) {
+        const std::size_t n = std::min<std::size_t>(run, 16);
+        out.Put(0xB);
+        out.Put(static_cast<unsigned>(n - 1));
+        run -= n;
+    }
+}
+
+std::string TemplateDifference(std::string_view line, std::size_t which)
+{
+    const std::string_view model = Templates[which];
+    std::string out(1, static_cast<char>(Templated + which));
+    out.reserve(40);
+    HalfBytes half(out);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (i < model.size() && c == model[i]) {
+            ++run;
+            continue;
+        }
+        PutRun(half, run);
+        if (c >= '0' && c <= '9') {
+            half.Put(static_cast<unsigned>(c - '0'));
+        } else if (c == ' ') {
+            half.Put(0xA);
+        } else if (c == 'T') {
+            half.Put(0xD);
+        } else if (c == 'N') {
+            half.Put(0xE);
+        } else {
+            half.Put(0xC);
+            half.Put(static_cast<unsigned char>(c) >> 4);
+            half.Put(static_cast<unsigned char>(c) & 15);
+        }
+    }
+    PutRun(half, run);
+    half.Finish();
+    return out;
+}
+
+bool FromTemplate(std::string_view packed, std::size_t which, std::string& line)
+{
+    const std::string_view model = Templates[which];
+    line.clear();
+    const std::size_t halves = packed.size() * 2;
+    const auto at = [&](std::size_t h) {
+        const auto byte = static_cast<unsigned char>(packed[h / 2]);
+        return h % 2 == 0 ? byte >> 4 : byte & 15u;
+    };
+    for (std::size_t h = 0; h < halves;) {
+        const unsigned nibble = at(h++);
+        if (nibble <= 9) {
+            line.push_back(static_cast<char>('0' + nibble));
+        } else if (nibble == 0xA) {
+            line.push_back(' ');
+        } else if (nibble == 0xB) {
+            if (h >= halves) return false;
+            const std::size_t n = at(h++) + 1;
+            if (line.size() + n > model.size()) return false;
+            line.append(model.substr(line.size(), n));
+        } else if (nibble == 0xC) {
+            if (h + 2 > halves) return false;
+            const unsigned high = at(h++);
+            line.push_back(static_cast<char>((high << 4) | at(h++)));
+        } else if (nibble == 0xD) {
+            line.push_back('T');
+        } else if (nibble == 0xE) {
+            line.push_back('N');
+        } else if (h != halves) {  // F fills the last byte only
+            return false;
+        }
+    }
+    return true;
+}
+
 // One deflate stream per thread, reset for every line: setting up a stream costs
 // far more than packing a line.
 class Packer {
 public:
     Packer()
     {
-        if (deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) ok_ = false;
+        // A line and the dictionary fit a window of 512 bytes, and a small hash
+        // table is what a reset clears for every line.
+        if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, -9, 1, Z_FIXED) != Z_OK) ok_ = false;
     }
     ~Packer() { deflateEnd(&stream_); }
     Packer(const Packer&) = delete;
@@ -111,19 +229,31 @@ std::uint64_t GetLittleEndian(const char* from, int bytes)
 
 std::string PackLine(std::string_view line)
 {
-    thread_local Packer packer;
-    std::string packed;
-    if (packer.Pack(line, packed) && packed.size() < line.size() + 1) return packed;
-    packed.assign(1, Plain);
-    packed += line;
-    return packed;
+    // The shortest of: each template, deflate (only when no template fits well,
+    // as it costs far more), the line as it is.
+    std::string best(1, Plain);
+    best += line;
+    for (std::size_t which = 0; which < Templates.size(); ++which) {
+        std::string packed = TemplateDifference(line, which);
+        if (packed.size() < best.size()) best = std::move(packed);
+    }
+    if (best.size() > TemplateEnough) {
+        thread_local Packer packer;
+        std::string packed;
+        if (packer.Pack(line, packed) && packed.size() < best.size()) best = std::move(packed);
+    }
+    return best;
 }
 
 std::string UnpackLine(std::string_view packed)
 {
     if (!packed.empty() && packed[0] == Plain) return std::string(packed.substr(1));
-    thread_local Unpacker unpacker;
     std::string line;
+    if (!packed.empty() && packed[0] >= Templated && static_cast<std::size_t>(packed[0] - Templated) < Templates.size()) {
+        if (FromTemplate(packed.substr(1), static_cast<std::size_t>(packed[0] - Templated), line)) return line;
+        throw EngineError(Fault::Corrupt, "a stored frame line cannot be read back");
+    }
+    thread_local Unpacker unpacker;
     if (packed.empty() || packed[0] != Deflated || !unpacker.Unpack(packed.substr(1), line)) {
         throw EngineError(Fault::Corrupt, "a stored frame line cannot be read back");
     }

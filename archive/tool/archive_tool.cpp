@@ -221,15 +221,15 @@ int RunImport(const Request& request, const Streams& streams)
     bool trouble = false;
     std::string normalised, capitals;
     const auto store = [&]() {
-        if (const std::string failed = archive.Store(batch); !failed.empty()) {
+        const std::size_t size = batch.size();
+        if (const std::string failed = archive.Store(std::move(batch)); !failed.empty()) {
             std::fprintf(streams.Err,
                          "tolvrin-archive: %s\ntolvrin-archive: %lld frames were stored before; import again once "
                          "the archive works (a frame already stored is not stored twice)\n",
                          failed.c_str(), static_cast<long long>(stored));
             return false;
         }
-        stored += static_cast<std::int64_t>(batch.size());
-        batch.clear();
+        stored += static_cast<std::int64_t>(size);
         return true;
     };
     const std::vector<std::string> files = request.Files.empty() ? std::vector<std::string>{"-"} : request.Files;

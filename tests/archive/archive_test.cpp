@@ -268,6 +268,92 @@ TEST_P(ArchiveTest, MigratesTheArchiveOfThePreviousVersion)
     EXPECT_EQ(figures.Channels[14].Max, 26);
 }
 
+TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
+{
+    // Frames as version 5 stored them: a clean one seen twice, one from a recording
+    // with cut numbers, one whose values were given otherwise than by decoding its
+    // line, and one of CAS-4B; a sighting, a forwarded frame, an imported source.
+    const std::string cut = FrameWith({{15, "1T3"}, {39, "1N0"}, {18, "0?5"}});
+    const std::string other = FrameWith({{5, "L"}, {64, "2"}});
+    std::vector<FrameToStore> frames{Heard(BaseFrame, T0), Heard(cut, T0 + 20'000, "pass.ogg"),
+                                     Heard(NumberedFrame(7), T0 + 40'000), Heard(other, T0 + 3'600'000)};
+    frames[1].Heard.From = {SourceKind::Recording, "satnogs_1234_2026-12-13T10-15-00.ogg", 22'500};
+    frames[1].Heard.Confidence = 0.875;
+    frames[1].Heard.By = {"", ""};
+    frames[2].Record.Values[2] = 45.25;
+    frames[2].Record.Garbled.set(5);
+    frames[3].Heard.From = {SourceKind::Paste, "paste", std::nullopt};
+    {
+        Archive old(location_);
+        ASSERT_EQ(old.OpenAtVersion(5), "");
+        const auto quoted = [](std::string_view text) { return "'" + std::string(text) + "'"; };
+        for (const FrameToStore& f : frames) {
+            std::string sql = "INSERT INTO frames (received_ms, satellite, raw_line, line_hash";
+            for (int i = 0; i < ChannelCount; ++i) sql += ", v" + std::to_string(i);
+            sql += ", garbled, source_kind, source_name, source_offset_ms, station_call, station_locator, confidence) "
+                   "VALUES (" + std::to_string(f.Heard.ReceivedMs) + ", " + quoted(SatelliteOf(f.Record)) + ", " +
+                   quoted(f.Record.RawLine) + ", 12345";
+            for (double v : f.Record.Values) sql += ", " + std::to_string(v);
+            sql += ", " + std::to_string(f.Record.Garbled.to_ulong()) + ", " +
+                   quoted(SourceKindName(f.Heard.From.Kind)) + ", " + quoted(f.Heard.From.Name) + ", " +
+                   (f.Heard.From.OffsetMs ? std::to_string(*f.Heard.From.OffsetMs) : "NULL") + ", " +
+                   quoted(f.Heard.By.CallSign) + ", " + quoted(f.Heard.By.Locator) + ", " +
+                   (f.Heard.Confidence ? std::to_string(*f.Heard.Confidence) : "NULL") + ")";
+            ASSERT_EQ(old.RunStatement(sql), "");
+        }
+        ASSERT_EQ(old.RunStatement("INSERT INTO sightings (frame_id, received_ms, source_kind, source_name, "
+                                   "source_offset_ms, station_call, station_locator, confidence) VALUES "
+                                   "(1, " + std::to_string(T0 + 2'000) + ", 'live', 'udp:7355', NULL, 'OK1XYZ', 'JN79', 0.5)"),
+                  "");
+        ASSERT_EQ(old.RunStatement("INSERT INTO forward_start (started_ms, last_frame_id) VALUES (1, 4)"), "");
+        ASSERT_EQ(old.RunStatement("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, sent_ms, reason) "
+                                   "VALUES (2, 'sent', 1, 0, 99, '')"),
+                  "");
+        ASSERT_EQ(old.RunStatement("INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ('pass.ogg', 1, 5)"),
+                  "");
+    }
+
+    Archive archive(location_);
+    ASSERT_EQ(archive.Open(), "");
+    EXPECT_EQ(archive.Version(), SchemaVersion);
+    std::vector<StoredFrame> stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FrameToStore& in = frames[i];
+        const StoredFrame& out = stored[i];
+        EXPECT_EQ(out.Id, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(out.Record.RawLine, in.Record.RawLine);
+        for (int c = 0; c < ChannelCount; ++c) EXPECT_EQ(out.Record.Values[c], in.Record.Values[c]) << "channel " << c;
+        EXPECT_EQ(out.Record.Garbled, in.Record.Garbled);
+        EXPECT_EQ(out.Satellite, SatelliteOf(in.Record));
+        EXPECT_EQ(out.First.ReceivedMs, in.Heard.ReceivedMs);
+        EXPECT_EQ(out.First.From.Kind, in.Heard.From.Kind);
+        EXPECT_EQ(out.First.From.Name, in.Heard.From.Name);
+        EXPECT_EQ(out.First.From.OffsetMs, in.Heard.From.OffsetMs);
+        EXPECT_EQ(out.First.By.CallSign, in.Heard.By.CallSign);
+        EXPECT_EQ(out.First.By.Locator, in.Heard.By.Locator);
+        EXPECT_EQ(out.First.Confidence, in.Heard.Confidence);
+        EXPECT_EQ(out.Sightings, i == 0 ? 2 : 1);
+    }
+    std::vector<std::string> queue;
+    ASSERT_EQ(archive.Query("SELECT frame_id, state FROM forward_queue", {},
+                            [&](const ResultRow& row) { queue.push_back(std::to_string(row.Integer(0)) + " " + std::string(row.Text(1))); }),
+              "");
+    EXPECT_EQ(queue, std::vector<std::string>{"2 sent"});
+    std::set<std::string> imported;
+    ASSERT_EQ(archive.Imported(std::vector<std::string>{"pass.ogg", "other.ogg"}, imported), "");
+    EXPECT_EQ(imported, std::set<std::string>{"pass.ogg"});
+
+    // After it: the same line again within 5 minutes is found (by its new key) and
+    // is one more sighting; a new frame follows the old ids.
+    ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0 + 60'000, "again.txt"), Heard(NumberedFrame(9), T0 + 70'000)}), "");
+    stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(stored[0].Sightings, 3);
+    EXPECT_EQ(stored[3].Id, 5);
+}
+
 // Two passes of CAS-4A, a night apart, and one of CAS-4B between them. The
 // instruction counter (channel 14) climbs from 100, with one spike of 4000 and
 // one frame whose counter is damaged (it would read lower than any other).
