@@ -229,18 +229,20 @@ std::uint64_t GetLittleEndian(const char* from, int bytes)
 
 std::string PackLine(std::string_view line)
 {
-    // The shortest of: each template, deflate (only when no template fits well,
-    // as it costs far more), the line as it is.
-    std::string best(1, Plain);
-    best += line;
-    for (std::size_t which = 0; which < Templates.size(); ++which) {
-        std::string packed = TemplateDifference(line, which);
-        if (packed.size() < best.size()) best = std::move(packed);
+    // The shortest of: the templates (the second only when the first does not fit
+    // well), deflate (only when neither does, as it costs far more), the line as it is.
+    std::string best = TemplateDifference(line, 0);
+    if (best.size() > TemplateEnough) {
+        if (std::string packed = TemplateDifference(line, 1); packed.size() < best.size()) best = std::move(packed);
     }
     if (best.size() > TemplateEnough) {
         thread_local Packer packer;
         std::string packed;
         if (packer.Pack(line, packed) && packed.size() < best.size()) best = std::move(packed);
+    }
+    if (best.size() > line.size() + 1) {
+        best.assign(1, Plain);
+        best += line;
     }
     return best;
 }

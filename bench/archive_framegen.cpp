@@ -6,12 +6,11 @@
 // Usage: archive_framegen COUNT LOG CSV
 
 #include "frame_decoding.h"
-#include "number_text.h"
+#include "frame_storage.h"
 #include "utc_time.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 
@@ -59,14 +58,14 @@ int main(int argc, char** argv)
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> unit(0, 1);
     const std::string base = "BJ1SK123456100123045100100325170025250150123321" "01A0FFA5C123ABC912CAMSATCAMSAT";
-    std::fprintf(csv, "id,received_ms,satellite,raw_line,line_hash");
-    for (int i = 0; i < tolvrin::ChannelCount; ++i) std::fprintf(csv, ",v%d", i);
-    std::fprintf(csv, ",garbled,source_kind,source_name,source_offset_ms,station_call,station_locator,confidence\n");
+    // The line as text where the archive packs it; the values are decoded from it
+    // (an empty field); the satellite, source and station by their ids.
+    std::fprintf(csv, "id,received_ms,satellite_id,line,line_hash,packed_values,source_id,source_offset_ms,station_id,"
+                      "confidence\n");
 
     std::int64_t t = 1'797'156'902'000;  // 2026-12-13T10:15:02Z
     double volt = 123, current = 45, temperature = 25;
     int counter = 0, inPass = 0;
-    tolvrin::TelemetryRecord record;
     std::string normalised, capitals;
     for (long n = 0; n < count; ++n) {
         // Passes of about 120 frames, 6 s apart, every 100 minutes or so.
@@ -101,17 +100,13 @@ int main(int argc, char** argv)
         }
         tolvrin::NormaliseLine(line, normalised, capitals);
         if (!tolvrin::IsBeaconFrame(normalised)) continue;  // a blank became a letter's place
-        tolvrin::DecodeFrame(normalised, record);
-        const std::string when = tolvrin::archive::FormatUtcTime(t);
         const int copies = unit(random) < 0.02 ? 2 : 1;  // also heard by a second station
         for (int copy = 0; copy < copies; ++copy) {
             const std::int64_t heard = t + copy * 30'000;
             std::fprintf(log, "%s %s\n", tolvrin::archive::FormatUtcTime(heard).c_str(), line.c_str());
-            std::fprintf(csv, "%ld,%lld,%s,%s,%lld", n * 2 + copy + 1, static_cast<long long>(heard),
-                         frame[4] == 'L' ? "CAS-4B (BJ1SL)" : "CAS-4A (BJ1SK)", line.c_str(),
-                         static_cast<long long>(std::hash<std::string>{}(normalised) >> 1));
-            for (double v : record.Values) std::fprintf(csv, ",%s", tolvrin::NumberToText(v).c_str());
-            std::fprintf(csv, ",%lu,import,log.txt,,DL1ABC,JO62qm,\n", record.Garbled.to_ulong());
+            std::fprintf(csv, "%ld,%lld,%d,%s,%lld,,1,,1,\n", n * 2 + copy + 1, static_cast<long long>(heard),
+                         frame[4] == 'L' ? 2 : 1, line.c_str(),
+                         static_cast<long long>(tolvrin::archive::LineHash(normalised)));
         }
     }
     if (std::fclose(log) != 0 || std::fclose(csv) != 0) {

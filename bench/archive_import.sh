@@ -31,7 +31,9 @@ echo "tolvrin-archive import, SQLite: $ours s, $(rate "$frames" "$ours"), peak m
 read -r shell < "$work/shell.time"
 echo "sqlite3 .import of the CSV:      $shell s, $(rate "$frames" "$shell")"
 awk -v a="$ours" -v b="$shell" 'BEGIN { printf "ratio: %.2f x the shell'"'"'s time\n", a / b }'
-echo "stored: $(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM frames') frames, $(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM sightings') further sightings; file $(du -h "$work/ours.sqlite" | cut -f1)"
+stored=$(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM frames')
+bytes=$(stat -c %s "$work/ours.sqlite")
+echo "stored: $stored frames, $(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM sightings') further sightings; file $bytes bytes, $((bytes / stored)) bytes a frame"
 
 tenth=$((frames / 10))
 head -n "$tenth" "$work/frames.log" > "$work/tenth.log"

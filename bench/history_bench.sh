@@ -9,7 +9,9 @@ set -euo pipefail
 build="${1:-build}"
 count="${2:-10000000}"
 work="/tmp/tolvrin-history-bench"
-archive="$work/archive-$count.sqlite"
+# Named by the schema it was filled with: one of an older schema would be
+# converted when first opened, and the timings would include that.
+archive="$work/archive-$count-schema6.sqlite"
 mkdir -p "$work"
 if [ ! -f "$archive" ]; then
   log="$work/frames-$count.log"
@@ -18,6 +20,8 @@ if [ ! -f "$archive" ]; then
   mv "$archive.part" "$archive"
   rm -f "$log" "$archive.part-wal" "$archive.part-shm"
 fi
-echo "archive: $(sqlite3 "$archive" 'SELECT count(*) FROM frames') frames, file $(du -h --apparent-size "$archive" | cut -f1)"
+stored=$(sqlite3 "$archive" 'SELECT count(*) FROM frames')
+bytes=$(stat -c %s "$archive")
+echo "archive: $stored frames, file $(du -h --apparent-size "$archive" | cut -f1), $((bytes / stored)) bytes a frame"
 QT_QPA_PLATFORM=offscreen /usr/bin/time -v "$build/bench/history_benchmark" "$archive" 2> "$work/time.txt"
 grep -E "Maximum resident|Elapsed" "$work/time.txt"
