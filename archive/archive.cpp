@@ -157,7 +157,8 @@ std::vector<std::string> AfterPackedFrames(const Engine& engine)
         "ALTER TABLE packed_frames RENAME TO frames",
         "ALTER TABLE packed_sightings RENAME TO sightings",
         "ALTER TABLE packed_forward_queue RENAME TO forward_queue",
-        "CREATE INDEX frames_by_line ON frames (line_hash, received_ms)",
+        // No index by line key: a transaction knows the keys stored near its
+        // frames' times (LoadNearbyKeys), and the few that match are looked up by time.
         "CREATE INDEX frames_by_time ON frames (received_ms, id)",
         "CREATE INDEX sightings_by_frame ON sightings (frame_id)",
         "CREATE INDEX forward_queue_by_state ON forward_queue (state, next_try_ms, frame_id)",
@@ -278,7 +279,7 @@ const std::string InsertSighting =
 
 const std::string FindFrame =
     "SELECT id, line, received_ms, source_id, source_offset_ms FROM frames "
-    "WHERE line_hash = $1 AND received_ms BETWEEN $2 AND $3 ORDER BY received_ms, id";
+    "WHERE received_ms BETWEEN $2 AND $3 AND line_hash = $1 ORDER BY received_ms, id";
 
 // Sources, stations and satellites: found, else added (another writer may have
 // added the same meanwhile; the first one stays).
@@ -311,6 +312,10 @@ const std::string AddSummary = [] {
     }
     return sql;
 }();
+
+// The line keys of the frames near the times of a transaction's frames; at most
+// the given count (more: the keys are not used).
+const std::string NearbyKeys = "SELECT line_hash FROM frames WHERE received_ms BETWEEN $1 AND $2 LIMIT $3";
 
 const std::string FindSighting = "SELECT 1 FROM sightings WHERE frame_id = $1 AND received_ms = $2 AND source_id = $3";
 
@@ -391,6 +396,14 @@ void Archive::Connect(int targetVersion)
             engine->Rollback();
             throw;
         }
+        // Packing the frames left the old ones' pages free inside the file; give
+        // them back. When that fails (a full disk) they are used for new frames.
+        if (version < 6 && targetVersion >= 6 && engine->IsSqlite()) {
+            try {
+                engine->Run("VACUUM");
+            } catch (const EngineError&) {
+            }
+        }
         version = std::max(version, targetVersion);
     }
     version_ = version;
@@ -454,6 +467,7 @@ std::string Archive::Flush()
             engine_->BeginWrite();
             try {
                 summary_.clear();
+                LoadNearbyKeys();
                 for (const FrameToStore& frame : pending_) StoreOne(frame);
                 WriteSummary();
                 engine_->Commit();
@@ -503,6 +517,27 @@ std::int64_t Archive::IdOf(std::map<std::string, std::int64_t, std::less<>>& kno
     return *id;
 }
 
+void Archive::LoadNearbyKeys()
+{
+    nearbyKeys_.clear();
+    keysComplete_ = false;
+    std::int64_t first = std::numeric_limits<std::int64_t>::max(), last = std::numeric_limits<std::int64_t>::min();
+    for (const FrameToStore& frame : pending_) {
+        first = std::min(first, frame.Heard.ReceivedMs);
+        last = std::max(last, frame.Heard.ReceivedMs);
+    }
+    // Frames spread over a long time (with many stored between them) are looked
+    // for one by one instead.
+    const std::int64_t most = 4 * static_cast<std::int64_t>(pending_.size()) + 1000;
+    std::int64_t rows = 0;
+    const std::array<Parameter, 3> range{first - DuplicateWindowMs, last + DuplicateWindowMs, most + 1};
+    engine_->Run(NearbyKeys, range, [&](const ResultRow& row) {
+        ++rows;
+        nearbyKeys_.insert(row.Integer(0));
+    });
+    keysComplete_ = rows <= most;
+}
+
 void Archive::StoreOne(const FrameToStore& frame)
 {
     const TelemetryRecord& record = frame.Record;
@@ -515,13 +550,17 @@ void Archive::StoreOne(const FrameToStore& frame)
     std::optional<std::int64_t> sameFrame;
     bool sameHearing = false;
     const std::array<Parameter, 3> find{hash, heard.ReceivedMs - DuplicateWindowMs, heard.ReceivedMs + DuplicateWindowMs};
-    engine_->Run(FindFrame, find, [&](const ResultRow& row) {
-        if (sameFrame || NormaliseLine(UnpackLine(row.BlobValue(1))) != normalised_) return;
-        sameFrame = row.Integer(0);
-        // The same hearing handed in again (a file imported twice) adds nothing.
-        sameHearing = row.Integer(2) == heard.ReceivedMs && row.Integer(3) == sourceId &&
-                      (row.IsNull(4) ? !heard.From.OffsetMs : heard.From.OffsetMs == row.Integer(4));
-    });
+    // This transaction holds the archive against other writers, so a key that is
+    // not among those near its times, nor stored since, is in no frame near this one.
+    if (!keysComplete_ || nearbyKeys_.contains(hash)) {
+        engine_->Run(FindFrame, find, [&](const ResultRow& row) {
+            if (sameFrame || NormaliseLine(UnpackLine(row.BlobValue(1))) != normalised_) return;
+            sameFrame = row.Integer(0);
+            // The same hearing handed in again (a file imported twice) adds nothing.
+            sameHearing = row.Integer(2) == heard.ReceivedMs && row.Integer(3) == sourceId &&
+                          (row.IsNull(4) ? !heard.From.OffsetMs : heard.From.OffsetMs == row.Integer(4));
+        });
+    }
     const std::array<Parameter, 2> station{std::string_view(heard.By.CallSign), std::string_view(heard.By.Locator)};
     if (sameFrame) {
         if (sameHearing) return;
@@ -551,6 +590,7 @@ void Archive::StoreOne(const FrameToStore& frame)
                                        IdOf(stations_, FindStation, AddStation, station),
                                        OptionalReal(heard.Confidence)};
     engine_->Run(InsertFrame, row);
+    nearbyKeys_.insert(hash);
     AddToSummary(satellite, frame);
 }
 

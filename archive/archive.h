@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvrin::archive {
@@ -151,6 +152,9 @@ private:
     std::int64_t IdOf(std::map<std::string, std::int64_t, std::less<>>& known, const std::string& find,
                       const std::string& add, std::span<const Parameter> key);
     void ForgetIds();
+    // Before a transaction stores frames: the keys of the frames stored near
+    // their times, so that a frame whose key is not among them is not looked for.
+    void LoadNearbyKeys();
     void AddToSummary(const std::string& satellite, const FrameToStore& frame);
     void WriteSummary();
 
@@ -172,6 +176,8 @@ private:
     std::string normalised_, capitals_;  // scratch for StoreOne
     std::map<std::string, std::int64_t, std::less<>> sources_, stations_, satellites_;
     std::string idKey_;  // scratch for IdOf
+    std::unordered_set<std::int64_t> nearbyKeys_;
+    bool keysComplete_ = false;
 };
 
 }  // namespace tolvrin::archive
