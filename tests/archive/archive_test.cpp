@@ -354,6 +354,23 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
     EXPECT_EQ(stored[3].Id, 5);
 }
 
+TEST_P(ArchiveTest, AFrameHeardAgainIsFoundAmongManyHeardNearIt)
+{
+    // More frames within five minutes of each other than a store reads the keys
+    // of at once: the one heard again is still found, and a new one still stored.
+    std::vector<FrameToStore> many;
+    for (int i = 0; i < 1200; ++i) many.push_back(Heard(NumberedFrame(i), T0 + i * 200));
+    Archive archive(location_);
+    ASSERT_EQ(archive.Store(many), "");
+    ASSERT_EQ(archive.Store(std::vector{Heard(NumberedFrame(600), T0 + 121'000, "again.txt"),
+                                        Heard(NumberedFrame(1300), T0 + 121'000)}),
+              "");
+    const std::vector<StoredFrame> stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), 1201u);
+    EXPECT_EQ(stored[600].Sightings, 2);
+    EXPECT_EQ(stored[606].Record.RawLine, ToCapitals(NumberedFrame(1300)));  // after the one heard at the same time
+}
+
 // Two passes of CAS-4A, a night apart, and one of CAS-4B between them. The
 // instruction counter (channel 14) climbs from 100, with one spike of 4000 and
 // one frame whose counter is damaged (it would read lower than any other).
