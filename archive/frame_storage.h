@@ -1,9 +1,12 @@
 #pragma once
 // How a frame is kept in the archive's frames table: the line as heard, packed
-// (deflate against a dictionary of typical beacon lines, which takes a line of
-// about a hundred characters to a few dozen bytes), and the decoded values only
-// where decoding the line does not give them back exactly (a record built by
-// other means than the decoder); otherwise they are decoded again when read.
+// (as its difference from a typical beacon line, or deflated against a
+// dictionary of such lines when its layout is another; byte for byte either
+// way), and the decoded values only where decoding the line does not give them
+// back exactly (a record built by other means than the decoder); otherwise they
+// are decoded again when read. A change to the decoder's readings must
+// therefore come with a migration that first stores the old values of the rows
+// it would change.
 
 #include "engine.h"
 #include "frame_decoding.h"
