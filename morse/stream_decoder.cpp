@@ -1,5 +1,6 @@
 #include "stream_decoder.h"
 
+#include "channels.h"
 #include "front_end.h"
 #include "input_conditioner.h"
 #include "keying_decoder.h"
@@ -12,13 +13,23 @@
 namespace tolvrin::morse {
 namespace {
 
-// A frame takes 45 to 95 seconds; lines are decided on what has been heard so far
-// every few seconds, and what is not yet complete waits for more.
-constexpr double AttemptEverySeconds = 8;
+// A frame takes 45 to 95 seconds; lines are decided on what has been heard so far,
+// and what is not yet complete waits for more. Each attempt decodes the open
+// segment again, so attempts are timed to when the frame being heard can end:
+// after the characters it still lacks, at the shortest they take, and a silence.
+constexpr double AttemptEverySeconds = 8;       // at the latest, whatever was heard
+constexpr double SoonestAttemptSeconds = 0.25;  // after the last, at the earliest
+constexpr double UnformedAttemptSeconds = 1;    // a frame's length heard but no frame read yet
 constexpr double ShortestFrameDots = 600;
+constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
-constexpr double CompleteAfterSeconds = 2;   // heard past a line's end before it is given out
+// Silence heard past a frame's end before it is given out: two word gaps, the
+// slack the frame reading looks past the line's last character; at slow speeds
+// no more than this time, still longer than a word gap down to 10 WPM.
+constexpr double CompleteAfterDots = 14;
+constexpr double CompleteAfterAtMostSeconds = 1.2;
+constexpr std::size_t LongestNoFrameExcess = 30;  // characters a line may exceed a frame by and still become one
 constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
 constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
@@ -105,6 +116,29 @@ struct LaneDecoder {
         lines.push_back(std::move(line));
     }
 
+    // When the line being heard can next be a complete frame: the characters it
+    // still lacks at their shortest after its last one, then the silence that
+    // ends a frame. Never later than AttemptEverySeconds from now.
+    std::size_t NextAttemptAfter(const std::vector<DecodedLine>& decoded, std::size_t complete) const
+    {
+        const std::size_t now = Segment.size();
+        const std::size_t latest = now + Ticks(AttemptEverySeconds);
+        std::size_t next = latest;
+        if (!decoded.empty()) {
+            const DecodedLine& last = decoded.back();
+            const auto heard = static_cast<std::size_t>(std::count_if(last.Line.Text.begin(), last.Line.Text.end(), [](char c) { return c != ' '; }));
+            if (last.Line.IsFrame) {
+                next = last.EndTick + complete;
+            } else if (heard < static_cast<std::size_t>(FrameLength)) {
+                const double lacking = static_cast<double>(FrameLength) - static_cast<double>(heard);
+                next = last.EndTick + static_cast<std::size_t>(lacking * ShortestCharacterDots * DotTicks) + complete;
+            } else if (heard <= static_cast<std::size_t>(FrameLength) + LongestNoFrameExcess) {
+                next = now + std::max(complete, Ticks(UnformedAttemptSeconds));
+            }
+        }
+        return std::clamp(next, now + std::max<std::size_t>(1, Ticks(SoonestAttemptSeconds)), latest);
+    }
+
     // Gives out the lines that are complete; with `all`, everything, and starts afresh.
     void Decode(bool all, std::vector<HeardLine>& lines)
     {
@@ -118,10 +152,12 @@ struct LaneDecoder {
             const std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, DotTicks);
             // While the tone lasts, lines are given out up to the last complete frame
             // heard well past its end; other lines may still be parts of a frame.
+            const std::size_t complete = std::min(static_cast<std::size_t>(CompleteAfterDots * DotTicks), Ticks(CompleteAfterAtMostSeconds));
             std::size_t count = decoded.size();
             if (!all) {
-                while (count > 0 && !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + Ticks(CompleteAfterSeconds) <= Segment.size()))
+                while (count > 0 && !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + complete <= Segment.size()))
                     --count;
+                if (count == 0) NextAttempt = NextAttemptAfter(decoded, complete);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 HeardLine line = decoded[i].Line;
