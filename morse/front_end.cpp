@@ -39,7 +39,8 @@ void FrontEnd::PushWork(float x, LaneTicks& ticks)
     work_.push_back(x);
     ++workCount_;
     const auto hop = static_cast<std::int64_t>(search_.Hop());
-    while ((nextFrame_ + 1) * hop + static_cast<std::int64_t>(search_.FrameLength()) <= workCount_) AnalyseFramePair(ticks);
+    if ((nextFrame_ + 1) * hop + static_cast<std::int64_t>(search_.FrameLength()) > workCount_) return;
+    AnalyseFramePair(ticks);
     // Drop what neither the analysis nor the mixer needs any more.
     const std::int64_t keep = std::min(mixer_.Position(), nextFrame_ * hop);
     if (keep - workBase_ > DropRun) {
