@@ -1,6 +1,6 @@
 // The receive window recording from a real PulseAudio server (started by
 // pulse_session.sh): generated beacon audio played into a null sink with paplay,
-// recorded from the sink's monitor. The source goes away in the middle of a pass
+// recorded from the sink's monitor. The source goes away in the middle of a frame
 // and comes back.
 
 #include "form1.h"
@@ -41,7 +41,7 @@ QString Recording(const QTemporaryDir& folder, const QString& name, const std::v
     SignalOptions options;
     options.SampleRate = 48000;
     options.SnrDb = 15;
-    options.WordsPerMinute = 30;
+    options.WordsPerMinute = 40;  // a short frame: the test plays in real time
     options.LeadSeconds = 1;
     options.TailSeconds = 1;
     options.Seed = seed;
@@ -63,13 +63,13 @@ private slots:
                  "PULSE_SERVER is not set: run this test through tests/window/pulse_session.sh, which starts the server");
     }
 
-    void framesPlayedIntoTheSinkArriveAndListeningSurvivesTheSinkGoingAway()
+    void listeningSurvivesTheSinkGoingAwayInMidPassAndTheNextFrameArrives()
     {
         QTemporaryDir folder;
-        const std::vector<std::string> first = {RandomFrame(91)}, second = {RandomFrame(92, true)};
-        const QString firstWav = Recording(folder, QStringLiteral("first.wav"), first, 1);
-        const QString secondWav = Recording(folder, QStringLiteral("second.wav"), second, 2);
-        QVERIFY(!firstWav.isEmpty() && !secondWav.isEmpty());
+        const std::vector<std::string> cut = {RandomFrame(91)}, whole = {RandomFrame(92, true)};
+        const QString cutWav = Recording(folder, QStringLiteral("cut.wav"), cut, 1);
+        const QString wholeWav = Recording(folder, QStringLiteral("whole.wav"), whole, 2);
+        QVERIFY(!cutWav.isEmpty() && !wholeWav.isEmpty());
 
         Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
         ReceiveWindow receive(&form);
@@ -86,14 +86,14 @@ private slots:
         QTest::mouseClick(receive.StartButton(), Qt::LeftButton);
         QVERIFY2(receive.IsListening(), qPrintable(receive.StatusLine()->text()));
 
+        // A frame begins to play and is heard for a few seconds...
+        const std::uint64_t before = receive.Decoder()->Status().SamplesIn;
         QProcess play;
-        play.start(QStringLiteral("paplay"), {QStringLiteral("--device=tolvrin_test"), firstWav});
-        QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 1, 90000);
-        QVERIFY(play.state() == QProcess::NotRunning || play.waitForFinished(30000));
-        QCOMPARE(form.Text3()->Text(), QString::fromStdString(first[0]));
+        play.start(QStringLiteral("paplay"), {QStringLiteral("--device=tolvrin_test"), cutWav});
+        QTRY_VERIFY_WITH_TIMEOUT(receive.Decoder()->Status().SamplesIn > before + 5 * 48000, 20000);
 
-        // The sound system's only sink, with the source recorded from its monitor,
-        // goes away in mid-pass: nothing is left to record from.
+        // ...when the sound system's only sink, with the source recorded from its
+        // monitor, goes away: nothing is left to record from.
         const QStringList modules =
             Run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split(QLatin1Char('\n'));
         for (const char* name : {"module-remap-source", "module-null-sink"}) {
@@ -105,8 +105,10 @@ private slots:
                                      receive.StatusLine()->text().contains(QStringLiteral("no audio for")),
                                  15000);
         QVERIFY(receive.IsListening());
+        QVERIFY(play.state() == QProcess::NotRunning || play.waitForFinished(10000));  // paplay ends with its sink
 
-        // It comes back; listening goes on and the next frame arrives.
+        // It comes back; listening goes on and the next frame arrives whole, the
+        // cut one never as a frame.
         QVERIFY(!Run(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                                               QStringLiteral("sink_name=tolvrin_test"), QStringLiteral("rate=48000")})
                      .startsWith(QStringLiteral("FAILED")));
@@ -116,10 +118,10 @@ private slots:
                      .startsWith(QStringLiteral("FAILED")));
         QTRY_VERIFY2_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("again")),
                                   qPrintable(receive.StatusLine()->text()), 15000);
-        play.start(QStringLiteral("paplay"), {QStringLiteral("--device=tolvrin_test"), secondWav});
-        QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 2, 90000);
+        play.start(QStringLiteral("paplay"), {QStringLiteral("--device=tolvrin_test"), wholeWav});
+        QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 1, 90000);
         QVERIFY(play.state() == QProcess::NotRunning || play.waitForFinished(30000));
-        QCOMPARE(form.Text3()->Text(), QString::fromStdString(first[0] + "\n" + second[0]));
+        QCOMPARE(form.Text3()->Text(), QString::fromStdString(whole[0]));
         QCOMPARE(receive.Decoder()->Status().SamplesDropped, 0u);
         receive.Stop();
     }
