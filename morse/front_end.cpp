@@ -39,7 +39,8 @@ void FrontEnd::PushWork(float x, LaneTicks& ticks)
     work_.push_back(x);
     ++workCount_;
     const auto hop = static_cast<std::int64_t>(search_.Hop());
-    while ((nextFrame_ + 1) * hop + static_cast<std::int64_t>(search_.FrameLength()) <= workCount_) AnalyseFramePair(ticks);
+    if ((nextFrame_ + 1) * hop + static_cast<std::int64_t>(search_.FrameLength()) > workCount_) return;
+    AnalyseFramePair(ticks);
     // Drop what neither the analysis nor the mixer needs any more.
     const std::int64_t keep = std::min(mixer_.Position(), nextFrame_ * hop);
     if (keep - workBase_ > DropRun) {
@@ -60,22 +61,28 @@ void FrontEnd::AnalyseFramePair(LaneTicks& ticks)
         const int acquired = tracker_.Update(search_, dt);
         const std::int64_t decidedFrame = frame - ToneSearch::LookaheadFrames;
         const std::int64_t centre = decidedFrame * hop + static_cast<std::int64_t>(search_.FrameLength() / 2);
+        const auto backfillFrames = static_cast<std::size_t>(BackfillSeconds / dt);
         for (std::size_t l = 0; l < pending_.size(); ++l) {
             const ToneLane& lane = tracker_.Lane(l);
+            std::deque<DecidedTone>& pending = pending_[l];
             // The frames waiting for the mixer take a newly acquired tone, back
             // to the moment it began to stand out.
             if (static_cast<int>(l) == acquired)
-                for (DecidedTone& d : pending_[l]) d = {d.Centre, lane.ToneHz, lane.Keyed, true};
-            pending_[l].push_back({centre, lane.ToneHz, lane.Locked && lane.Keyed, lane.Locked});
+                for (DecidedTone& d : pending) d = {d.Centre, lane.ToneHz, lane.Keyed, true};
+            pending.push_back({centre, lane.ToneHz, lane.Locked && lane.Keyed, lane.Locked});
+            // Only a lane that may acquire a tone needs the backfill: one that has
+            // held its tone for longer is mixed at once, so that a frame's end is
+            // heard without that wait, and catches up at two frames a frame.
+            const bool holding = lane.Locked && static_cast<double>(lane.LockedFrames) * dt >= BackfillSeconds;
+            const std::size_t wanted = holding ? 0 : backfillFrames;
+            const int pops = pending.size() <= wanted ? 0 : holding ? 2 : 1;
+            for (int pop = 0; pop < pops && !pending.empty(); ++pop) {
+                mixer_.Decide(l, pending.front());
+                const std::int64_t mixTo = pending.front().Centre;
+                pending.pop_front();
+                mixer_.MixUpTo(l, mixTo, work_, workBase_, realWorkCount_, ticks[l]);
+            }
         }
-        if (static_cast<double>(pending_[0].size()) * static_cast<double>(hop) / decimator_.WorkRate() < BackfillSeconds) continue;
-        std::int64_t mixTo = 0;
-        for (std::size_t l = 0; l < pending_.size(); ++l) {
-            mixTo = pending_[l].front().Centre;
-            mixer_.Decide(l, pending_[l].front());
-            pending_[l].pop_front();
-        }
-        mixer_.MixUpTo(mixTo, work_, workBase_, realWorkCount_, ticks);
     }
     nextFrame_ += 2;
 }

@@ -23,9 +23,10 @@ public:
     explicit FrontEnd(double sampleRate);
     double TickSeconds() const { return mixer_.TickSeconds(); }
     double WorkRate() const { return decimator_.WorkRate(); }
-    // Appends the ticks these samples complete, the same count to every lane.
-    // Ticks come out a fixed delay (under two seconds) behind the input: the
-    // lookahead and the backfill.
+    // Appends the ticks these samples complete. Ticks come out behind the input
+    // by the lookahead (about a quarter of a second) and, on a lane that has not
+    // held a tone for the backfill time, by the backfill as well; so lanes may
+    // be given different counts.
     void Feed(const float* samples, std::size_t count, LaneTicks& ticks);
     // Pushes the lookahead out at the end of the audio.
     void Finish(LaneTicks& ticks);
@@ -45,9 +46,10 @@ private:
     ToneSearch search_;
     std::int64_t nextFrame_ = 0;
     ToneTracker tracker_;
-    // Decided frames wait a little before the mixer uses them, so that the
-    // frequency found when a tone is acquired also serves the moments before:
-    // a weak tone is recognised only some way into its first characters.
+    // On a lane without a tone held for long, decided frames wait a little
+    // before the mixer uses them, so that the frequency found when a tone is
+    // acquired also serves the moments before: a weak tone is recognised only
+    // some way into its first characters.
     std::array<std::deque<DecidedTone>, ToneLanes> pending_;
     Mixer mixer_;
 };

@@ -20,7 +20,7 @@ constexpr int LineGapDots = 40;
 
 }  // namespace
 
-std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks)
+std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks, std::size_t settledBefore)
 {
     if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
     const std::vector<Tick> ticks = RemoveResidualFrequency(rawTicks);
@@ -48,8 +48,10 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     std::vector<LineTokens> lines = SplitLines(path, confidence, LineGapDots * keying.PerDot);
     JoinCutFrames(lines);
     std::vector<DecodedLine> out;
+    const auto at = [&](int slot) { return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))]; };
     for (LineTokens& line : lines) {
-        const bool frame = line.Tokens.size() + 20 >= static_cast<std::size_t>(FrameLength) &&
+        const bool settled = at(line.Tokens.back().End) <= static_cast<double>(settledBefore);
+        const bool frame = settled && line.Tokens.size() + 20 >= static_cast<std::size_t>(FrameLength) &&
                            line.Tokens.size() <= static_cast<std::size_t>(FrameLength) + 30 && ReadAsFrame(scores, line);
         DecodedLine decoded;
         HeardLine& heard = decoded.Line;
@@ -62,7 +64,6 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
             heard.Text += MorseAlphabet[static_cast<std::size_t>(token.Symbol)].Character;
             heard.Confidence.push_back(line.Confidence[i]);
         }
-        const auto at = [&](int slot) { return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))]; };
         const double first = at(line.Tokens.front().Start), last = at(line.Tokens.back().End);
         heard.StartSeconds = first * tickSeconds;
         heard.EndSeconds = last * tickSeconds;

@@ -8,6 +8,7 @@
 #include "stream_decoder.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tolvrin::morse {
@@ -18,6 +19,9 @@ struct DecodedLine {
 };
 
 // Decodes a run of ticks keyed at a dot length of dotTicks, in the order heard.
-[[nodiscard]] std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+// A line that ends after tick settledBefore may still grow: it is not read as a
+// beacon frame yet, which saves the costliest step while the line is heard.
+[[nodiscard]] std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks,
+                                                   std::size_t settledBefore = SIZE_MAX);
 
 }  // namespace tolvrin::morse

@@ -17,43 +17,46 @@ void Mixer::Decide(std::size_t index, const DecidedTone& decided)
     lane.HaveDecided = true;
 }
 
-void Mixer::MixUpTo(std::int64_t end, const std::vector<float>& work, std::int64_t workBase, std::int64_t realEnd, LaneTicks& ticks)
+std::int64_t Mixer::Position() const
 {
-    while (position_ < end) {
-        if (tickFill_ == 0) {
+    std::int64_t position = lanes_[0].Position;
+    for (const Lane& lane : lanes_) position = std::min(position, lane.Position);
+    return position;
+}
+
+void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float>& work, std::int64_t workBase, std::int64_t realEnd,
+                    std::vector<Tick>& ticks)
+{
+    Lane& lane = lanes_[index];
+    while (lane.Position < end) {
+        if (lane.TickFill == 0) {
             // The frequency is held for one tick (2 ms): it moves at most 0.2 Hz in that time.
-            const double middle = static_cast<double>(position_) + tickLength_ / 2.0;
-            for (Lane& lane : lanes_) {
-                const double span = static_cast<double>(lane.Latest.Centre - lane.Previous.Centre);
-                const double t = span > 0 ? std::clamp((middle - static_cast<double>(lane.Previous.Centre)) / span, 0.0, 1.0) : 1.0;
-                lane.CurrentHz = lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz);
-                lane.CurrentLocked = t < 0.5 ? lane.Previous.Locked : lane.Latest.Locked;
-                lane.CurrentTracked = t < 0.5 ? lane.Previous.Tracked : lane.Latest.Tracked;
-                lane.Rotation = std::polar(1.0, -HzToRadiansPerSample(lane.CurrentHz, workRate_));
-            }
+            const double middle = static_cast<double>(lane.Position) + tickLength_ / 2.0;
+            const double span = static_cast<double>(lane.Latest.Centre - lane.Previous.Centre);
+            const double t = span > 0 ? std::clamp((middle - static_cast<double>(lane.Previous.Centre)) / span, 0.0, 1.0) : 1.0;
+            lane.CurrentHz = lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz);
+            lane.CurrentLocked = t < 0.5 ? lane.Previous.Locked : lane.Latest.Locked;
+            lane.CurrentTracked = t < 0.5 ? lane.Previous.Tracked : lane.Latest.Tracked;
+            lane.Rotation = std::polar(1.0, -HzToRadiansPerSample(lane.CurrentHz, workRate_));
         }
-        const double x = work[static_cast<std::size_t>(position_ - workBase)];
-        for (Lane& lane : lanes_) {
+        // The rest of this tick, or up to `end`.
+        const std::int64_t stop = std::min(end, lane.Position + (tickLength_ - lane.TickFill));
+        for (; lane.Position < stop; ++lane.Position, ++lane.TickFill) {
+            const double x = work[static_cast<std::size_t>(lane.Position - workBase)];
             lane.TickSum += x * lane.Phasor;
             lane.Phasor = Rotate(lane.Phasor, lane.Rotation);
         }
-        ++position_;
-        if (++tickFill_ == tickLength_) {
-            tickFill_ = 0;
-            const bool real = realEnd < 0 || position_ <= realEnd;
-            for (std::size_t l = 0; l < lanes_.size(); ++l) {
-                Lane& lane = lanes_[l];
-                lane.Phasor /= std::abs(lane.Phasor);
-                std::complex<double> smooth = TickSmoothing.back() * lane.TickSum;
-                for (std::size_t i = 0; i < lane.EarlierSums.size(); ++i) smooth += TickSmoothing[i] * lane.EarlierSums[i];
-                std::copy(lane.EarlierSums.begin() + 1, lane.EarlierSums.end(), lane.EarlierSums.begin());
-                lane.EarlierSums.back() = lane.TickSum;
-                if (real)
-                    ticks[l].push_back({std::complex<float>(static_cast<float>(smooth.real()), static_cast<float>(smooth.imag())),
-                                        static_cast<float>(lane.CurrentHz), lane.CurrentLocked, lane.CurrentTracked});
-                lane.TickSum = {0, 0};
-            }
-        }
+        if (lane.TickFill < tickLength_) break;
+        lane.TickFill = 0;
+        lane.Phasor /= std::abs(lane.Phasor);
+        std::complex<double> smooth = TickSmoothing.back() * lane.TickSum;
+        for (std::size_t i = 0; i < lane.EarlierSums.size(); ++i) smooth += TickSmoothing[i] * lane.EarlierSums[i];
+        std::copy(lane.EarlierSums.begin() + 1, lane.EarlierSums.end(), lane.EarlierSums.begin());
+        lane.EarlierSums.back() = lane.TickSum;
+        if (realEnd < 0 || lane.Position <= realEnd)
+            ticks.push_back({std::complex<float>(static_cast<float>(smooth.real()), static_cast<float>(smooth.imag())),
+                             static_cast<float>(lane.CurrentHz), lane.CurrentLocked, lane.CurrentTracked});
+        lane.TickSum = {0, 0};
     }
 }
 

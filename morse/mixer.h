@@ -49,14 +49,16 @@ class Mixer {
 public:
     explicit Mixer(double workRate);
     double TickSeconds() const { return static_cast<double>(tickLength_) / workRate_; }
-    // The next work-rate sample to mix.
-    std::int64_t Position() const { return position_; }
+    // The next work-rate sample to mix, of the lane furthest behind: each lane
+    // is mixed as far as its own decisions reach.
+    std::int64_t Position() const;
     // A newer decision for a lane; between the last two, the frequency is
     // interpolated.
     void Decide(std::size_t lane, const DecidedTone& decided);
-    // Mixes the work-rate samples up to `end`; work[0] is sample `workBase`.
+    // Mixes a lane's work-rate samples up to `end`; work[0] is sample `workBase`.
     // Ticks that end after `realEnd` (when not negative) are padding and not given out.
-    void MixUpTo(std::int64_t end, const std::vector<float>& work, std::int64_t workBase, std::int64_t realEnd, LaneTicks& ticks);
+    void MixUpTo(std::size_t lane, std::int64_t end, const std::vector<float>& work, std::int64_t workBase, std::int64_t realEnd,
+                 std::vector<Tick>& ticks);
 
 private:
     struct Lane {
@@ -70,11 +72,11 @@ private:
         double CurrentHz = 0;
         bool CurrentLocked = false;
         bool CurrentTracked = false;
+        std::int64_t Position = 0;
+        int TickFill = 0;
     };
     double workRate_;
     int tickLength_;
-    std::int64_t position_ = 0;
-    int tickFill_ = 0;
     std::array<Lane, ToneLanes> lanes_;
 };
 

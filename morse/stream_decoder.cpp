@@ -1,5 +1,7 @@
 #include "stream_decoder.h"
 
+#include "channels.h"
+#include "frame_reader.h"
 #include "front_end.h"
 #include "input_conditioner.h"
 #include "keying_decoder.h"
@@ -8,17 +10,28 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace tolvrin::morse {
 namespace {
 
-// A frame takes 45 to 95 seconds; lines are decided on what has been heard so far
-// every few seconds, and what is not yet complete waits for more.
-constexpr double AttemptEverySeconds = 8;
+// A frame takes 45 to 95 seconds; lines are decided on what has been heard so far,
+// and what is not yet complete waits for more. Each attempt decodes the open
+// segment again, so attempts are timed to when the frame being heard can end:
+// after the characters it still lacks, at the shortest they take, and a silence.
+constexpr double AttemptEverySeconds = 8;       // at the latest, whatever was heard
+constexpr double SoonestAttemptSeconds = 0.25;  // after the last, at the earliest
+constexpr double UnformedAttemptSeconds = 1;    // a frame's length heard but no suffix yet
 constexpr double ShortestFrameDots = 600;
+constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
-constexpr double CompleteAfterSeconds = 2;   // heard past a line's end before it is given out
+// Silence heard past a frame's end before it is given out: two word gaps, the
+// slack the frame reading looks past the line's last character; at slow speeds
+// no more than this time, still longer than a word gap down to 10 WPM.
+constexpr double CompleteAfterDots = 14;
+constexpr double CompleteAfterAtMostSeconds = 1.2;
+constexpr std::size_t LongestNoFrameExcess = 30;  // characters a line may exceed a frame by and still become one
 constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
 constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
@@ -33,6 +46,10 @@ struct LaneDecoder {
     std::size_t NextAttempt = 0;
     // Estimated once per frame from its first 20 to 30 seconds, then held.
     double DotTicks = 0;
+    // The speed of the last line given out while the tone lasts: the display's
+    // until this segment is long enough for its own estimate, so that the
+    // silence after a frame is not read at a speed made up from noise.
+    double GivenDotTicks = 0;
 
     std::size_t Ticks(double seconds) const { return static_cast<std::size_t>(seconds / TickSeconds); }
 
@@ -91,10 +108,13 @@ struct LaneDecoder {
     void Hearing(std::vector<HeardLine>& lines) const
     {
         if (!Tracking || !Tone.Keyed) return;
-        const double dotTicks = DotTicks > 0 ? DotTicks : Segment.empty() ? 0 : EstimateDotTicks(Segment, TickSeconds);
+        double dotTicks = DotTicks;
+        if (dotTicks == 0 && GivenDotTicks > 0 && Segment.size() < Ticks(SpeedNeedsSeconds)) dotTicks = GivenDotTicks;
+        if (dotTicks == 0 && !Segment.empty()) dotTicks = EstimateDotTicks(Segment, TickSeconds);
         HeardLine line;
         if (dotTicks > 0) {
-            std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, dotTicks);
+            // Shown as heard: the frame reading waits until a line is given out.
+            std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, dotTicks, 0);
             if (!decoded.empty()) line = std::move(decoded.back().Line);
             line.WordsPerMinute = 1.2 / (dotTicks * TickSeconds);
         }
@@ -103,6 +123,32 @@ struct LaneDecoder {
         line.ToneHz = Segment.empty() ? Tone.HighestHz : Segment.back().ToneHz;
         line.IsFrame = false;
         lines.push_back(std::move(line));
+    }
+
+    // When the line being heard can next be a complete frame: once it ends with
+    // the frame suffix, the silence that ends a frame after it; before, the
+    // characters it still lacks at their shortest, then that silence. Never
+    // later than AttemptEverySeconds from now.
+    std::size_t NextAttemptAfter(const std::vector<DecodedLine>& decoded, std::size_t complete) const
+    {
+        const std::size_t now = Segment.size();
+        const std::size_t latest = now + Ticks(AttemptEverySeconds);
+        std::size_t next = latest;
+        if (!decoded.empty()) {
+            const DecodedLine& last = decoded.back();
+            std::string plain = last.Line.Text;
+            std::erase(plain, ' ');
+            const std::size_t length = static_cast<std::size_t>(FrameLength);
+            if (last.Line.IsFrame || (plain.size() + 20 >= length && EndsWithSuffix(plain))) {
+                next = last.EndTick + complete;
+            } else if (plain.size() < length) {
+                const double lacking = static_cast<double>(length - plain.size());
+                next = last.EndTick + static_cast<std::size_t>(lacking * ShortestCharacterDots * DotTicks) + complete;
+            } else if (plain.size() <= length + LongestNoFrameExcess) {
+                next = now + Ticks(UnformedAttemptSeconds);  // the suffix may still come
+            }
+        }
+        return std::clamp(next, now + std::max<std::size_t>(1, Ticks(SoonestAttemptSeconds)), latest);
     }
 
     // Gives out the lines that are complete; with `all`, everything, and starts afresh.
@@ -115,13 +161,16 @@ struct LaneDecoder {
             // Too short to hold a frame yet: wait until it could.
             NextAttempt = static_cast<std::size_t>(ShortestFrameDots * DotTicks);
         } else if (DotTicks > 0) {
-            const std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, DotTicks);
             // While the tone lasts, lines are given out up to the last complete frame
             // heard well past its end; other lines may still be parts of a frame.
+            const std::size_t complete = std::min(static_cast<std::size_t>(CompleteAfterDots * DotTicks), Ticks(CompleteAfterAtMostSeconds));
+            const std::size_t settled = all ? SIZE_MAX : Segment.size() - std::min(complete, Segment.size());
+            const std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, DotTicks, settled);
             std::size_t count = decoded.size();
             if (!all) {
-                while (count > 0 && !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + Ticks(CompleteAfterSeconds) <= Segment.size()))
+                while (count > 0 && !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + complete <= Segment.size()))
                     --count;
+                if (count == 0) NextAttempt = NextAttemptAfter(decoded, complete);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 HeardLine line = decoded[i].Line;
@@ -129,12 +178,16 @@ struct LaneDecoder {
                 line.EndSeconds += static_cast<double>(SegmentStart) * TickSeconds;
                 lines.push_back(std::move(line));
                 used = decoded[i].EndTick + static_cast<std::size_t>(DotTicks);
+                GivenDotTicks = DotTicks;
             }
         } else if (!all && Segment.size() > Ticks(SpeedLooksAtSeconds)) {
             // No steady keying at the start: look further on.
             used = Segment.size() - Ticks(SpeedNeedsSeconds);
         }
-        if (all) used = Segment.size();
+        if (all) {
+            used = Segment.size();
+            GivenDotTicks = 0;  // the tone is lost: what comes next may be another station
+        }
         if (used == 0) return;
         used = std::min(used, Segment.size());
         Segment.erase(Segment.begin(), Segment.begin() + static_cast<std::ptrdiff_t>(used));

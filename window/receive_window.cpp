@@ -3,6 +3,7 @@
 #include "fldigi_feed.h"
 #include "form1.h"
 #include "frame_decoding.h"
+#include "history_store.h"
 #include "sample_input.h"
 #include "waterfall.h"
 
@@ -37,7 +38,7 @@ QString Seconds(double seconds) { return QString::number(seconds, 'f', seconds <
 }  // namespace
 
 ReceiveWindow::ReceiveWindow(Form1* form)
-    : QWidget(form, Qt::Window), form_(form), archiveLocation_(archive::DefaultLocation())
+    : QWidget(form, Qt::Window), form_(form)
 {
     setObjectName(QStringLiteral("ReceiveWindow"));
     setWindowTitle(QStringLiteral("Receive"));
@@ -48,17 +49,15 @@ ReceiveWindow::ReceiveWindow(Form1* form)
     LoadSettings();
     poll_.setInterval(PollMs);
     connect(&poll_, &QTimer::timeout, this, &ReceiveWindow::Poll);
-    archiveRetry_.setInterval(ArchiveRetryMs);
-    connect(&archiveRetry_, &QTimer::timeout, this, &ReceiveWindow::StoreWaiting);
+    // Frames are stored, and tried again while the archive fails, by the main
+    // window's store on its own thread; this window shows what it says.
+    connect(&form_->ArchiveStore(), &HistoryStore::Attempted, this, [this](const QString& message) {
+        archiveTrouble_ = message;
+        ShowStatus();
+    });
 }
 
 ReceiveWindow::~ReceiveWindow() { Stop(); }
-
-void ReceiveWindow::SetArchiveLocation(const std::string& location)
-{
-    archiveLocation_ = location;
-    archive_.reset();
-}
 
 void ReceiveWindow::BuildControls()
 {
@@ -467,18 +466,10 @@ void ReceiveWindow::TakeLine(const QString& text, qint64 receivedMs, std::option
     DecodeFrame(normalised, frame.Record);
     frame.Record.RawLine = capitals;
     frame.Heard = {receivedMs, {archive::SourceKind::Live, sourceName_.toStdString(), std::nullopt}, {}, confidence};
-    if (!archive_) archive_ = std::make_unique<archive::Archive>(archiveLocation_, archive::Options{250, false});
-    archiveTrouble_ = archive_->Store(std::span<const archive::FrameToStore>(&frame, 1));
-    if (!archiveTrouble_.empty()) archiveRetry_.start();
+    std::vector<archive::FrameToStore> frames;
+    frames.push_back(std::move(frame));
+    form_->ArchiveStore().Store(std::move(frames));
     emit FrameReceived(text, receivedMs);
-}
-
-void ReceiveWindow::StoreWaiting()
-{
-    if (!archive_) return;
-    archiveTrouble_ = archive_->Flush();
-    if (archiveTrouble_.empty()) archiveRetry_.stop();
-    ShowStatus();
 }
 
 // The lines heard, and the one being heard with its doubtful characters shaded.
@@ -525,8 +516,8 @@ void ReceiveWindow::ShowStatus()
             parts << QStringLiteral("waiting for audio");
         }
     }
-    if (!archiveTrouble_.empty()) {
-        parts << QString::fromStdString(archiveTrouble_);
+    if (!archiveTrouble_.isEmpty()) {
+        parts << archiveTrouble_;
         trouble = true;
     }
     statusLine_->setText(parts.join(QStringLiteral("; ")));

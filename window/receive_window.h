@@ -2,11 +2,10 @@
 // Live reception in the window: the input (a sound card or PulseAudio source, an
 // SDR program's UDP stream, or fldigi's receive text), a waterfall of the band,
 // the level, SNR, speed and tone, and the text as it is heard. Each frame heard
-// goes into the main window's paste box at once and into the archive with its
-// UTC time. Decoding runs on the live decoder's own thread; this window only
-// looks at its results, ten times a second.
+// goes into the main window's paste box at once and, through the main window's
+// archive store, into the archive with its UTC time. Decoding runs on the live
+// decoder's own thread; this window only looks at its results, ten times a second.
 
-#include "archive.h"
 #include "live_decoder.h"
 
 #include <QAudioDevice>
@@ -47,15 +46,11 @@ class ReceiveWindow : public QWidget {
 public:
     enum Input { SoundInput = 0, UdpInput = 1, FldigiInput = 2 };
     static constexpr int PollMs = 100;
-    static constexpr int ArchiveRetryMs = 10000;
     static constexpr int ShownLines = 6;  // finished lines kept above the one being heard
 
     // A window of its own beside the main window, which receives the frames.
     explicit ReceiveWindow(Form1* form);
     ~ReceiveWindow() override;
-
-    // Where frames are stored; the default archive unless set.
-    void SetArchiveLocation(const std::string& location);
 
     QComboBox* InputChooser() const { return inputChooser_; }
     QComboBox* DeviceChooser() const { return deviceChooser_; }
@@ -103,16 +98,12 @@ private:
     void AudioStateChanged();
     void Poll();
     void TakeLine(const QString& text, qint64 receivedMs, std::optional<double> confidence);
-    void StoreWaiting();
     void ShowHeard(const live::LiveStatus* status);
     void ShowStatus();
     std::optional<QAudioDevice> ChosenDevice() const;
 
     Form1* form_;
-    std::string archiveLocation_;
-    std::unique_ptr<archive::Archive> archive_;
-    std::string archiveTrouble_;
-    QTimer archiveRetry_;
+    QString archiveTrouble_;  // the archive store's last word; empty when all is stored
 
     QComboBox* inputChooser_ = nullptr;
     QStackedWidget* inputPages_ = nullptr;

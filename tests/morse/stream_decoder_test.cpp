@@ -152,6 +152,51 @@ TEST(StreamDecoder, FramesCloseTogetherComeOutAsSeparateLines)
     EXPECT_EQ(Texts(lines), frames);
 }
 
+// A live listener sees a frame soon after its last character, whether silence
+// or the next frame follows, without waiting for the end of the stream. Measured
+// in audio fed, so a slow machine cannot change the outcome.
+TEST(StreamDecoder, GivesOutAFrameSoonAfterItsLastCharacter)
+{
+    struct Case {
+        const char* Name;
+        double WordsPerMinute;
+        double SampleRate;
+        double GapSeconds;
+    };
+    const Case cases[] = {
+        {"40 WPM at 48000 Hz, frames back to back", 40, 48000, 0.7},
+        {"20 WPM at 8000 Hz, pauses between frames", 20, 8000, 4},
+        {"12 WPM at 11025 Hz", 12, 11025, 4},
+    };
+    constexpr double MostSecondsLate = 1.8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SignalOptions options;
+        options.WordsPerMinute = c.WordsPerMinute;
+        options.SampleRate = c.SampleRate;
+        options.SnrDb = 3;
+        options.GapSeconds = c.GapSeconds;
+        options.TailSeconds = 10;
+        const std::vector<std::string> frames = {RandomFrame(41, true), RandomFrame(42)};
+        const std::vector<float> samples = RenderBeacon(frames, options);
+        StreamDecoder decoder(c.SampleRate);
+        std::vector<HeardLine> lines;
+        std::vector<double> givenAt;  // seconds of audio fed when each line came out
+        const auto block = static_cast<std::size_t>(0.05 * c.SampleRate);
+        for (std::size_t i = 0; i < samples.size(); i += block) {
+            decoder.Feed(samples.data() + i, std::min(block, samples.size() - i), lines);
+            givenAt.resize(lines.size(), static_cast<double>(std::min(i + block, samples.size())) / c.SampleRate);
+        }
+        ASSERT_EQ(Texts(lines), frames);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].IsFrame);
+            EXPECT_LE(givenAt[i], lines[i].EndSeconds + MostSecondsLate) << "line " << i;
+        }
+        decoder.Finish(lines);
+        EXPECT_EQ(lines.size(), frames.size());
+    }
+}
+
 TEST(StreamDecoder, BlockSizeDoesNotChangeTheLines)
 {
     SignalOptions options;

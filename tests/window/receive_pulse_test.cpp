@@ -73,7 +73,9 @@ private slots:
 
         Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
         ReceiveWindow receive(&form);
-        receive.SetArchiveLocation(folder.filePath(QStringLiteral("archive.sqlite")).toStdString());
+        ArchiveSettings settings = form.ArchiveStore().Settings();
+        settings.Location = folder.filePath(QStringLiteral("archive.sqlite"));
+        form.ArchiveStore().Apply(settings);
         receive.show();
         QCOMPARE(receive.InputChooser()->currentIndex(), int(ReceiveWindow::SoundInput));
         // The sound system lists its devices a moment after the start.

@@ -59,6 +59,14 @@ void TypeInto(QWidget* box, const QString& text)
     QTest::keyClick(box, Qt::Key_Tab);
 }
 
+// Frames go where the main window's archive settings say.
+void UseArchive(Form1& form, const QString& path)
+{
+    ArchiveSettings settings = form.ArchiveStore().Settings();
+    settings.Location = path;
+    form.ArchiveStore().Apply(settings);
+}
+
 // The frames stored in the archive, oldest first, with their times.
 std::vector<std::pair<std::string, std::int64_t>> Stored(const std::string& location)
 {
@@ -91,7 +99,7 @@ private slots:
         ReceiveWindow* receive = form.Receiver();
         QVERIFY(receive != nullptr && receive->isVisible());
         const std::string archivePath = (folder.path() + QStringLiteral("/archive.sqlite")).toStdString();
-        receive->SetArchiveLocation(archivePath);
+        UseArchive(form, QString::fromStdString(archivePath));
 
         receive->InputChooser()->setFocus();
         QTest::keyClick(receive->InputChooser(), Qt::Key_Down);
@@ -199,7 +207,7 @@ private slots:
 
         Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
         ReceiveWindow receive(&form);
-        receive.SetArchiveLocation((folder.path() + QStringLiteral("/archive.sqlite")).toStdString());
+        UseArchive(form, folder.path() + QStringLiteral("/archive.sqlite"));
         receive.show();
         receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);
         const quint16 port = FreePort(SOCK_STREAM);
