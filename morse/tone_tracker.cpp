@@ -14,12 +14,20 @@ constexpr double HoldRatio = 2.5;
 constexpr double LoseAfterSeconds = 2.5;
 constexpr double MaxRateHzPerSecond = 200;
 // Gains of the alpha-beta tracker on frequency and drift rate, per frame: the
-// frequency takes 0.4 of the error, the rate 0.08 of it per frame time. Fast
-// enough for 100 Hz/s of Doppler, slow enough that noise moves the tone little.
+// frequency takes 0.4 of the error, the rate 0.02 of it per frame time. The
+// rate settles within about a second, fast enough for the Doppler of a pass;
+// a larger gain lets the few noisy peaks as a tone fades out of the averaged
+// frames set a rate of tens of hertz a second, which carries the lane, coasting
+// through a pause, onto a station 100 Hz away.
 constexpr double TrackerAlpha = 0.4;
-constexpr double TrackerBeta = 0.08;
+constexpr double TrackerBeta = 0.02;
 // Bins either side of the predicted tone searched for its peak.
 constexpr int SearchBins = 3;
+// A peak farther than this from the predicted tone is not the tone: within one
+// frame (23 ms) even 200 Hz/s of Doppler moves it a fifth of a bin. Beside a
+// neighbouring station, while this tone is in a word gap, noise on the
+// neighbour's keying sidebands makes such peaks.
+constexpr double GateBins = 2;
 // Longer than any key-down stretch of a beacon (a dash at 10 WPM is 0.36 s):
 // a tone without keying for this long is a steady carrier.
 constexpr double SteadyAfterSeconds = 3;
@@ -38,10 +46,11 @@ void TrackTone(ToneLane& lane, const ToneSearch& search, double dt)
     // The skirt of a stronger tone beside this one is no peak of this tone: only
     // a local maximum of the spectrum may move the tracker.
     const bool peak = search.Power(best) >= search.Power(best - 1) && search.Power(best) >= search.Power(best + 1);
-    if (search.Ratio(best) >= HoldRatio && peak) {
+    const double innovation = search.PeakHz(best) - predicted;
+    const double binHz = search.WorkRate() / static_cast<double>(search.FrameLength());
+    if (search.Ratio(best) >= HoldRatio && peak && std::abs(innovation) <= GateBins * binHz) {
         // An alpha-beta filter on frequency and drift rate: the rate lets the
         // tracker coast through word gaps at up to 100 Hz/s of Doppler.
-        const double innovation = search.PeakHz(best) - predicted;
         lane.ToneHz = predicted + TrackerAlpha * innovation;
         lane.RateHzPerSecond = std::clamp(lane.RateHzPerSecond + TrackerBeta * innovation / dt, -MaxRateHzPerSecond, MaxRateHzPerSecond);
         lane.Misses = 0;

@@ -146,6 +146,36 @@ TEST(FrontEnd, TrackerFollowsAToneOfKnownDrift)
     }
 }
 
+TEST(FrontEnd, LanesStayOnTheirStationsBesideANeighbour100HzAway)
+{
+    // When both stations pause at once, a lane whose drift rate was set by the
+    // noisy peaks of its fading tone coasts off, and the two lanes can trade
+    // stations, which cuts both streams.
+    SignalOptions options;
+    options.SampleRate = 22050;
+    options.SnrDb = 0;
+    options.ToneHz = 800;
+    options.Seed = 69;
+    options.Others.push_back({100, 0, 18, 76});
+    std::vector<std::string> frames;
+    for (std::uint32_t f = 0; f < 10; ++f) frames.push_back(RandomFrame(69000 + f));
+    double tickSeconds = 0;
+    const LaneTicks ticks = FrontEndTicks(RenderBeacon(frames, options), options.SampleRate, tickSeconds);
+    for (std::size_t l = 0; l < ticks.size(); ++l) {
+        SCOPED_TRACE(l);
+        // A lane's tone, once settled, stays on one station: near 800 or near 900 Hz.
+        double station = 0;
+        for (std::size_t k = 0; k < ticks[l].size(); ++k) {
+            const Tick& tick = ticks[l][k];
+            if (!tick.Locked) continue;
+            const double nearest = tick.ToneHz < 850 ? 800 : 900;
+            if (std::abs(tick.ToneHz - nearest) > 15) continue;
+            if (station == 0) station = nearest;
+            ASSERT_EQ(nearest, station) << static_cast<double>(k) * tickSeconds << " s";
+        }
+    }
+}
+
 TEST(KeyingDecoder, EstimatesTheDotAtEverySpeed)
 {
     for (const double wpm : {10.0, 14.0, 20.0, 32.0, 40.0}) {
