@@ -210,7 +210,8 @@ TEST(LiveDecoder, ShowsLevelSnrAndSpectrumOfATone)
 }
 
 // The sender goes quiet between two frames and comes back: the first frame is
-// given out during the pause, the second once it is heard, both in order.
+// given out, the pause is seen as a stall, the second frame is given out once it
+// is heard, both in order.
 TEST(UdpInput, SenderThatStopsAndRestartsOnLoopback)
 {
     const double rate = 8000;
@@ -230,6 +231,9 @@ TEST(UdpInput, SenderThatStopsAndRestartsOnLoopback)
     sender.Send(RenderBeacon({frames[0]}, options), rate, 40);
     std::vector<LiveLine> lines = LinesUntil(decoder, 1, 20s);
     ASSERT_EQ(FrameTexts(lines), std::vector<std::string>{frames[0]});
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (decoder.Status().SecondsSinceInput <= LiveDecoder::StallSeconds && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(50ms);
     EXPECT_GT(decoder.Status().SecondsSinceInput, LiveDecoder::StallSeconds);
     options.Seed = 2;
     sender.Send(RenderBeacon({frames[1]}, options), rate, 40);
