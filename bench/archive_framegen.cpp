@@ -7,6 +7,7 @@
 
 #include "frame_decoding.h"
 #include "frame_storage.h"
+#include "support/frames.h"
 #include "utc_time.h"
 
 #include <cstdio>
@@ -15,20 +16,6 @@
 #include <string>
 
 namespace {
-
-// Blanks as a Morse decoder prints them between the groups of a frame.
-std::string WithBlanks(const std::string& frame)
-{
-    static constexpr int Groups[] = {5, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 2, 3, 3, 3, 3, 3, 3, 6, 6};
-    std::string line;
-    std::size_t at = 0;
-    for (int length : Groups) {
-        if (at > 0) line.push_back(' ');
-        line += frame.substr(at, static_cast<std::size_t>(length));
-        at += static_cast<std::size_t>(length);
-    }
-    return line;
-}
 
 void Put(std::string& frame, int position, int value, int digits, bool hex = false)
 {
@@ -87,7 +74,7 @@ int main(int argc, char** argv)
         Put(frame, 18, static_cast<int>(current), 3);
         Put(frame, 34, static_cast<int>(temperature), 2);
         Put(frame, 48, counter, 3, true);
-        std::string line = WithBlanks(frame);
+        std::string line = tolvrin::testing::WithBlanks(frame);
         const double luck = unit(random);
         if (luck < 0.08) {  // cut-number letters in the digits: T for 0, N for 9, U for 2
             for (char& c : line) {

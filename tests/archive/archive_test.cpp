@@ -74,6 +74,22 @@ std::vector<StoredFrame> ReadAll(Archive& archive, const Period& period = {})
     return frames;
 }
 
+// The frame read back is the frame stored: its line, values, damage marks and
+// first hearing.
+void ExpectStoredAsGiven(const StoredFrame& out, const FrameToStore& in)
+{
+    EXPECT_EQ(out.Record.RawLine, in.Record.RawLine);
+    for (int c = 0; c < ChannelCount; ++c) EXPECT_EQ(out.Record.Values[c], in.Record.Values[c]) << "channel " << c;
+    EXPECT_EQ(out.Record.Garbled, in.Record.Garbled);
+    EXPECT_EQ(out.First.ReceivedMs, in.Heard.ReceivedMs);
+    EXPECT_EQ(out.First.From.Kind, in.Heard.From.Kind);
+    EXPECT_EQ(out.First.From.Name, in.Heard.From.Name);
+    EXPECT_EQ(out.First.From.OffsetMs, in.Heard.From.OffsetMs);
+    EXPECT_EQ(out.First.By.CallSign, in.Heard.By.CallSign);
+    EXPECT_EQ(out.First.By.Locator, in.Heard.By.Locator);
+    EXPECT_EQ(out.First.Confidence, in.Heard.Confidence);
+}
+
 class ArchiveTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
@@ -134,16 +150,7 @@ TEST_P(ArchiveTest, StoresAndReadsBackEveryField)
         SCOPED_TRACE(i);
         const FrameToStore& in = frames[i];
         const StoredFrame& out = stored[i];
-        EXPECT_EQ(out.Record.RawLine, in.Record.RawLine);
-        for (int c = 0; c < ChannelCount; ++c) EXPECT_EQ(out.Record.Values[c], in.Record.Values[c]) << "channel " << c;
-        EXPECT_EQ(out.Record.Garbled, in.Record.Garbled);
-        EXPECT_EQ(out.First.ReceivedMs, in.Heard.ReceivedMs);
-        EXPECT_EQ(out.First.From.Kind, in.Heard.From.Kind);
-        EXPECT_EQ(out.First.From.Name, in.Heard.From.Name);
-        EXPECT_EQ(out.First.From.OffsetMs, in.Heard.From.OffsetMs);
-        EXPECT_EQ(out.First.By.CallSign, in.Heard.By.CallSign);
-        EXPECT_EQ(out.First.By.Locator, in.Heard.By.Locator);
-        EXPECT_EQ(out.First.Confidence, in.Heard.Confidence);
+        ExpectStoredAsGiven(out, in);
         EXPECT_EQ(out.Sightings, 1);
     }
     EXPECT_TRUE(stored[2].Record.Garbled.any());
@@ -323,17 +330,8 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
         const FrameToStore& in = frames[i];
         const StoredFrame& out = stored[i];
         EXPECT_EQ(out.Id, static_cast<std::int64_t>(i + 1));
-        EXPECT_EQ(out.Record.RawLine, in.Record.RawLine);
-        for (int c = 0; c < ChannelCount; ++c) EXPECT_EQ(out.Record.Values[c], in.Record.Values[c]) << "channel " << c;
-        EXPECT_EQ(out.Record.Garbled, in.Record.Garbled);
+        ExpectStoredAsGiven(out, in);
         EXPECT_EQ(out.Satellite, SatelliteOf(in.Record));
-        EXPECT_EQ(out.First.ReceivedMs, in.Heard.ReceivedMs);
-        EXPECT_EQ(out.First.From.Kind, in.Heard.From.Kind);
-        EXPECT_EQ(out.First.From.Name, in.Heard.From.Name);
-        EXPECT_EQ(out.First.From.OffsetMs, in.Heard.From.OffsetMs);
-        EXPECT_EQ(out.First.By.CallSign, in.Heard.By.CallSign);
-        EXPECT_EQ(out.First.By.Locator, in.Heard.By.Locator);
-        EXPECT_EQ(out.First.Confidence, in.Heard.Confidence);
         EXPECT_EQ(out.Sightings, i == 0 ? 2 : 1);
     }
     std::vector<std::string> queue;

@@ -14,19 +14,7 @@ namespace {
 
 using testing::BaseFrame;
 using testing::FrameWith;
-
-std::string Spaced(std::string_view frame)
-{
-    static constexpr int Groups[] = {5, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 2, 3, 3, 3, 3, 3, 3, 6, 6};
-    std::string line;
-    std::size_t at = 0;
-    for (int length : Groups) {
-        if (at > 0) line.push_back(' ');
-        line += frame.substr(at, static_cast<std::size_t>(length));
-        at += static_cast<std::size_t>(length);
-    }
-    return line;
-}
+using testing::WithBlanks;
 
 TEST(FrameStorageTest, EveryLineComesBackExactly)
 {
@@ -37,13 +25,13 @@ TEST(FrameStorageTest, EveryLineComesBackExactly)
         std::string Line;
         std::size_t AtMost;  // packed bytes
     } cases[] = {
-        {"groups with blanks", Spaced(BaseFrame), 12},
+        {"groups with blanks", WithBlanks(BaseFrame), 12},
         {"without blanks", std::string(BaseFrame), 12},
-        {"cut numbers and damage", Spaced(FrameWith({{15, "1T3"}, {39, "1N0"}, {18, "0?5"}, {31, "X2"}})), 24},
-        {"CAS-4B", Spaced(FrameWith({{5, "L"}, {64, "2"}})), 16},
-        {"a blank missing early", Spaced(BaseFrame).erase(5, 1), 48},
-        {"longer than the template", Spaced(BaseFrame) + " 123 EXTRA", 24},
-        {"cut short", Spaced(BaseFrame).substr(0, 40), 12},
+        {"cut numbers and damage", WithBlanks(FrameWith({{15, "1T3"}, {39, "1N0"}, {18, "0?5"}, {31, "X2"}})), 24},
+        {"CAS-4B", WithBlanks(FrameWith({{5, "L"}, {64, "2"}})), 16},
+        {"a blank missing early", WithBlanks(BaseFrame).erase(5, 1), 48},
+        {"longer than the template", WithBlanks(BaseFrame) + " 123 EXTRA", 24},
+        {"cut short", WithBlanks(BaseFrame).substr(0, 40), 12},
         {"empty", "", 1},
         {"a tab, a NUL and bytes above 127", std::string("BJ1SK\t12\0" "3\xC3\xA4\xFF", 13), 30},
         {"every byte", everyByte, 300},
@@ -59,7 +47,7 @@ TEST(FrameStorageTest, EveryLineComesBackExactly)
 
 TEST(FrameStorageTest, BytesThatWereNeverPackedAreADamagedArchive)
 {
-    for (const std::string bad : {std::string(), std::string("\x01\xff\xff", 3), std::string("\x02\xBF\xBF\xBF\xBF\xBF\xBF\xBF", 8),
+    for (const std::string& bad : {std::string(), std::string("\x01\xff\xff", 3), std::string("\x02\xBF\xBF\xBF\xBF\xBF\xBF\xBF", 8),
                                   std::string("\x02\xC4", 2), std::string("\x02\xF1", 2), std::string("\x09", 1)}) {
         SCOPED_TRACE(bad.size());
         try {
@@ -73,7 +61,7 @@ TEST(FrameStorageTest, BytesThatWereNeverPackedAreADamagedArchive)
 
 TEST(FrameStorageTest, ValuesAreKeptOnlyWhereTheLineDoesNotGiveThemBack)
 {
-    const std::string line = Spaced(FrameWith({{18, "0?5"}}));
+    const std::string line = WithBlanks(FrameWith({{18, "0?5"}}));
     const std::string normalised = NormaliseLine(line);
     TelemetryRecord record;
     DecodeFrame(normalised, record);

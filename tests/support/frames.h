@@ -1,6 +1,7 @@
 #pragma once
 // Beacon frame lines for tests: a plausible frame, with chosen positions changed.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,21 @@ inline constexpr std::string_view BaseFrame =
 inline const std::vector<double> BaseFrameValues = {
     100, 12.3, 45, 3.56, 356, 6.5, 6, -25, 2.5, 150, 12.3, 3,
     2, 1, 0x01A, 0x0FF, 10, 87, 0x123, 0xAB7, 1, 1, 1, 2};
+
+// A frame's 77 characters with blanks between its groups, as a Morse decoder
+// prints them.
+inline std::string WithBlanks(std::string_view frame)
+{
+    static constexpr int Groups[] = {5, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 2, 3, 3, 3, 3, 3, 3, 6, 6};
+    std::string line;
+    std::size_t at = 0;
+    for (int length : Groups) {
+        if (at > 0) line.push_back(' ');
+        line += frame.substr(at, static_cast<std::size_t>(length));
+        at += static_cast<std::size_t>(length);
+    }
+    return line;
+}
 
 // BaseFrame with the characters at the given 1-based positions replaced.
 inline std::string FrameWith(std::vector<std::pair<int, std::string_view>> patches)
