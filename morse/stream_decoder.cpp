@@ -32,6 +32,7 @@ constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed i
 constexpr double CompleteAfterDots = 14;
 constexpr double CompleteAfterAtMostSeconds = 1.2;
 constexpr std::size_t LongestNoFrameExcess = 30;  // characters a line may exceed a frame by and still become one
+constexpr std::size_t MostMissedCharacters = 20;  // a line this much shorter that ends with the suffix may be a frame already
 constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
 constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
@@ -139,7 +140,7 @@ struct LaneDecoder {
             std::string plain = last.Line.Text;
             std::erase(plain, ' ');
             const std::size_t length = static_cast<std::size_t>(FrameLength);
-            if (last.Line.IsFrame || (plain.size() + 20 >= length && EndsWithSuffix(plain))) {
+            if (last.Line.IsFrame || (plain.size() + MostMissedCharacters >= length && EndsWithSuffix(plain))) {
                 next = last.EndTick + complete;
             } else if (plain.size() < length) {
                 const double lacking = static_cast<double>(length - plain.size());
