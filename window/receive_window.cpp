@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -57,7 +58,19 @@ ReceiveWindow::ReceiveWindow(Form1* form)
     });
 }
 
-ReceiveWindow::~ReceiveWindow() { Stop(); }
+ReceiveWindow::~ReceiveWindow()
+{
+    // Nothing may reach this window while it is taken apart: the store's signal
+    // is cut first, and the audio source and the fldigi reader, which Stop()
+    // only schedules for deletion, go now, while the window is whole (the audio
+    // source's destructor may run an event loop, which would otherwise deliver
+    // queued signals to a half-destroyed window).
+    disconnect(&form_->ArchiveStore(), nullptr, this, nullptr);
+    const QPointer<QObject> audio = audio_, fldigi = fldigi_;
+    Stop();
+    delete audio.data();
+    delete fldigi.data();
+}
 
 void ReceiveWindow::BuildControls()
 {
