@@ -184,7 +184,9 @@ void Form1::Form_Load()
     picture2_->hide();
 }
 
-Form1::~Form1() = default;
+// The Receive window goes first, while this window and its archive store are
+// whole: the frame it is hearing is finished, shown and stored.
+Form1::~Form1() { delete receiveWindow_; }
 
 // The controls, from top to bottom.
 void Form1::BuildControls()

@@ -52,7 +52,7 @@ ReceiveWindow::ReceiveWindow(Form1* form)
     connect(&poll_, &QTimer::timeout, this, &ReceiveWindow::Poll);
     // Frames are stored, and tried again while the archive fails, by the main
     // window's store on its own thread; this window shows what it says.
-    connect(&form_->ArchiveStore(), &HistoryStore::Attempted, this, [this](const QString& message) {
+    storeMessages_ = connect(&form_->ArchiveStore(), &HistoryStore::Attempted, this, [this](const QString& message) {
         archiveTrouble_ = message;
         ShowStatus();
     });
@@ -61,11 +61,12 @@ ReceiveWindow::ReceiveWindow(Form1* form)
 ReceiveWindow::~ReceiveWindow()
 {
     // Nothing may reach this window while it is taken apart: the store's signal
-    // is cut first, and the audio source and the fldigi reader, which Stop()
-    // only schedules for deletion, go now, while the window is whole (the audio
-    // source's destructor may run an event loop, which would otherwise deliver
-    // queued signals to a half-destroyed window).
-    disconnect(&form_->ArchiveStore(), nullptr, this, nullptr);
+    // is cut first (by its connection: when the main window is closing, the
+    // store may be gone already), and the audio source and the fldigi reader,
+    // which Stop() only schedules for deletion, go now, while the window is
+    // whole (the audio source's destructor may run an event loop, which would
+    // otherwise deliver queued signals to a half-destroyed window).
+    disconnect(storeMessages_);
     const QPointer<QObject> audio = audio_, fldigi = fldigi_;
     Stop();
     delete audio.data();

@@ -135,6 +135,7 @@ private:
     // Sound card.
     QMediaDevices* mediaDevices_ = nullptr;
     QAudioSource* audio_ = nullptr;
+    QMetaObject::Connection storeMessages_;  // the main window's archive store telling what it did
     QIODevice* audioIo_ = nullptr;
     QAudioDevice device_;
     QAudioFormat format_;
