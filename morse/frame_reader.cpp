@@ -53,15 +53,54 @@ bool EndsWithSuffix(const std::string& text)
     return mismatches <= 2;
 }
 
+namespace {
+
+// A whole frame heard right after other text, within a line gap: the pause
+// before the frame is longer than its word gaps. A frame misheard by a few
+// characters still ends the line, so its start is looked for this many
+// characters either way.
+constexpr std::size_t FrameStartSlack = 3;
+constexpr double PauseAgainstWordGap = 1.5;
+
+// When the last line ends with the suffix and holds more than a frame, the
+// frame at its end becomes a line of its own, cut at the longest pause where
+// the frame can start, if that pause is longer than a word gap: so that text
+// heard before a frame (a frame whose end was lost, another station) does not
+// take the frame with it.
+void SplitOffFrame(std::vector<LineTokens>& lines, int wordGapSlots)
+{
+    LineTokens& line = lines.back();
+    const std::size_t n = line.Tokens.size();
+    constexpr auto Length = static_cast<std::size_t>(FrameLength);
+    if (n <= Length + FrameStartSlack) return;
+    std::size_t cut = 0;
+    int widest = 0;
+    for (std::size_t i = n - Length - FrameStartSlack; i <= n - Length + FrameStartSlack; ++i) {
+        const int pause = line.Tokens[i].Start - line.Tokens[i - 1].End;
+        if (pause > widest) widest = pause, cut = i;
+    }
+    if (widest < PauseAgainstWordGap * wordGapSlots) return;
+    LineTokens frame;
+    frame.Tokens.assign(line.Tokens.begin() + static_cast<std::ptrdiff_t>(cut), line.Tokens.end());
+    frame.Confidence.assign(line.Confidence.begin() + static_cast<std::ptrdiff_t>(cut), line.Confidence.end());
+    line.Tokens.resize(cut);
+    line.Confidence.resize(cut);
+    lines.push_back(std::move(frame));
+}
+
+}  // namespace
+
 // Lines end at long silences and after the frame suffix.
-std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots)
+std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots, int wordGapSlots)
 {
     std::vector<LineTokens> lines;
     std::string plain;
     for (std::size_t i = 0; i < path.Tokens.size(); ++i) {
         const Token& token = path.Tokens[i];
         const bool longGap = i > 0 && token.Start - path.Tokens[i - 1].End >= lineGapSlots;
-        if (lines.empty() || longGap || (plain.size() >= FrameLength - 8 && EndsWithSuffix(plain))) {
+        const bool afterFrame = plain.size() >= FrameLength - 8 && EndsWithSuffix(plain);
+        if (afterFrame) SplitOffFrame(lines, wordGapSlots);
+        if (lines.empty() || longGap || afterFrame) {
             lines.emplace_back();
             plain.clear();
         }
@@ -69,6 +108,7 @@ std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& c
         lines.back().Confidence.push_back(confidence[i]);
         plain += MorseAlphabet[static_cast<std::size_t>(token.Symbol)].Character;
     }
+    if (plain.size() >= FrameLength - 8 && EndsWithSuffix(plain)) SplitOffFrame(lines, wordGapSlots);
     return lines;
 }
 

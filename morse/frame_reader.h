@@ -19,8 +19,10 @@ struct LineTokens {
 // Whether text ends with the frame suffix, allowing two characters misheard.
 [[nodiscard]] bool EndsWithSuffix(const std::string& text);
 
-// Lines end at long silences and after the frame suffix.
-[[nodiscard]] std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots);
+// Lines end at long silences and after the frame suffix; a frame heard after
+// other text, a pause longer than a word gap between them, is a line of its own.
+[[nodiscard]] std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots,
+                                                 int wordGapSlots);
 
 // A fade in mid-frame can read as a long silence: a line that ends with the
 // suffix but is too short for a frame is joined to the line before it.

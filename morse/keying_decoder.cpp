@@ -45,7 +45,7 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
     const std::vector<float> confidence = Confidences(scores, path, forward, backward);
 
-    std::vector<LineTokens> lines = SplitLines(path, confidence, LineGapDots * keying.PerDot);
+    std::vector<LineTokens> lines = SplitLines(path, confidence, LineGapDots * keying.PerDot, keying.WordGap);
     JoinCutFrames(lines);
     std::vector<DecodedLine> out;
     const auto at = [&](int slot) { return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))]; };

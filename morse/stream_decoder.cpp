@@ -34,7 +34,10 @@ constexpr double CompleteAfterAtMostSeconds = 1.2;
 constexpr std::size_t LongestNoFrameExcess = 30;  // characters a line may exceed a frame by and still become one
 constexpr std::size_t MostMissedCharacters = 20;  // a line this much shorter that ends with the suffix may be a frame already
 constexpr double HangoverSeconds = 3;        // kept after the tone is lost
-constexpr double LongestSegmentSeconds = 240;  // bounds memory when the tone never stops
+// Bounds memory when the tone never stops: 2.9 MB a lane. Room for three frames
+// at 10 WPM (two minutes each), as text that is no frame, such as a frame whose
+// end was lost, is held until a frame after it is complete.
+constexpr double LongestSegmentSeconds = 360;
 constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
 
 // The frames heard on one tone lane, from the tone's acquisition on.
@@ -156,6 +159,10 @@ struct LaneDecoder {
     void Decode(bool all, std::vector<HeardLine>& lines)
     {
         NextAttempt = Segment.size() + Ticks(AttemptEverySeconds);
+        // What follows a line given out on this tone, too short for a speed of
+        // its own, is the same keyer's: a speed made up from its noise would
+        // read the noise as text.
+        if (DotTicks == 0 && GivenDotTicks > 0 && Segment.size() < Ticks(SpeedNeedsSeconds)) DotTicks = GivenDotTicks;
         if (DotTicks == 0) DotTicks = EstimateDotTicks(Segment, TickSeconds);
         std::size_t used = 0;
         if (DotTicks > 0 && !all && Segment.size() < static_cast<std::size_t>(ShortestFrameDots * DotTicks)) {

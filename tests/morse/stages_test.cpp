@@ -314,7 +314,7 @@ TEST(FrameReader, TheFrameStructureFillsAStretchLostInAFade)
     const CharacterScores scores(llr, keying);
     std::vector<double> forward, backward;
     const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
-    std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40);
+    std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40, 7);
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_TRUE(ReadAsFrame(scores, lines[0]));
     ASSERT_EQ(lines[0].Tokens.size(), static_cast<std::size_t>(FrameLength));
@@ -332,7 +332,7 @@ TEST(FrameReader, TextThatIsNoFrameIsNotForcedIntoOne)
     const std::string text = "CQ CQ DE DL1ABC DL1ABC K TNX FER CALL UR RST 599 599 NAME IS HANS QTH BERLIN HW CPY";
     const CharacterScores scores(HandMadeLlrs(text, keying), keying);
     const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
-    std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40);
+    std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40, 7);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_FALSE(ReadAsFrame(scores, lines[0]));
 }

@@ -141,15 +141,34 @@ TEST(StreamDecoder, TextThatIsNoFrameIsStillGiven)
     EXPECT_FALSE(lines[0].IsFrame);
 }
 
+// Frames a pause shorter than a line gap apart, also after one whose end was
+// lost: the text heard comes out as a line of its own, and every whole frame as
+// a frame, not glued to the text before it.
 TEST(StreamDecoder, FramesCloseTogetherComeOutAsSeparateLines)
 {
-    SignalOptions options;
-    options.WordsPerMinute = 30;
-    options.SnrDb = 10;
-    options.GapSeconds = 0.7;  // a word gap is 0.28 s at this speed
-    const std::vector<std::string> frames = {RandomFrame(21), RandomFrame(22), RandomFrame(23)};
-    const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
-    EXPECT_EQ(Texts(lines), frames);
+    struct Case {
+        const char* Name;
+        double WordsPerMinute;
+        double GapSeconds;
+        bool FirstCutShort;
+    };
+    const Case cases[] = {
+        {"30 WPM, 0.7 s apart (a word gap is 0.28 s)", 30, 0.7, false},
+        {"after a frame cut short, 20 WPM, 1 s apart", 20, 1, true},
+        {"after a frame cut short, 10 WPM, 4 s apart", 10, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SignalOptions options;
+        options.WordsPerMinute = c.WordsPerMinute;
+        options.SnrDb = 10;
+        options.GapSeconds = c.GapSeconds;
+        std::vector<std::string> frames = {RandomFrame(21), RandomFrame(22), RandomFrame(23)};
+        if (c.FirstCutShort) frames[0].resize(frames[0].size() - std::string(" CAMSAT").size());
+        const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
+        EXPECT_EQ(Texts(lines), frames);
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].IsFrame, i > 0 || !c.FirstCutShort) << lines[i].Text;
+    }
 }
 
 // A live listener sees a frame soon after its last character, whether silence
