@@ -1,7 +1,7 @@
 // The stages of the Morse chain, each on its own: input conditioning, the
 // decimator, the FFT, the tone tracker with its mixer, the keying speed and
-// weight estimates, and the character search and frame reading on slot
-// likelihoods made by hand.
+// weight estimates, the slot likelihoods on slot amplitudes made by hand, and
+// the character search and frame reading on slot likelihoods made by hand.
 
 #include "channels.h"
 #include "character_search.h"
@@ -13,6 +13,7 @@
 #include "keying_grid.h"
 #include "morse_code.h"
 #include "phase_rotation.h"
+#include "slot_likelihoods.h"
 #include "test_signal.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,49 @@ TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
         EXPECT_NEAR(weight.ElementGapTicks / weight.DitTicks, c.Gap, 0.12);
         EXPECT_NEAR(weight.CharacterGapTicks / weight.DitTicks, CharacterGapUnits, 0.3);
     }
+}
+
+TEST(SlotLikelihoods, AFadedStretchIsReadKeyDownWithLessCertaintyAndAShortGapBetweenStrongMarksStaysKeyUp)
+{
+    // Thirds of a dot, noise energy 1 per slot: strong marks 150 (22 dB), faded
+    // marks 10 dB lower, and one gap of two thirds of a dot between strong dahs
+    // that holds a little leaked signal (6 dB over the noise).
+    constexpr int PerDot = 3;
+    constexpr double Strong = 150, Faded = 15, Leak = 4;
+    std::vector<double> amplitude;
+    std::vector<int> kind;  // 0 key-up, 1 strong mark, 2 faded mark, 3 leaked gap
+    const auto key = [&](int slots, double energy, int k) {
+        amplitude.insert(amplitude.end(), static_cast<std::size_t>(slots), std::sqrt(energy + 1));
+        kind.insert(kind.end(), static_cast<std::size_t>(slots), k);
+    };
+    const auto keying = [&](int dots, double mark, int k) {
+        for (int i = 0; i < dots / 8; ++i) {  // a dit and a dah, 8 dots
+            key(3, mark, k), key(3, 0, 0), key(9, mark, k), key(9, 0, 0);
+        }
+    };
+    keying(40, Strong, 1);
+    key(9, Strong, 1), key(2, Leak, 3), key(9, Strong, 1), key(9, 0, 0);
+    keying(40, Strong, 1);
+    keying(16, Faded, 2);  // a dip of one second at 20 WPM
+    keying(40, Strong, 1);
+    const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
+    const std::vector<double> llr = SlotLlrs(amplitude, noise, PerDot);
+    ASSERT_EQ(llr.size(), amplitude.size());
+    double weakestStrong = std::numeric_limits<double>::infinity(), strongestFaded = 0;
+    for (std::size_t j = 0; j < llr.size(); ++j) {
+        SCOPED_TRACE("slot " + std::to_string(j) + " of kind " + std::to_string(kind[j]));
+        switch (kind[j]) {
+        case 0: EXPECT_LT(llr[j], -5); break;
+        case 1: weakestStrong = std::min(weakestStrong, llr[j]); break;
+        case 2:
+            EXPECT_GT(llr[j], 5);
+            strongestFaded = std::max(strongestFaded, llr[j]);
+            break;
+        case 3: EXPECT_LT(llr[j], -20); break;
+        }
+    }
+    EXPECT_GT(weakestStrong, 0);
+    EXPECT_LT(strongestFaded, 0.75 * weakestStrong);
 }
 
 // Slot likelihoods made by hand for text keyed on `keying`'s grid: `on` for a
