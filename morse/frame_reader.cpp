@@ -11,7 +11,12 @@
 namespace tolvrin::morse {
 namespace {
 
-constexpr double MaxFrameLoss = 40;         // nats the frame structure may overrule
+// Nats the frame structure may overrule: about three slots read with the full
+// certainty a slot may have (30 nats), as the edges of a fade leave them where
+// the key-down level is still being followed down. What keeps a line that is no frame from being read
+// as one is the agreement on prefix and suffix below: text of another kind
+// loses hundreds of nats to the frame's alphabets.
+constexpr double MaxFrameLoss = 100;
 constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
 
 // The characters a frame may hold at each position: its prefix and suffix, the

@@ -25,20 +25,20 @@ constexpr double MinimumSlotSnr = 6;        // on energy against noise energy pe
 constexpr int NearestOnDots = 3;
 constexpr int LevelPasses = 3;
 constexpr double MaxLlr = 30;
-// Within a fade the key-down level is read from the signal around the slot: the
-// mean energy of its strongest FadeLevelDots dots of slots within FadeWindowDots
-// dots each side. Three dots reach past a character gap, so outside word gaps
-// such a window always holds about two dots of key-down, and two dots of noise
-// peaks seldom pass the floor of MinimumSlotSnr; the window of seven dots (420
-// ms at 20 WPM) is still shorter than a fade's dip (a 0.5 Hz fade 10 dB deep
-// stays 6 dB down for 0.9 s).
-constexpr int FadeWindowDots = 3;
+// The key-down level is also read from the signal around each slot: the mean
+// energy of its strongest FadeLevelDots dots of slots within FadeWindowDots dots
+// each side. A window of five dots holds two dots of key-down anywhere outside a
+// word gap (a character gap is three dots), and two dots of noise peaks seldom
+// pass the floor of MinimumSlotSnr. Five dots (300 ms at 20 WPM) are shorter
+// than the dips of fading: a Rayleigh fade of 0.3 Hz stays below -10 dB for
+// about 0.4 s, a sine fade of 0.5 Hz and 10 dB 6 dB down for 0.9 s.
+constexpr int FadeWindowDots = 2;
 constexpr int FadeLevelDots = 2;
-// The window's level takes over only where it lies this far (6 dB) below the
-// nearest key-down slots' level: a key-down slot that much below the level it is
-// judged by is read key-up, while a short gap between strong marks, whose window
-// holds those marks, keeps its strong key-up score.
-constexpr double FadeRatio = 4;
+// The window's level is taken where it is below half (3 dB under) the level of
+// the nearest key-down slots: closer than that, the nearest slots, averaged over
+// more key-down, judge the slot better; a window holding a single dot of
+// key-down (at the edge of a word gap) reads half its mark's level.
+constexpr double FadeRatio = 2;
 
 double LogBesselI0(double x)
 {
@@ -238,8 +238,8 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
     // The key-down level follows the signal through fades: each slot takes it
     // from the key-down slots nearest to it, then the slots are decided again. A
     // slot deep in a fade is first read as key-up, so a few passes let the level
-    // reach down into the fade from its edges, and where the whole window around
-    // a slot is weak against that level, the window's own level is taken.
+    // reach down into the fade from its edges, and where the window around a
+    // slot is weaker than that level, the window's own level is taken.
     const std::vector<double> window = WindowLevels(amplitude, levels, levelBlock, perDot);
     std::vector<std::size_t> on;
     for (int pass = 0; pass < LevelPasses; ++pass) {
@@ -259,7 +259,10 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             }
             const double noise = levels[j / levelBlock].Noise;
             const double onEnergy = energy / nearestOnSlots - noise;
-            // Nearest key-down slots that are only noise peaks keep the block's level.
+            // Nearest key-down slots that are only noise peaks keep the block's
+            // level. Noise only raises the window's level, so where it is much
+            // the lower one the signal has faded within the window; a short gap
+            // between strong marks has them in its window and keeps their level.
             double level = onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy;
             if (window[j] >= MinimumSlotSnr * noise && window[j] * FadeRatio < level) level = window[j];
             next[j] = slotLlr(j, level);
