@@ -1,11 +1,13 @@
 // Tolvrin: the desktop program.
 
 #include "form1.h"
+#include "memory_reuse.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    tolvrin::morse::KeepFreedMemoryForReuse();
     QApplication app(argc, argv);
     tolvrin::SetUpApplication(QStringLiteral(TOLVRIN_VERSION));
 

@@ -179,18 +179,23 @@ bool AudioReader::ReadMono(std::vector<float>& out, std::size_t maxFrames)
     out.clear();
     if (file_ == nullptr || maxFrames == 0) return false;
     const auto channels = static_cast<std::size_t>(channels_);
-    interleaved_.resize(maxFrames * channels);
-    const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(maxFrames));
+    // A mono recording is read straight into `out`; others are averaged over their channels.
+    std::vector<float>& read = channels == 1 ? out : interleaved_;
+    read.resize(maxFrames * channels);
+    const sf_count_t got = sf_readf_float(file_, read.data(), static_cast<sf_count_t>(maxFrames));
     if (got <= 0) {
+        out.clear();
         EndOfData();
         return false;
     }
     framesRead_ += got;
     out.resize(static_cast<std::size_t>(got));
+    if (channels == 1) return true;
+    const float scale = 1.0f / static_cast<float>(channels);
     for (std::size_t frame = 0; frame < out.size(); ++frame) {
         float sum = 0;
         for (std::size_t c = 0; c < channels; ++c) sum += interleaved_[frame * channels + c];
-        out[frame] = sum / static_cast<float>(channels);
+        out[frame] = sum * scale;
     }
     return true;
 }

@@ -1,9 +1,10 @@
 // Helpers of the Morse benchmark.
 //   morse_bench score TRUTH DECODED  character error rate and frames exactly right
 //   morse_bench score-frames TRUTH DECODED  the same, each frame against its best stretch
-//   morse_bench speed [RATE]         decoding speed on one core, in times real time
+//   morse_bench speed [RATE] [RUNS]  decoding speed on one core, in times real time (best of RUNS, 5)
 
 #include "ascii_case.h"
+#include "memory_reuse.h"
 #include "stream_decoder.h"
 #include "test_signal.h"
 
@@ -97,7 +98,7 @@ int Score(const std::string& truthPath, const std::string& decodedPath, bool per
     return 0;
 }
 
-int Speed(double rate)
+int Speed(double rate, int runs)
 {
     using namespace tolvrin::morse::testing;
     SignalOptions options;
@@ -110,7 +111,7 @@ int Speed(double rate)
     const double seconds = static_cast<double>(samples.size()) / rate;
     double best = 1e30;
     std::size_t heard = 0;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         StreamDecoder decoder(rate);
         std::vector<HeardLine> lines;
@@ -128,10 +129,11 @@ int Speed(double rate)
 
 int main(int argc, char** argv)
 {
+    tolvrin::morse::KeepFreedMemoryForReuse();  // as the programs that decode do
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "score") return Score(args[1], args[2], false);
     if (args.size() == 3 && args[0] == "score-frames") return Score(args[1], args[2], true);
-    if (!args.empty() && args[0] == "speed") return Speed(args.size() > 1 ? std::stod(args[1]) : 48000);
-    std::cerr << "usage: morse_bench score TRUTH DECODED | score-frames TRUTH DECODED | speed [RATE]\n";
+    if (!args.empty() && args[0] == "speed") return Speed(args.size() > 1 ? std::stod(args[1]) : 48000, args.size() > 2 ? std::max(1, std::stoi(args[2])) : 5);
+    std::cerr << "usage: morse_bench score TRUTH DECODED | score-frames TRUTH DECODED | speed [RATE] [RUNS]\n";
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include "batch_decoder.h"
 #include "live_run.h"
+#include "memory_reuse.h"
 
 #include <CLI/CLI.hpp>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     // A reader that closes the pipe early ends the run through a failed write.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    tolvrin::morse::KeepFreedMemoryForReuse();
     using tolvrin::cli::OutputFormat;
 
     CLI::App app{"Decodes the CW telemetry beacon of CAS-4A (BJ1SK) and CAS-4B (BJ1SL).\n"

@@ -1,5 +1,7 @@
 #include "decimator.h"
 
+#include "vector_clones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -12,6 +14,21 @@ constexpr double MinimumWorkRate = 8000;
 // Filter taps per work-rate output: enough for a flat passband up to 0.45 of the
 // work rate, so that the tone search can use the whole band below it.
 constexpr int TapsPerOutput = 32;
+
+// The filter's dot product. Independent partial sums, so that the additions
+// do not wait on each other: enough of them for two AVX registers.
+TOLVRIN_VECTOR_CLONES float Dot(const float* a, const float* b, std::size_t n)
+{
+    constexpr std::size_t Partial = 16;
+    float acc[Partial] = {};
+    std::size_t k = 0;
+    for (; k + Partial <= n; k += Partial)
+        for (std::size_t j = 0; j < Partial; ++j) acc[j] += a[k + j] * b[k + j];
+    for (; k < n; ++k) acc[0] += a[k] * b[k];
+    float sum = 0;
+    for (float v : acc) sum += v;
+    return sum;
+}
 
 }  // namespace
 
@@ -48,14 +65,7 @@ void Decimator::Feed(const float* samples, std::size_t count, std::vector<float>
         historyFill_ = historyFill_ + 1 == length ? 0 : historyFill_ + 1;
         if (++phase_ < factor_) continue;
         phase_ = 0;
-        const float* h = &history_[historyFill_];
-        // Independent partial sums: the additions do not wait on each other.
-        float acc[8] = {};
-        std::size_t k = 0;
-        for (; k + 8 <= length; k += 8)
-            for (int j = 0; j < 8; ++j) acc[j] += taps_[k + j] * h[k + j];
-        for (; k < length; ++k) acc[0] += taps_[k] * h[k];
-        out.push_back(((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7])));
+        out.push_back(Dot(taps_.data(), &history_[historyFill_], length));
     }
 }
 

@@ -15,12 +15,22 @@ InputConditioner::InputConditioner(double sampleRate)
 
 void InputConditioner::Feed(const float* samples, std::size_t count, std::vector<float>& out)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        block_.push_back(x);
-        // The biased binary exponent of |x|: the level to within a factor two,
-        // counted without sorting the block.
-        ++histogram_[(std::bit_cast<std::uint32_t>(x) >> 23) & 0xff];
+    while (count > 0) {
+        const std::size_t take = std::min(count, blockLength_ - block_.size());
+        const std::size_t at = block_.size();
+        block_.resize(at + take);
+        float* block = block_.data() + at;
+        for (std::size_t i = 0; i < take; ++i) {
+            const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+            block[i] = x;
+            // The biased binary exponent of |x|: the level to within a factor two,
+            // counted without sorting the block. Neighbouring samples, mostly of
+            // one exponent, count into different histograms, so that an
+            // increment does not wait on the one before.
+            ++histograms_[i % histograms_.size()][(std::bit_cast<std::uint32_t>(x) >> 23) & 0xff];
+        }
+        samples += take;
+        count -= take;
         if (block_.size() == blockLength_) ProcessBlock(out);
     }
 }
@@ -34,12 +44,16 @@ void InputConditioner::ProcessBlock(std::vector<float>& out)
 {
     // The top of the lowest binade that holds the quantile: between it and twice it.
     const auto above = static_cast<std::uint32_t>((1 - LevelQuantile) * static_cast<double>(block_.size()));
+    std::array<std::uint32_t, 256> histogram{};
+    for (auto& part : histograms_) {
+        for (std::size_t e = 0; e < histogram.size(); ++e) histogram[e] += part[e];
+        part.fill(0);
+    }
     std::uint32_t seen = 0;
     int exponent = 255;
-    while (exponent > 0 && seen + histogram_[static_cast<std::size_t>(exponent)] <= above) seen += histogram_[static_cast<std::size_t>(exponent--)];
+    while (exponent > 0 && seen + histogram[static_cast<std::size_t>(exponent)] <= above) seen += histogram[static_cast<std::size_t>(exponent--)];
     // Exponent 0 holds zero and the subnormals: no level worth a gain.
     const float blockLevel = exponent > 0 ? std::ldexp(1.0f, std::min(exponent - 126, 127)) : 0.0f;
-    histogram_.fill(0);
     level_ = std::max(blockLevel, level_ * decayPerBlock_);
 
     if (level_ > 0) {
@@ -52,7 +66,9 @@ void InputConditioner::ProcessBlock(std::vector<float>& out)
     }
     const float limit = LimitTimesLevel * level_;
     const float gain = std::ldexp(1.0f, gainExponent_);
-    for (float x : block_) out.push_back(std::clamp(x, -limit, limit) * gain);
+    const std::size_t at = out.size();
+    out.resize(at + block_.size());
+    for (std::size_t i = 0; i < block_.size(); ++i) out[at + i] = std::clamp(block_[i], -limit, limit) * gain;
     block_.clear();
 }
 

@@ -46,7 +46,7 @@ private:
     std::size_t blockLength_;
     float decayPerBlock_;
     std::vector<float> block_;
-    std::array<std::uint32_t, 256> histogram_{};  // counts by binary exponent of |x|
+    std::array<std::array<std::uint32_t, 256>, 4> histograms_{};  // counts by binary exponent of |x|
     float level_ = 0;       // remembered level, input units
     int gainExponent_ = 0;  // samples are scaled by 2^gainExponent_
     bool haveGain_ = false;

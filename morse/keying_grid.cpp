@@ -24,6 +24,9 @@ constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little
 // A comb line over a stretch of T seconds is about dot / T wide, relative: over
 // 6 s, 0.5 % at 40 WPM, wider than the 0.2 % steps of the search.
 constexpr double CombStretchSeconds = 6;
+// The period searches run on the transitions summed over groups of 4 ticks
+// (8 ms, short against the 29 ms dot at 42 WPM): a quarter of the work.
+constexpr std::size_t SearchGroup = 4;
 constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
 constexpr double SubmultipleLine = 0.75;    // a dot's comb line against its submultiples'
 constexpr int LocalGridSlots = 12;         // slots the grid phase is measured over
@@ -53,21 +56,33 @@ constexpr double FitsGrid = 0.06;            // dots of rounding, weighted as be
 
 // The line of the transitions at a period: its magnitude says how well the key
 // edges fall on a grid of that period, its phase where the grid lies.
-Complex Comb(const std::vector<double>& d, std::size_t begin, std::size_t end, double period, int stride = 1)
+Complex Comb(const std::vector<double>& d, std::size_t begin, std::size_t end, double period)
 {
-    // One cycle per period: the phase steps as a tone of `stride` cycles per `period` ticks.
-    const double step = -HzToRadiansPerSample(stride, period);
-    const Complex rotation(std::cos(step), std::sin(step));
-    const double start = -HzToRadiansPerSample(static_cast<double>(begin), period);
-    Complex phasor(std::cos(start), std::sin(start));
-    Complex sum;
-    for (std::size_t k = begin; k + static_cast<std::size_t>(stride) <= end; k += static_cast<std::size_t>(stride)) {
-        double v = 0;
-        for (int i = 0; i < stride; ++i) v += d[k + static_cast<std::size_t>(i)];
-        sum += v * phasor;
-        phasor = Rotate(phasor, rotation);
+    // One cycle per period. The even and the odd values have phasors of their
+    // own, so that a turn does not wait on the one before.
+    const double step = -HzToRadiansPerSample(1, period);
+    const Complex twoSteps = std::polar(1.0, 2 * step);
+    Complex even = std::polar(1.0, step * static_cast<double>(begin));
+    Complex odd = Rotate(even, std::polar(1.0, step));
+    Complex evenSum, oddSum;
+    std::size_t k = begin;
+    for (; k + 2 <= end; k += 2) {
+        evenSum += d[k] * even;
+        oddSum += d[k + 1] * odd;
+        even = Rotate(even, twoSteps);
+        odd = Rotate(odd, twoSteps);
     }
-    return sum;
+    if (k < end) evenSum += d[k] * even;
+    return evenSum + oddSum;
+}
+
+// The sums of successive groups of `size` values, a last partial group left out.
+std::vector<double> Grouped(const std::vector<double>& d, std::size_t size)
+{
+    std::vector<double> out(d.size() / size);
+    for (std::size_t g = 0; g < out.size(); ++g)
+        for (std::size_t i = 0; i < size; ++i) out[g] += d[g * size + i];
+    return out;
 }
 
 // The typical value of those in [low, high): the mean of the ones within a
@@ -89,20 +104,20 @@ double ClassValue(const std::vector<double>& values, double low, double high)
 }
 
 // The comb line of the transitions summed in magnitude over stretches short
-// enough that a small error in the period does not wash it out.
-double StretchedLine(const std::vector<double>& d, double period, double stretchTicks)
+// enough that a small error in the period does not wash it out; of grouped
+// transitions, the period and the stretch in groups.
+double StretchedLine(const std::vector<double>& grouped, double period, std::size_t stretch)
 {
-    constexpr int Stride = 4;
-    const auto span = static_cast<std::size_t>(stretchTicks);
     double v = 0;
-    for (std::size_t begin = 0; begin < d.size(); begin += span) v += Magnitude(Comb(d, begin, std::min(d.size(), begin + span), period, Stride));
+    for (std::size_t begin = 0; begin < grouped.size(); begin += stretch)
+        v += Magnitude(Comb(grouped, begin, std::min(grouped.size(), begin + stretch), period));
     return v;
 }
 
 }  // namespace
 
 // The complex sum of ticks over a window, for all window starts.
-std::vector<Complex> PrefixSums(const std::vector<Tick>& ticks)
+std::vector<Complex> PrefixSums(std::span<const Tick> ticks)
 {
     std::vector<Complex> sums(ticks.size() + 1);
     for (std::size_t k = 0; k < ticks.size(); ++k) sums[k + 1] = sums[k] + Complex(ticks[k].Z.real(), ticks[k].Z.imag());
@@ -135,8 +150,9 @@ double RefinePeriod(const std::vector<double>& d, double period)
     double bestValue = -1;
     constexpr int Steps = 6;
     constexpr double Step = 0.0005;
+    const std::vector<double> grouped = Grouped(d, SearchGroup);
     std::vector<double> values;
-    for (int i = -Steps; i <= Steps; ++i) values.push_back(Magnitude(Comb(d, 0, d.size(), period * (1 + i * Step), 4)));
+    for (int i = -Steps; i <= Steps; ++i) values.push_back(Magnitude(Comb(grouped, 0, grouped.size(), period * (1 + i * Step) / SearchGroup)));
     int bestIndex = 0;
     for (int i = 0; i <= 2 * Steps; ++i)
         if (values[static_cast<std::size_t>(i)] > bestValue) {
@@ -233,13 +249,12 @@ Keying ChooseKeying(const KeyingWeight& weight)
     return keying;
 }
 
-KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks)
+KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSeconds, double dotTicks)
 {
     const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(WeightSearchSeconds / tickSeconds));
     const int window = std::max(2, static_cast<int>(std::lround(dotTicks / 4)));
     if (dotTicks <= 0 || n < static_cast<std::size_t>(20 * dotTicks)) return {};
-    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
-    const std::vector<Complex> sums = PrefixSums(head);
+    const std::vector<Complex> sums = PrefixSums(ticks.first(n));
     std::vector<double> envelope(n - static_cast<std::size_t>(window));
     for (std::size_t k = 0; k < envelope.size(); ++k) envelope[k] = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
     // A boxcar keeps the length of a longer mark at half its height. The height
@@ -321,24 +336,25 @@ KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSec
     return weight;
 }
 
-double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds)
+double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds)
 {
     const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
     const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(SpeedSearchSeconds / tickSeconds));
-    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(n));
-    const std::vector<double> d = Transitions(PrefixSums(head), window);
+    const std::vector<double> d = Transitions(PrefixSums(ticks.first(n)), window);
     if (d.size() < static_cast<std::size_t>(8 * SlowestDotSeconds / tickSeconds)) return 0;
     double total = 0;
     for (double v : d) total += v;
     if (total <= 0) return 0;
-    // Coarse search on groups of four ticks, steps of 0.2 %, over stretches in
+    // Coarse search on groups of ticks, steps of 0.2 %, over stretches in
     // which a line is wider than that.
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
     double best = 0, bestValue = 0;
+    const std::vector<double> grouped = Grouped(d, SearchGroup);
+    const auto stretch = static_cast<std::size_t>(CombStretchSeconds / tickSeconds) / SearchGroup;
     for (double period = shortest; period <= longest; period *= 1.002) {
         // Lines of separate stretches, added in magnitude: over the whole half
         // minute a fast keyer's line is narrower than the search step.
-        const double v = StretchedLine(d, period, CombStretchSeconds / tickSeconds);
+        const double v = StretchedLine(grouped, period / SearchGroup, stretch);
         if (v > bestValue) bestValue = v, best = period;
     }
     if (bestValue < KeyingStrength * total) return 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,7 @@ inline double Magnitude(std::complex<double> z) { return std::sqrt(z.real() * z.
 
 // The complex sum of ticks over a window, for all window starts: element k is the
 // sum of ticks [0, k).
-[[nodiscard]] std::vector<std::complex<double>> PrefixSums(const std::vector<Tick>& ticks);
+[[nodiscard]] std::vector<std::complex<double>> PrefixSums(std::span<const Tick> ticks);
 
 // Transition strength: how much the envelope over the next window differs from
 // the one over the previous window. Peaks a window's length before each key edge.
@@ -34,7 +35,7 @@ inline double Magnitude(std::complex<double> z) { return std::sqrt(z.real() * z.
 
 // The dot length in ticks, 0 when the envelope shows no steady keying between 10
 // and 40 words per minute. Looks at the first half minute at most.
-[[nodiscard]] double EstimateDotTicks(const std::vector<Tick>& ticks, double tickSeconds);
+[[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds);
 
 // The keying weight: the lengths a keyer gives its marks and spaces, in ticks,
 // measured from the key-down and key-up runs of the signal. A keyer need not
@@ -49,7 +50,7 @@ struct KeyingWeight {
 
 // Measures the weight on the first minute at most; dotTicks, a rough dot length,
 // sets the envelope's smoothing.
-[[nodiscard]] KeyingWeight EstimateKeyingWeight(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+[[nodiscard]] KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSeconds, double dotTicks);
 
 // The keying's lengths in grid slots.
 struct Keying {

@@ -7,7 +7,32 @@
 
 namespace tolvrin::morse {
 
-Mixer::Mixer(double workRate) : workRate_(workRate), tickLength_(std::max(1, static_cast<int>(std::lround(workRate / TickRate)))) {}
+namespace {
+
+// A lane is mixed at a frequency within this of the tracked one, in Hz: a turn
+// of 0.04 degrees in a 2 ms tick, 1 degree in a 20 WPM dot, and the table of a
+// tick's turns is made again only when a tone drifts.
+constexpr double MixingHzTolerance = 0.05;
+
+// powers[k] = rotation^k for k from 0 to the tick length, by doubling: a chain
+// of a few products instead of one per sample.
+void RotationPowers(std::complex<double> rotation, std::vector<std::complex<double>>& powers)
+{
+    const std::size_t last = powers.size() - 1;
+    powers[0] = {1, 0};
+    if (last >= 1) powers[1] = rotation;
+    for (std::size_t done = 1; done < last; done *= 2) {
+        const std::complex<double> base = powers[done];
+        for (std::size_t k = 1; k <= done && done + k <= last; ++k) powers[done + k] = Rotate(base, powers[k]);
+    }
+}
+
+}  // namespace
+
+Mixer::Mixer(double workRate) : workRate_(workRate), tickLength_(std::max(1, static_cast<int>(std::lround(workRate / TickRate))))
+{
+    for (Lane& lane : lanes_) lane.Powers.resize(static_cast<std::size_t>(tickLength_) + 1);
+}
 
 void Mixer::Decide(std::size_t index, const DecidedTone& decided)
 {
@@ -37,17 +62,31 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
             lane.CurrentHz = lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz);
             lane.CurrentLocked = t < 0.5 ? lane.Previous.Locked : lane.Latest.Locked;
             lane.CurrentTracked = t < 0.5 ? lane.Previous.Tracked : lane.Latest.Tracked;
-            lane.Rotation = std::polar(1.0, -HzToRadiansPerSample(lane.CurrentHz, workRate_));
+            if (std::abs(lane.CurrentHz - lane.PowersHz) > MixingHzTolerance) {
+                lane.PowersHz = lane.CurrentHz;
+                RotationPowers(std::polar(1.0, -HzToRadiansPerSample(lane.PowersHz, workRate_)), lane.Powers);
+            }
         }
         // The rest of this tick, or up to `end`.
         const std::int64_t stop = std::min(end, lane.Position + (tickLength_ - lane.TickFill));
-        for (; lane.Position < stop; ++lane.Position, ++lane.TickFill) {
-            const double x = work[static_cast<std::size_t>(lane.Position - workBase)];
-            lane.TickSum += x * lane.Phasor;
-            lane.Phasor = Rotate(lane.Phasor, lane.Rotation);
+        const float* x = &work[static_cast<std::size_t>(lane.Position - workBase)];
+        const std::complex<double>* power = &lane.Powers[static_cast<std::size_t>(lane.TickFill)];
+        const auto count = static_cast<std::size_t>(stop - lane.Position);
+        // Two partial sums each, so that the additions overlap.
+        double re0 = 0, im0 = 0, re1 = 0, im1 = 0;
+        std::size_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            re0 += x[i] * power[i].real(), im0 += x[i] * power[i].imag();
+            re1 += x[i + 1] * power[i + 1].real(), im1 += x[i + 1] * power[i + 1].imag();
         }
+        if (i < count) re0 += x[i] * power[i].real(), im0 += x[i] * power[i].imag();
+        lane.TickSum += std::complex<double>(re0 + re1, im0 + im1);
+        lane.Position = stop;
+        lane.TickFill += static_cast<int>(count);
         if (lane.TickFill < tickLength_) break;
         lane.TickFill = 0;
+        lane.TickSum = Rotate(lane.TickSum, lane.Phasor);
+        lane.Phasor = Rotate(lane.Phasor, lane.Powers.back());
         lane.Phasor /= std::abs(lane.Phasor);
         std::complex<double> smooth = TickSmoothing.back() * lane.TickSum;
         for (std::size_t i = 0; i < lane.EarlierSums.size(); ++i) smooth += TickSmoothing[i] * lane.EarlierSums[i];

@@ -65,10 +65,14 @@ private:
         DecidedTone Previous{0, 0, false, false};
         DecidedTone Latest{0, 0, false, false};
         bool HaveDecided = false;
-        std::complex<double> Phasor{1, 0};
+        std::complex<double> Phasor{1, 0};  // at the start of the tick being mixed
+        // The tick's samples each turned by the tick's frequency from the tick's
+        // start; the tick's sum is Phasor times this, so that no sample waits on
+        // the phasor of the one before.
         std::complex<double> TickSum{0, 0};
         std::array<std::complex<double>, TickSmoothing.size() - 1> EarlierSums{};  // newest last
-        std::complex<double> Rotation{1, 0};
+        std::vector<std::complex<double>> Powers;  // the turn of k samples, k up to the tick length
+        double PowersHz = -1;                      // the frequency Powers turn by
         double CurrentHz = 0;
         bool CurrentLocked = false;
         bool CurrentTracked = false;

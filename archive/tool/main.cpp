@@ -2,6 +2,7 @@
 
 #include "archive_tool.h"
 #include "forward_command.h"
+#include "memory_reuse.h"
 
 #include <CLI/CLI.hpp>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     // A reader that closes the pipe early ends the run through a failed write.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    tolvrin::morse::KeepFreedMemoryForReuse();  // observations may bring recordings to decode
     using namespace tolvrin::archive::tool;
 
     CLI::App app{"Reads the telemetry archive of CAS-4A and CAS-4B: frames of a period as CSV or JSON\n"
