@@ -368,6 +368,7 @@ TEST(FrameReader, TheFrameStructureFillsAStretchLostInAFade)
     std::string read;
     for (const Token& t : lines[0].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
     EXPECT_EQ(read.substr(0, FramePrefix.size()), FramePrefix);
+    EXPECT_TRUE(read[FramePrefix.size()] == 'K' || read[FramePrefix.size()] == 'L') << read;
     EXPECT_EQ(read.substr(FrameLength - FrameSuffix.size()), FrameSuffix);
     // Everything heard clearly is kept.
     EXPECT_EQ(read.substr(20), frame.substr(20));
