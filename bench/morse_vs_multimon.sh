@@ -84,14 +84,26 @@ echo
 echo "Simulated pass: 10 minutes, 9 frames, Doppler 3200 to 400 Hz, SNR -9 to +6 to -9 dB, 6 dB fades:"
 "$cwgen" "$work/pass.wav" "$work/pass.txt" --pass --rate 48000 --seed $((seeds + 101))
 "$decode" --format text "$work/pass.wav" > "$work/ours.txt" || [ $? -eq 1 ]
+# Wall time, best of three runs each, so that a moment's load elsewhere does not count.
 TIMEFORMAT=%R
-our_seconds=$( { time "$decode" --format text "$work/pass.wav" > /dev/null 2>&1 || true; } 2>&1 )
-their_seconds=$( { time sox "$work/pass.wav" -t raw -e signed-integer -b 16 -r 22050 -c 1 - 2>/dev/null | multimon-ng -q -t raw -a MORSE_CW - > "$work/theirs.txt" 2>/dev/null; } 2>&1 )
+best_of_three() {
+  local best="" seconds
+  for _ in 1 2 3; do
+    seconds=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+    best=$(awk -v a="$seconds" -v b="${best:-$seconds}" 'BEGIN { print (a < b ? a : b) }')
+  done
+  echo "$best"
+}
+run_ours() { "$decode" --format text "$work/pass.wav" || true; }
+run_theirs() { sox "$work/pass.wav" -t raw -e signed-integer -b 16 -r 22050 -c 1 - | multimon-ng -q -t raw -a MORSE_CW -; }
+our_seconds=$(best_of_three run_ours)
+their_seconds=$(best_of_three run_theirs)
+run_theirs > "$work/theirs.txt" 2>/dev/null
 read -r our_cer our_exact total < <("$tool" score "$work/pass.txt" "$work/ours.txt")
 read -r their_cer their_exact _ < <("$tool" score "$work/pass.txt" "$work/theirs.txt")
 printf "  ours: CER %.2f %%, %s frames exact; multimon-ng: CER %.2f %%, %s exact\n" "$our_cer" "$our_exact/$total" "$their_cer" "$their_exact/$total"
 audio_seconds=$(soxi -D "$work/pass.wav")
-echo "  speed on this 48 kHz file (whole program, reading included): ours $(awk "BEGIN { printf \"%d\", $audio_seconds / $our_seconds }") x real time;" \
+echo "  speed on this 48 kHz file (whole program, reading included, best of 3): ours $(awk "BEGIN { printf \"%d\", $audio_seconds / $our_seconds }") x real time;" \
   "multimon-ng (with sox resampling to 22050 Hz) $(awk "BEGIN { printf \"%d\", $audio_seconds / $their_seconds }") x"
 
 echo

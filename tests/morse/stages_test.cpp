@@ -83,10 +83,11 @@ TEST(Decimator, PassesTheBandAndStopsWhatWouldFoldIntoIt)
     struct Case {
         double Rate, ToneHz, LowestGain, HighestGain;
     };
-    // At 48 kHz the work rate is 12 kHz: 3 kHz is in the band searched (up to
-    // 0.44 of it), 9 kHz would fold onto 3 kHz.
-    for (const Case c : {Case{48000, 3000, 0.97, 1.03}, Case{48000, 9000, 0, 0.01}, Case{22050, 800, 0.97, 1.03}, Case{22050, 8000, 0, 0.01},
-                         Case{8000, 3000, 1, 1}}) {
+    // At 48 kHz the work rate is 8 kHz: 3.5 kHz is in the band searched (up to
+    // 0.44 of it), 9 kHz would fold onto 1 kHz and 20.5 kHz onto 3.5 kHz.
+    for (const Case c : {Case{48000, 3500, 0.97, 1.03}, Case{48000, 9000, 0, 0.01}, Case{48000, 20500, 0, 0.01}, Case{96000, 3000, 0.97, 1.03},
+                         Case{96000, 44500, 0, 0.01}, Case{44100, 3000, 0.97, 1.03}, Case{44100, 5500, 0, 0.01}, Case{22050, 800, 0.97, 1.03},
+                         Case{22050, 8000, 0, 0.01}, Case{8000, 3000, 1, 1}}) {
         SCOPED_TRACE(std::to_string(c.Rate) + " Hz, tone " + std::to_string(c.ToneHz));
         Decimator decimator(c.Rate);
         std::vector<float> in(static_cast<std::size_t>(c.Rate)), out;
