@@ -11,12 +11,19 @@
 namespace tolvrin::morse {
 namespace {
 
-constexpr double MaxFrameLoss = 40;         // nats the frame structure may overrule
+// Nats the frame structure may overrule: about three slots read with the full
+// certainty a slot may have (30 nats), as the edges of a fade leave them where
+// the key-down level is still being followed down. What keeps a line that is no
+// frame from being read as one is the agreement on prefix and suffix below:
+// text of another kind loses hundreds of nats to the frame's alphabets.
+constexpr double MaxFrameLoss = 100;
 constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
+// The letter after the prefix: BJ1SK is CAS-4A, BJ1SL CAS-4B.
+constexpr const char* CallSignLetters = "KL";
 
 // The characters a frame may hold at each position: its prefix and suffix, the
-// call sign letter and serial, and in the telemetry fields digits, hex digits
-// and the cut-number letters the satellite may send for digits.
+// call sign's last letter, anything in the serial, and in the telemetry fields
+// digits, hex digits and the cut-number letters the satellite may send for digits.
 std::array<std::string, FrameLength> FrameAlphabets()
 {
     std::array<std::string, FrameLength> allowed;
@@ -28,6 +35,7 @@ std::array<std::string, FrameLength> FrameAlphabets()
     }
     for (auto& a : allowed) a = any;
     for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = std::string(1, FramePrefix[i]);
+    allowed[FramePrefix.size()] = CallSignLetters;
     for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = std::string(1, FrameSuffix[i]);
     for (const Channel& channel : Channels) {
         for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = field;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 namespace tolvrin::morse {
 namespace {
@@ -23,6 +25,20 @@ constexpr double MinimumSlotSnr = 6;        // on energy against noise energy pe
 constexpr int NearestOnDots = 3;
 constexpr int LevelPasses = 3;
 constexpr double MaxLlr = 30;
+// The key-down level is also read from the signal around each slot: the mean
+// energy of its strongest FadeLevelDots dots of slots within FadeWindowDots dots
+// each side. A window of five dots holds two dots of key-down anywhere outside a
+// word gap (a character gap is three dots), and two dots of noise peaks seldom
+// pass the floor of MinimumSlotSnr. Five dots (300 ms at 20 WPM) are shorter
+// than the dips of fading: a Rayleigh fade of 0.3 Hz stays below -10 dB for
+// about 0.4 s, a sine fade of 0.5 Hz and 10 dB 6 dB down for 0.9 s.
+constexpr int FadeWindowDots = 2;
+constexpr int FadeLevelDots = 2;
+// The window's level is taken where it is below half (3 dB under) the level of
+// the nearest key-down slots: closer than that, the nearest slots, averaged over
+// more key-down, judge the slot better; a window holding a single dot of
+// key-down (at the edge of a word gap) reads half its mark's level.
+constexpr double FadeRatio = 2;
 
 double LogBesselI0(double x)
 {
@@ -70,6 +86,26 @@ SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, st
     levels.Noise = std::max(levels.Noise, 1e-9 * levels.OnEnergy);
     levels.Valid = levels.OnEnergy >= MinimumSlotSnr * levels.Noise && onFraction > 0.12 && onFraction < 0.8;
     return levels;
+}
+
+// The key-down level around every slot, less the noise, taken from the strongest
+// slots of its window whether or not they were decided key-down: unlike the
+// nearest key-down slots, it follows the signal down into a fade.
+std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std::vector<SlotLevels>& levels, std::size_t levelBlock, int perDot)
+{
+    const std::size_t n = amplitude.size();
+    const auto half = static_cast<std::size_t>(FadeWindowDots * perDot);
+    const auto strongest = static_cast<std::size_t>(FadeLevelDots * perDot);
+    std::vector<double> level(n), window;
+    for (std::size_t j = 0; j < n; ++j) {
+        window.clear();
+        for (std::size_t k = j >= half ? j - half : 0; k < std::min(n, j + half + 1); ++k) window.push_back(amplitude[k] * amplitude[k]);
+        const std::size_t taken = std::min(strongest, window.size());
+        std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken - 1), window.end(), std::greater<>());
+        const double energy = std::accumulate(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken), 0.0) / static_cast<double>(taken);
+        level[j] = energy - levels[j / levelBlock].Noise;
+    }
+    return level;
 }
 
 }  // namespace
@@ -202,7 +238,9 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
     // The key-down level follows the signal through fades: each slot takes it
     // from the key-down slots nearest to it, then the slots are decided again. A
     // slot deep in a fade is first read as key-up, so a few passes let the level
-    // reach down into the fade from its edges.
+    // reach down into the fade from its edges, and where the window around a
+    // slot is weaker than that level, the window's own level is taken.
+    const std::vector<double> window = WindowLevels(amplitude, levels, levelBlock, perDot);
     std::vector<std::size_t> on;
     for (int pass = 0; pass < LevelPasses; ++pass) {
         on.clear();
@@ -221,8 +259,13 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             }
             const double noise = levels[j / levelBlock].Noise;
             const double onEnergy = energy / nearestOnSlots - noise;
-            // Nearest key-down slots that are only noise peaks keep the block's level.
-            next[j] = slotLlr(j, onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy);
+            // Nearest key-down slots that are only noise peaks keep the block's
+            // level. Noise only raises the window's level, so where it is much
+            // the lower one the signal has faded within the window; a short gap
+            // between strong marks has them in its window and keeps their level.
+            double level = onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy;
+            if (window[j] >= MinimumSlotSnr * noise && window[j] * FadeRatio < level) level = window[j];
+            next[j] = slotLlr(j, level);
         }
         llr = std::move(next);
     }

@@ -1,7 +1,7 @@
 // The stages of the Morse chain, each on its own: input conditioning, the
 // decimator, the FFT, the tone tracker with its mixer, the keying speed and
-// weight estimates, and the character search and frame reading on slot
-// likelihoods made by hand.
+// weight estimates, the slot likelihoods on slot amplitudes made by hand, and
+// the character search and frame reading on slot likelihoods made by hand.
 
 #include "channels.h"
 #include "character_search.h"
@@ -13,6 +13,7 @@
 #include "keying_grid.h"
 #include "morse_code.h"
 #include "phase_rotation.h"
+#include "slot_likelihoods.h"
 #include "test_signal.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,53 @@ TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
     }
 }
 
+TEST(SlotLikelihoods, AFadedStretchIsReadKeyDownWithLessCertaintyAndAShortGapBetweenStrongMarksStaysKeyUp)
+{
+    // Thirds of a dot, noise energy 1 per slot: strong marks 150 (22 dB), faded
+    // marks 10 dB lower, and one gap of two thirds of a dot between strong dahs
+    // that holds a little leaked signal (6 dB over the noise).
+    constexpr int PerDot = 3;
+    constexpr double Strong = 150, Faded = 15, Leak = 4;
+    std::vector<double> amplitude;
+    std::vector<int> kind;  // 0 key-up, 1 strong mark, 2 faded mark, 3 leaked gap, 4 key-up in the fade
+    const auto key = [&](int slots, double energy, int k) {
+        amplitude.insert(amplitude.end(), static_cast<std::size_t>(slots), std::sqrt(energy + 1));
+        kind.insert(kind.end(), static_cast<std::size_t>(slots), k);
+    };
+    const auto keying = [&](int dots, double mark, int k) {
+        for (int i = 0; i < dots / 8; ++i) {  // a dit and a dah, 8 dots
+            key(3, mark, k), key(3, 0, 0), key(9, mark, k), key(9, 0, 0);
+        }
+    };
+    keying(40, Strong, 1);
+    key(9, Strong, 1), key(2, Leak, 3), key(9, Strong, 1), key(9, 0, 0);
+    keying(40, Strong, 1);
+    const std::size_t dip = amplitude.size();
+    keying(16, Faded, 2);  // a dip of one second at 20 WPM
+    // Key-up slots within two dots of a faded mark are judged by the faded level.
+    for (std::size_t j = dip - 2 * PerDot; j < kind.size(); ++j) kind[j] = kind[j] == 0 ? 4 : kind[j];
+    keying(40, Strong, 1);
+    const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
+    const std::vector<double> llr = SlotLlrs(amplitude, noise, PerDot);
+    ASSERT_EQ(llr.size(), amplitude.size());
+    double weakestStrong = std::numeric_limits<double>::infinity(), strongestFaded = 0;
+    for (std::size_t j = 0; j < llr.size(); ++j) {
+        SCOPED_TRACE("slot " + std::to_string(j) + " of kind " + std::to_string(kind[j]));
+        switch (kind[j]) {
+        case 0: EXPECT_LT(llr[j], -5); break;
+        case 1: weakestStrong = std::min(weakestStrong, llr[j]); break;
+        case 2:
+            EXPECT_GT(llr[j], 5);
+            strongestFaded = std::max(strongestFaded, llr[j]);
+            break;
+        case 3: EXPECT_LT(llr[j], -20); break;
+        case 4: EXPECT_LT(llr[j], -2); break;
+        }
+    }
+    EXPECT_GT(weakestStrong, 0);
+    EXPECT_LT(strongestFaded, 0.75 * weakestStrong);
+}
+
 // Slot likelihoods made by hand for text keyed on `keying`'s grid: `on` for a
 // key-down slot, `off` for a key-up one; blanks are word gaps.
 std::vector<double> HandMadeLlrs(std::string_view text, const Keying& keying, double on = 4, double off = -4)
@@ -321,20 +369,52 @@ TEST(FrameReader, TheFrameStructureFillsAStretchLostInAFade)
     std::string read;
     for (const Token& t : lines[0].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
     EXPECT_EQ(read.substr(0, FramePrefix.size()), FramePrefix);
+    EXPECT_TRUE(read[FramePrefix.size()] == 'K' || read[FramePrefix.size()] == 'L') << read;
     EXPECT_EQ(read.substr(FrameLength - FrameSuffix.size()), FrameSuffix);
     // Everything heard clearly is kept.
     EXPECT_EQ(read.substr(20), frame.substr(20));
 }
 
+TEST(FrameReader, TheFrameStructureOverrulesAFewSlotsMisreadWithCertainty)
+{
+    // At a fade's edge a whole dah can be read key-up with full certainty: the
+    // middle dah of a 0 (-----) in a field makes it MM letter by letter.
+    const Keying keying;
+    const std::string keyed = RandomFrame(17);
+    const std::size_t zero = keyed.find('0', 6);
+    ASSERT_NE(zero, std::string::npos);
+    constexpr double Certain = 30;
+    std::vector<double> llr = HandMadeLlrs(keyed, keying, Certain, -Certain);
+    const auto dah = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, zero), keying).size()) - keying.WordGap + 2 * (keying.Dah + keying.ElementGap);
+    std::fill(llr.begin() + dah, llr.begin() + dah + keying.Dah, -Certain);
+    const CharacterScores scores(llr, keying);
+    std::vector<double> forward, backward;
+    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
+    std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40, 7);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(ReadAsFrame(scores, lines[0]));
+    std::string read;
+    for (const Token& t : lines[0].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    std::string frame = keyed;
+    std::erase(frame, ' ');
+    EXPECT_EQ(read, frame);
+}
+
 TEST(FrameReader, TextThatIsNoFrameIsNotForcedIntoOne)
 {
     const Keying keying;
-    const std::string text = "CQ CQ DE DL1ABC DL1ABC K TNX FER CALL UR RST 599 599 NAME IS HANS QTH BERLIN HW CPY";
-    const CharacterScores scores(HandMadeLlrs(text, keying), keying);
-    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
-    std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40, 7);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_FALSE(ReadAsFrame(scores, lines[0]));
+    // Another station's text, also one that ends as a frame does.
+    for (const std::string text : {"CQ CQ DE DL1ABC DL1ABC K TNX FER CALL UR RST 599 599 NAME IS HANS QTH BERLIN HW CPY",
+                                   "CQ DE DL1ABC TNX FER QSO UR RST 599 NAME HANS QTH BERLIN RIG HOMEBREW CAMSAT CAMSAT"}) {
+        for (const double certainty : {4.0, 30.0}) {
+            SCOPED_TRACE(text + " at " + std::to_string(certainty) + " nats a slot");
+            const CharacterScores scores(HandMadeLlrs(text, keying, certainty, -certainty), keying);
+            const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
+            std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40, 7);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_FALSE(ReadAsFrame(scores, lines[0]));
+        }
+    }
 }
 
 }  // namespace
