@@ -94,8 +94,11 @@ best_of_three() {
   done
   echo "$best"
 }
-run_ours() { "$decode" --format text "$work/pass.wav" || true; }
-run_theirs() { sox "$work/pass.wav" -t raw -e signed-integer -b 16 -r 22050 -c 1 - | multimon-ng -q -t raw -a MORSE_CW -; }
+# On one core, the same for both: a process the scheduler moves between cores
+# here ran up to half again as long.
+one_core=(taskset -c 0)
+run_ours() { "${one_core[@]}" "$decode" --format text "$work/pass.wav" || true; }
+run_theirs() { "${one_core[@]}" sox "$work/pass.wav" -t raw -e signed-integer -b 16 -r 22050 -c 1 - | "${one_core[@]}" multimon-ng -q -t raw -a MORSE_CW -; }
 our_seconds=$(best_of_three run_ours)
 their_seconds=$(best_of_three run_theirs)
 run_theirs > "$work/theirs.txt" 2>/dev/null
@@ -103,7 +106,7 @@ read -r our_cer our_exact total < <("$tool" score "$work/pass.txt" "$work/ours.t
 read -r their_cer their_exact _ < <("$tool" score "$work/pass.txt" "$work/theirs.txt")
 printf "  ours: CER %.2f %%, %s frames exact; multimon-ng: CER %.2f %%, %s exact\n" "$our_cer" "$our_exact/$total" "$their_cer" "$their_exact/$total"
 audio_seconds=$(soxi -D "$work/pass.wav")
-echo "  speed on this 48 kHz file (whole program, reading included, best of 3): ours $(awk "BEGIN { printf \"%d\", $audio_seconds / $our_seconds }") x real time;" \
+echo "  speed on this 48 kHz file (whole program, reading included, on one core, best of 3): ours $(awk "BEGIN { printf \"%d\", $audio_seconds / $our_seconds }") x real time;" \
   "multimon-ng (with sox resampling to 22050 Hz) $(awk "BEGIN { printf \"%d\", $audio_seconds / $their_seconds }") x"
 
 echo
@@ -116,7 +119,7 @@ lines=$("$decode" --format text "$work/carrier.wav" | wc -l || true)
 echo "  carrier: $lines lines"
 
 echo
-echo "Decoder alone, one core (best of 5, 4 frames at 0 dB):"
+echo "Decoder alone, on one core (best of 5, 4 frames at 0 dB):"
 for r in 8000 22050 48000; do
-  "$tool" speed "$r" | sed 's/^/  /'
+  "${one_core[@]}" "$tool" speed "$r" | sed 's/^/  /'
 done

@@ -142,19 +142,17 @@ int ToneSearch::Acquire(const std::vector<double>& trackedHz, bool laneFree)
         acquireCount_ = 0;
         return -1;
     }
+    std::vector<int> trackedBins;
+    for (double hz : trackedHz) trackedBins.push_back(BinOf(hz));
     // The strongest peak away from the tones tracked already.
-    const auto taken = [&](int b) {
-        return std::any_of(trackedHz.begin(), trackedHz.end(), [&](double hz) { return std::abs(BinOf(hz) - b) <= SeparateBins; });
-    };
+    const auto taken = [&](int b) { return std::any_of(trackedBins.begin(), trackedBins.end(), [&](int t) { return std::abs(t - b) <= SeparateBins; }); };
     // The keying sidebands of a tracked tone are no tone: a new one stands as a
     // peak above its neighbours, and not far below any tone tracked.
     const auto sideband = [&](int b) {
         for (int n = std::max(binLow_, b - SeparateBins); n <= std::min(binHigh_, b + SeparateBins); ++n)
             if (averaged_[static_cast<std::size_t>(n)] > averaged_[static_cast<std::size_t>(b)]) return true;
-        for (double hz : trackedHz) {
-            const int t = BinOf(hz);
+        for (int t : trackedBins)
             if (averaged_[static_cast<std::size_t>(b)] < SidebandRatio * averaged_[static_cast<std::size_t>(std::clamp(t, binLow_, binHigh_))]) return true;
-        }
         return false;
     };
     // The edges of the band are kept clear so that a peak always has two neighbours.
