@@ -17,8 +17,43 @@ namespace tolvrin::morse {
 namespace {
 
 constexpr int LineGapDots = 40;
+constexpr double SpeedCheckSeconds = 20;  // the part of the ticks a speed is checked on
+constexpr double HalfDotMargin = 0.1;     // how much better half the dot must read
 
 }  // namespace
+
+double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks)
+{
+    const double half = dotTicks / 2;
+    if (dotTicks <= 0 || half < FastestDotSeconds / tickSeconds) return dotTicks;
+    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(std::min(ticks.size(), static_cast<std::size_t>(SpeedCheckSeconds / tickSeconds))));
+    if (head.size() < static_cast<std::size_t>(8 * dotTicks)) return dotTicks;
+    // Both readings on the same slots of half the dot, with the same likelihoods:
+    // their scores differ only by the timing each claims, so they compare fairly.
+    const std::vector<Tick> turned = RemoveResidualFrequency(head);
+    const int window = EdgeWindowTicks(half, tickSeconds);
+    const std::vector<std::complex<double>> sums = PrefixSums(turned);
+    const std::vector<double> d = Transitions(sums, window);
+    const double period = RefinePeriod(d, half);
+    const std::vector<double> bounds = SlotBoundaries(d, window, period, turned.size());
+    if (bounds.size() < 8) return dotTicks;
+    constexpr int SlotsPerDot = 2;
+    const std::vector<double> llr = SlotLlrs(SlotAmplitudes(turned, sums, bounds), SlotNoise(turned, bounds, period, SlotsPerDot), SlotsPerDot);
+    if (llr.empty()) return dotTicks;
+    Keying whole;  // the dot is two slots
+    whole.PerDot = SlotsPerDot;
+    whole.Dah = 3 * SlotsPerDot;
+    whole.ElementGap = SlotsPerDot;
+    whole.CharacterGap = CharacterGapUnits * SlotsPerDot;
+    whole.WordGap = WordGapUnits * SlotsPerDot;
+    const Keying halved;  // the dot is one slot
+    const auto score = [&](const Keying& keying) {
+        const CharacterScores scores(llr, keying);
+        return BestText(scores, 0, scores.Slots() + scores.Gap()).Score;
+    };
+    const double wholeScore = score(whole), halvedScore = score(halved);
+    return halvedScore > wholeScore + HalfDotMargin * std::abs(wholeScore) ? half : dotTicks;
+}
 
 std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks, std::size_t settledBefore)
 {

@@ -24,4 +24,10 @@ struct DecodedLine {
 [[nodiscard]] std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks,
                                                    std::size_t settledBefore = SIZE_MAX);
 
+// The comb of key edges may take two dots for one where the text puts many key
+// edges on a grid of two dots (dah and gap) and noise fills in the rest. The dot
+// or half of it, whichever reading at the standard weight explains the first
+// seconds of the ticks better.
+[[nodiscard]] double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+
 }  // namespace tolvrin::morse

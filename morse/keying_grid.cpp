@@ -11,10 +11,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// The dot of PARIS timing lasts 1.2 s / WPM. Keyers run from 10 to 40 WPM; the
-// search reaches a little beyond both ends so that a peak at an end is a peak.
-constexpr double SlowestDotSeconds = 1.2 / 9.5;
-constexpr double FastestDotSeconds = 1.2 / 42;
 // The transition detector compares the envelope over two windows: 20 ms finds
 // the keying in deep noise; decoding uses a third of the dot, within 10 to 20 ms,
 // so that a fast keyer's edges (a 30 ms dot at 40 WPM) are not blurred together.
@@ -336,7 +332,7 @@ KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSecond
     return weight;
 }
 
-double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds)
+double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, double* strongestPeriod)
 {
     const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
     const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(SpeedSearchSeconds / tickSeconds));
@@ -365,6 +361,7 @@ double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds)
     // few hundredths of a percent wide over half a minute: the multiples are
     // taken of the refined period and refined in turn.
     const double strongest = RefinePeriod(d, best);
+    if (strongestPeriod != nullptr) *strongestPeriod = strongest;
     const double strongestLine = Magnitude(Comb(d, 0, d.size(), strongest));
     for (int multiple = 4; multiple >= 2; --multiple) {
         if (multiple * strongest > longest) continue;

@@ -15,6 +15,11 @@
 
 namespace tolvrin::morse {
 
+// The dot of PARIS timing lasts 1.2 s / WPM. Keyers run from 10 to 40 WPM; the
+// speed search reaches a little beyond both ends so that a peak at an end is a peak.
+inline constexpr double SlowestDotSeconds = 1.2 / 9.5;
+inline constexpr double FastestDotSeconds = 1.2 / 42;
+
 // |z| without std::abs, which goes through hypot and is several times slower.
 inline double Magnitude(std::complex<double> z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
 
@@ -35,7 +40,9 @@ inline double Magnitude(std::complex<double> z) { return std::sqrt(z.real() * z.
 
 // The dot length in ticks, 0 when the envelope shows no steady keying between 10
 // and 40 words per minute. Looks at the first half minute at most.
-[[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds);
+// strongest, when given, receives the period of the strongest comb line, of
+// which the dot is a whole multiple.
+[[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, double* strongest = nullptr);
 
 // The keying weight: the lengths a keyer gives its marks and spaces, in ticks,
 // measured from the key-down and key-up runs of the signal. A keyer need not

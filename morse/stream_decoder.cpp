@@ -26,6 +26,7 @@ constexpr double ShortestFrameDots = 600;
 constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
+constexpr double TakenAsMultiple = 1.5;     // a dot this many times the strongest comb line's period is a multiple of it
 // Silence heard past a frame's end before it is given out: two word gaps, the
 // slack the frame reading looks past the line's last character; at slow speeds
 // no more than this time, still longer than a word gap down to 10 WPM.
@@ -163,7 +164,12 @@ struct LaneDecoder {
         // its own, is the same keyer's: a speed made up from its noise would
         // read the noise as text.
         if (DotTicks == 0 && GivenDotTicks > 0 && Segment.size() < Ticks(SpeedNeedsSeconds)) DotTicks = GivenDotTicks;
-        if (DotTicks == 0) DotTicks = EstimateDotTicks(Segment, TickSeconds);
+        if (DotTicks == 0) {
+            double strongest = 0;
+            DotTicks = EstimateDotTicks(Segment, TickSeconds, &strongest);
+            // A dot taken as a multiple of the strongest comb line's period is checked against half of it.
+            if (DotTicks > TakenAsMultiple * strongest) DotTicks = ResolveDotTicks(Segment, TickSeconds, DotTicks);
+        }
         std::size_t used = 0;
         if (DotTicks > 0 && !all && Segment.size() < static_cast<std::size_t>(ShortestFrameDots * DotTicks)) {
             // Too short to hold a frame yet: wait until it could.

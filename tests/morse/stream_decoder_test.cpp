@@ -317,6 +317,23 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
     }
 }
 
+// At a simulated pass's start (-9 dB, fading) the first frames are mostly
+// digits, whose dahs and gaps put many key edges on a grid of two dots: the
+// speed must still not be taken for half of it, which lost four frames.
+TEST(StreamDecoder, AWeakStartIsNotReadAtHalfTheSpeed)
+{
+    SignalOptions options;
+    const std::vector<std::string> frames = testing::SimulatedPass(121, options);
+    options.SampleRate = 11025;
+    const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
+    std::size_t exact = 0;
+    for (const HeardLine& line : lines) {
+        EXPECT_NEAR(line.WordsPerMinute, options.WordsPerMinute, 0.1 * options.WordsPerMinute) << line.Text;
+        exact += std::find(frames.begin(), frames.end(), line.Text) != frames.end();
+    }
+    EXPECT_GE(exact, 7u) << ::testing::PrintToString(Texts(lines));
+}
+
 TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
 {
     SignalOptions options;
