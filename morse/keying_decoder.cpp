@@ -26,7 +26,8 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
 {
     const double half = dotTicks / 2;
     if (dotTicks <= 0 || half < FastestDotSeconds / tickSeconds) return dotTicks;
-    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(std::min(ticks.size(), static_cast<std::size_t>(SpeedCheckSeconds / tickSeconds))));
+    const std::size_t checked = std::min(ticks.size(), static_cast<std::size_t>(SpeedCheckSeconds / tickSeconds));
+    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(checked));
     if (head.size() < static_cast<std::size_t>(8 * dotTicks)) return dotTicks;
     // Both readings on the same slots of half the dot, with the same likelihoods:
     // their scores differ only by the timing each claims, so they compare fairly.
