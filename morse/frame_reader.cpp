@@ -103,10 +103,11 @@ std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& c
 {
     std::vector<LineTokens> lines;
     std::string plain;
+    const auto endsFrame = [&] { return plain.size() >= FrameLength - 8 && EndsWithSuffix(plain); };
     for (std::size_t i = 0; i < path.Tokens.size(); ++i) {
         const Token& token = path.Tokens[i];
         const bool longGap = i > 0 && token.Start - path.Tokens[i - 1].End >= lineGapSlots;
-        const bool afterFrame = plain.size() >= FrameLength - 8 && EndsWithSuffix(plain);
+        const bool afterFrame = endsFrame();
         if (afterFrame) SplitOffFrame(lines, wordGapSlots);
         if (lines.empty() || longGap || afterFrame) {
             lines.emplace_back();
@@ -116,7 +117,7 @@ std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& c
         lines.back().Confidence.push_back(confidence[i]);
         plain += MorseAlphabet[static_cast<std::size_t>(token.Symbol)].Character;
     }
-    if (plain.size() >= FrameLength - 8 && EndsWithSuffix(plain)) SplitOffFrame(lines, wordGapSlots);
+    if (endsFrame()) SplitOffFrame(lines, wordGapSlots);
     return lines;
 }
 

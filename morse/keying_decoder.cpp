@@ -20,6 +20,46 @@ constexpr int LineGapDots = 40;
 constexpr double SpeedCheckSeconds = 20;  // the part of the ticks a speed is checked on
 constexpr double HalfDotMargin = 0.1;     // how much better half the dot must read
 
+// The key edges of ticks keyed at about dotTicks: the ticks with the tracker's
+// residual frequency taken out, their prefix sums, and the transitions of the
+// edge detector of `Window` ticks.
+struct Edges {
+    std::vector<Tick> Ticks;
+    std::vector<std::complex<double>> Sums;
+    std::vector<double> Transitions;
+    int Window = 0;
+};
+
+Edges FindEdges(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks)
+{
+    Edges edges;
+    edges.Ticks = RemoveResidualFrequency(rawTicks);
+    edges.Window = EdgeWindowTicks(dotTicks, tickSeconds);
+    edges.Sums = PrefixSums(edges.Ticks);
+    edges.Transitions = Transitions(edges.Sums, edges.Window);
+    return edges;
+}
+
+// A slot grid of about `period` ticks laid over the key edges, and every slot's
+// log-likelihood ratio of key-down; no likelihoods when the grid is too short
+// or no block of it shows keying.
+struct Slots {
+    double Period = 0;
+    std::vector<double> Bounds;
+    std::vector<double> Llr;
+};
+
+Slots ReadSlots(const Edges& edges, double period, int perDot)
+{
+    Slots slots;
+    slots.Period = RefinePeriod(edges.Transitions, period);
+    slots.Bounds = SlotBoundaries(edges.Transitions, edges.Window, slots.Period, edges.Ticks.size());
+    if (slots.Bounds.size() < 8) return slots;
+    const std::vector<double> amplitude = SlotAmplitudes(edges.Ticks, edges.Sums, slots.Bounds);
+    slots.Llr = SlotLlrs(amplitude, SlotNoise(edges.Ticks, slots.Bounds, slots.Period, perDot), perDot);
+    return slots;
+}
+
 }  // namespace
 
 double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks)
@@ -31,15 +71,8 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
     if (head.size() < static_cast<std::size_t>(8 * dotTicks)) return dotTicks;
     // Both readings on the same slots of half the dot, with the same likelihoods:
     // their scores differ only by the timing each claims, so they compare fairly.
-    const std::vector<Tick> turned = RemoveResidualFrequency(head);
-    const int window = EdgeWindowTicks(half, tickSeconds);
-    const std::vector<std::complex<double>> sums = PrefixSums(turned);
-    const std::vector<double> d = Transitions(sums, window);
-    const double period = RefinePeriod(d, half);
-    const std::vector<double> bounds = SlotBoundaries(d, window, period, turned.size());
-    if (bounds.size() < 8) return dotTicks;
     constexpr int SlotsPerDot = 2;
-    const std::vector<double> llr = SlotLlrs(SlotAmplitudes(turned, sums, bounds), SlotNoise(turned, bounds, period, SlotsPerDot), SlotsPerDot);
+    const std::vector<double> llr = ReadSlots(FindEdges(head, tickSeconds, half), half, SlotsPerDot).Llr;
     if (llr.empty()) return dotTicks;
     Keying whole;  // the dot is two slots
     whole.PerDot = SlotsPerDot;
@@ -59,24 +92,18 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
 std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks, std::size_t settledBefore)
 {
     if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
-    const std::vector<Tick> ticks = RemoveResidualFrequency(rawTicks);
-    const int window = EdgeWindowTicks(dotTicks, tickSeconds);
-    const std::vector<std::complex<double>> sums = PrefixSums(ticks);
-    const std::vector<double> d = Transitions(sums, window);
+    const Edges edges = FindEdges(rawTicks, tickSeconds, dotTicks);
     // A keyer off the standard weight is decoded on a finer grid, whose slot is
     // the measured dit's fraction (the dot from the comb alone may be a fraction
     // of the dot at such a weight, or fit the sum of a dit and a gap).
-    const KeyingWeight weight = EstimateKeyingWeight(ticks, tickSeconds, dotTicks);
+    const KeyingWeight weight = EstimateKeyingWeight(edges.Ticks, tickSeconds, dotTicks);
     const Keying keying = ChooseKeying(weight);
-    const double period = RefinePeriod(d, keying.PerDot > 1 ? weight.DitTicks / keying.PerDot : dotTicks);
-    const std::vector<double> bounds = SlotBoundaries(d, window, period, ticks.size());
-    if (bounds.size() < 8) return {};
+    const Slots slots = ReadSlots(edges, keying.PerDot > 1 ? weight.DitTicks / keying.PerDot : dotTicks, keying.PerDot);
+    if (slots.Llr.empty()) return {};
+    const double period = slots.Period;
+    const std::vector<double>& bounds = slots.Bounds;
 
-    const std::vector<double> amplitude = SlotAmplitudes(ticks, sums, bounds);
-    const std::vector<double> llr = SlotLlrs(amplitude, SlotNoise(ticks, bounds, period, keying.PerDot), keying.PerDot);
-    if (llr.empty()) return {};
-
-    const CharacterScores scores(llr, keying);
+    const CharacterScores scores(slots.Llr, keying);
     std::vector<double> forward, backward;
     const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
     const std::vector<float> confidence = Confidences(scores, path, forward, backward);

@@ -74,12 +74,12 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
         const auto count = static_cast<std::size_t>(stop - lane.Position);
         // Two partial sums each, so that the additions overlap.
         double re0 = 0, im0 = 0, re1 = 0, im1 = 0;
-        std::size_t i = 0;
-        for (; i + 2 <= count; i += 2) {
-            re0 += x[i] * power[i].real(), im0 += x[i] * power[i].imag();
-            re1 += x[i + 1] * power[i + 1].real(), im1 += x[i + 1] * power[i + 1].imag();
+        std::size_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            re0 += x[k] * power[k].real(), im0 += x[k] * power[k].imag();
+            re1 += x[k + 1] * power[k + 1].real(), im1 += x[k + 1] * power[k + 1].imag();
         }
-        if (i < count) re0 += x[i] * power[i].real(), im0 += x[i] * power[i].imag();
+        if (k < count) re0 += x[k] * power[k].real(), im0 += x[k] * power[k].imag();
         lane.TickSum += std::complex<double>(re0 + re1, im0 + im1);
         lane.Position = stop;
         lane.TickFill += static_cast<int>(count);

@@ -110,12 +110,25 @@ struct LaneDecoder {
         }
     }
 
+    // The dot length the segment is read at: the one estimated for it; while it
+    // is too short for a speed of its own and follows a line given out on this
+    // tone, that line's (the same keyer's: a speed made up from its noise would
+    // read the noise as text); otherwise an estimate, checked against half of it
+    // where the comb took the dot as a multiple of its strongest line.
+    double SegmentDotTicks() const
+    {
+        if (DotTicks > 0) return DotTicks;
+        if (GivenDotTicks > 0 && Segment.size() < Ticks(SpeedNeedsSeconds)) return GivenDotTicks;
+        if (Segment.empty()) return 0;
+        double strongest = 0;
+        const double dotTicks = EstimateDotTicks(Segment, TickSeconds, &strongest);
+        return dotTicks > TakenAsMultiple * strongest ? ResolveDotTicks(Segment, TickSeconds, dotTicks) : dotTicks;
+    }
+
     void Hearing(std::vector<HeardLine>& lines) const
     {
         if (!Tracking || !Tone.Keyed) return;
-        double dotTicks = DotTicks;
-        if (dotTicks == 0 && GivenDotTicks > 0 && Segment.size() < Ticks(SpeedNeedsSeconds)) dotTicks = GivenDotTicks;
-        if (dotTicks == 0 && !Segment.empty()) dotTicks = EstimateDotTicks(Segment, TickSeconds);
+        const double dotTicks = SegmentDotTicks();
         HeardLine line;
         if (dotTicks > 0) {
             // Shown as heard: the frame reading waits until a line is given out.
@@ -160,16 +173,7 @@ struct LaneDecoder {
     void Decode(bool all, std::vector<HeardLine>& lines)
     {
         NextAttempt = Segment.size() + Ticks(AttemptEverySeconds);
-        // What follows a line given out on this tone, too short for a speed of
-        // its own, is the same keyer's: a speed made up from its noise would
-        // read the noise as text.
-        if (DotTicks == 0 && GivenDotTicks > 0 && Segment.size() < Ticks(SpeedNeedsSeconds)) DotTicks = GivenDotTicks;
-        if (DotTicks == 0) {
-            double strongest = 0;
-            DotTicks = EstimateDotTicks(Segment, TickSeconds, &strongest);
-            // A dot taken as a multiple of the strongest comb line's period is checked against half of it.
-            if (DotTicks > TakenAsMultiple * strongest) DotTicks = ResolveDotTicks(Segment, TickSeconds, DotTicks);
-        }
+        DotTicks = SegmentDotTicks();
         std::size_t used = 0;
         if (DotTicks > 0 && !all && Segment.size() < static_cast<std::size_t>(ShortestFrameDots * DotTicks)) {
             // Too short to hold a frame yet: wait until it could.
