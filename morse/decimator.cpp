@@ -48,7 +48,8 @@ Decimator::Decimator(double sampleRate)
         sum += sinc * hamming;
     }
     for (float& t : taps_) t = static_cast<float>(t / sum);
-    history_.assign(2 * taps_.size(), 0.0f);
+    // The first output's window ends with the factor-th sample.
+    pending_.assign(taps_.size() - static_cast<std::size_t>(factor_), 0.0f);
 }
 
 void Decimator::Feed(const float* samples, std::size_t count, std::vector<float>& out)
@@ -58,15 +59,11 @@ void Decimator::Feed(const float* samples, std::size_t count, std::vector<float>
         return;
     }
     const std::size_t length = taps_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        // Each sample is stored twice, so the last `length` samples are always one
-        // contiguous run starting at historyFill_.
-        history_[historyFill_] = history_[historyFill_ + length] = samples[i];
-        historyFill_ = historyFill_ + 1 == length ? 0 : historyFill_ + 1;
-        if (++phase_ < factor_) continue;
-        phase_ = 0;
-        out.push_back(Dot(taps_.data(), &history_[historyFill_], length));
-    }
+    const auto step = static_cast<std::size_t>(factor_);
+    pending_.insert(pending_.end(), samples, samples + count);
+    std::size_t start = 0;
+    for (; start + length <= pending_.size(); start += step) out.push_back(Dot(taps_.data(), &pending_[start], length));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
 }  // namespace tolvrin::morse

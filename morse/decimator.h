@@ -21,9 +21,8 @@ private:
     int factor_;
     double workRate_;
     std::vector<float> taps_;
-    std::vector<float> history_;
-    std::size_t historyFill_ = 0;
-    int phase_ = 0;
+    // The input from the next output's window on (silence before the first sample).
+    std::vector<float> pending_;
 };
 
 }  // namespace tolvrin::morse

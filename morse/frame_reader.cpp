@@ -11,6 +11,10 @@
 namespace tolvrin::morse {
 namespace {
 
+// The beginning of the suffix heard at a line's end may hold a misheard
+// character per this many, such as the one still being keyed.
+constexpr std::size_t SuffixCharactersPerMishearing = 4;
+
 // Nats the frame structure may overrule: about three slots read with the full
 // certainty a slot may have (30 nats), as the edges of a fade leave them where
 // the key-down level is still being followed down. What keeps a line that is no
@@ -59,6 +63,16 @@ bool EndsWithSuffix(const std::string& text)
     int mismatches = 0;
     for (std::size_t i = 0; i < FrameSuffix.size(); ++i) mismatches += text[text.size() - FrameSuffix.size() + i] != FrameSuffix[i];
     return mismatches <= 2;
+}
+
+std::size_t SuffixLacking(const std::string& text)
+{
+    for (std::size_t heard = std::min(text.size(), FrameSuffix.size()); heard > 0; --heard) {
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < heard; ++i) mismatches += text[text.size() - heard + i] != FrameSuffix[i];
+        if (mismatches <= heard / SuffixCharactersPerMishearing) return FrameSuffix.size() - heard;
+    }
+    return FrameSuffix.size();
 }
 
 namespace {
@@ -149,12 +163,22 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
     const int n = end - begin;
     const auto width = static_cast<std::size_t>(n) + 1;
     const double none = -std::numeric_limits<double>::infinity();
+    // The first p characters take at least fewest[p] slots, the rest at least
+    // fewest[FrameLength] - fewest[p]: no other end slot of character p can lie
+    // on a whole frame's path.
+    std::array<int, FrameLength + 1> fewest{};
+    for (int p = 1; p <= FrameLength; ++p) {
+        int shortest = std::numeric_limits<int>::max();
+        for (int c : allowed[static_cast<std::size_t>(p - 1)]) shortest = std::min(shortest, scores.Span(c));
+        fewest[static_cast<std::size_t>(p)] = fewest[static_cast<std::size_t>(p - 1)] + shortest;
+    }
     std::vector<double> best(width * (FrameLength + 1), none);
     std::vector<signed char> from(width * (FrameLength + 1), -1);
     for (std::size_t s = 0; s < width; ++s) best[s] = 0;  // leading key-up slots
     for (int p = 1; p <= FrameLength; ++p) {
         const std::size_t row = static_cast<std::size_t>(p) * width, previous = row - width;
-        for (int s = 1; s <= n; ++s) {
+        const int last = n - (fewest[FrameLength] - fewest[static_cast<std::size_t>(p)]);
+        for (int s = std::max(1, fewest[static_cast<std::size_t>(p)]); s <= last; ++s) {
             double v = best[row + static_cast<std::size_t>(s) - 1];
             signed char choice = -1;
             for (int c : allowed[static_cast<std::size_t>(p - 1)]) {

@@ -19,6 +19,11 @@ struct LineTokens {
 // Whether text ends with the frame suffix, allowing two characters misheard.
 [[nodiscard]] bool EndsWithSuffix(const std::string& text);
 
+// The characters of the frame suffix that text does not end with yet: none when
+// it ends with the whole suffix, all of them when it ends with no beginning of
+// it; a misheard character in four is allowed.
+[[nodiscard]] std::size_t SuffixLacking(const std::string& text);
+
 // Lines end at long silences and after the frame suffix; a frame heard after
 // other text, a pause longer than a word gap between them, is a line of its own.
 [[nodiscard]] std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots,

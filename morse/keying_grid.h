@@ -5,6 +5,7 @@
 
 #include "mixer.h"
 #include "morse_code.h"
+#include "phase_rotation.h"
 
 #include <cmath>
 #include <complex>
@@ -19,9 +20,6 @@ namespace tolvrin::morse {
 // speed search reaches a little beyond both ends so that a peak at an end is a peak.
 inline constexpr double SlowestDotSeconds = 1.2 / 9.5;
 inline constexpr double FastestDotSeconds = 1.2 / 42;
-
-// |z| without std::abs, which goes through hypot and is several times slower.
-inline double Magnitude(std::complex<double> z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
 
 // The complex sum of ticks over a window, for all window starts: element k is the
 // sum of ticks [0, k).

@@ -87,7 +87,7 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
         lane.TickFill = 0;
         lane.TickSum = Rotate(lane.TickSum, lane.Phasor);
         lane.Phasor = Rotate(lane.Phasor, lane.Powers.back());
-        lane.Phasor /= std::abs(lane.Phasor);
+        lane.Phasor /= Magnitude(lane.Phasor);
         std::complex<double> smooth = TickSmoothing.back() * lane.TickSum;
         for (std::size_t i = 0; i < lane.EarlierSums.size(); ++i) smooth += TickSmoothing[i] * lane.EarlierSums[i];
         std::copy(lane.EarlierSums.begin() + 1, lane.EarlierSums.end(), lane.EarlierSums.begin());

@@ -1,7 +1,8 @@
 #pragma once
-// The one place where a frequency becomes a phase step and a sample is turned
-// by a phase: the mixers and the keying decoder share them.
+// The one place where a frequency becomes a phase step, a sample is turned by a
+// phase and a phasor's length is taken: the mixers and the keying decoder share them.
 
+#include <cmath>
 #include <complex>
 #include <numbers>
 
@@ -17,5 +18,8 @@ constexpr std::complex<T> Rotate(std::complex<T> z, std::complex<T> by)
 {
     return {z.real() * by.real() - z.imag() * by.imag(), z.real() * by.imag() + z.imag() * by.real()};
 }
+
+// |z| without std::abs, which goes through hypot and is several times slower.
+inline double Magnitude(std::complex<double> z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
 
 }  // namespace tolvrin::morse

@@ -19,9 +19,8 @@ namespace {
 // and what is not yet complete waits for more. Each attempt decodes the open
 // segment again, so attempts are timed to when the frame being heard can end:
 // after the characters it still lacks, at the shortest they take, and a silence.
-constexpr double AttemptEverySeconds = 8;       // at the latest, whatever was heard
+constexpr double AttemptEverySeconds = 16;      // at the latest, whatever was heard
 constexpr double SoonestAttemptSeconds = 0.25;  // after the last, at the earliest
-constexpr double UnformedAttemptSeconds = 1;    // a frame's length heard but no suffix yet
 constexpr double ShortestFrameDots = 600;
 constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
 constexpr double SpeedNeedsSeconds = 20;
@@ -159,11 +158,10 @@ struct LaneDecoder {
             const std::size_t length = static_cast<std::size_t>(FrameLength);
             if (last.Line.IsFrame || (plain.size() + MostMissedCharacters >= length && EndsWithSuffix(plain))) {
                 next = last.EndTick + complete;
-            } else if (plain.size() < length) {
-                const double lacking = static_cast<double>(length - plain.size());
-                next = last.EndTick + static_cast<std::size_t>(lacking * ShortestCharacterDots * DotTicks) + complete;
             } else if (plain.size() <= length + LongestNoFrameExcess) {
-                next = now + Ticks(UnformedAttemptSeconds);  // the suffix may still come
+                // Short of a frame's length, and at least the part of the suffix not heard yet.
+                const std::size_t lacking = std::max(length - std::min(length, plain.size()), SuffixLacking(plain));
+                next = last.EndTick + static_cast<std::size_t>(static_cast<double>(lacking) * ShortestCharacterDots * DotTicks) + complete;
             }
         }
         return std::clamp(next, now + std::max<std::size_t>(1, Ticks(SoonestAttemptSeconds)), latest);

@@ -417,5 +417,25 @@ TEST(FrameReader, TextThatIsNoFrameIsNotForcedIntoOne)
     }
 }
 
+// How much of the suffix a line heard so far still lacks sets when the decoder
+// looks for the frame's end again: too little, and it decodes in vain; too
+// much, and the frame comes out late.
+TEST(FrameReader, TellsHowMuchOfTheSuffixALineStillLacks)
+{
+    const struct {
+        const char* Text;
+        std::size_t Lacking;
+    } cases[] = {
+        {"BJ1SK603610215564CAMSATCAMSAT", 0},
+        {"BJ1SK603610215564CAMSATCAM", 3},
+        {"BJ1SK603610215564CAMSATCAN", 3},  // the character being keyed, read short
+        {"BJ1SK603610215564C", 11},
+        {"BJ1SK603610215564", 12},
+        {"BJ1SK6036102155T", 12},
+        {"", 12},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SuffixLacking(c.Text), c.Lacking) << c.Text;
+}
+
 }  // namespace
 }  // namespace tolvrin::morse
