@@ -135,6 +135,30 @@ std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& c
     return lines;
 }
 
+void SplitLongLines(std::vector<LineTokens>& lines)
+{
+    constexpr auto Length = static_cast<std::size_t>(FrameLength);
+    std::vector<LineTokens> split;
+    for (LineTokens& line : lines) {
+        std::size_t from = 0;
+        while (line.Tokens.size() - from > Length + LongestFrameLine) {
+            std::size_t cut = from + Length;
+            for (std::size_t i = cut + 1; i <= std::min(from + 2 * Length, line.Tokens.size() - LongestFrameLine - 1); ++i)
+                if (line.Tokens[i].Start - line.Tokens[i - 1].End > line.Tokens[cut].Start - line.Tokens[cut - 1].End) cut = i;
+            LineTokens piece;
+            piece.Tokens.assign(line.Tokens.begin() + static_cast<std::ptrdiff_t>(from), line.Tokens.begin() + static_cast<std::ptrdiff_t>(cut));
+            piece.Confidence.assign(line.Confidence.begin() + static_cast<std::ptrdiff_t>(from),
+                                    line.Confidence.begin() + static_cast<std::ptrdiff_t>(cut));
+            split.push_back(std::move(piece));
+            from = cut;
+        }
+        line.Tokens.erase(line.Tokens.begin(), line.Tokens.begin() + static_cast<std::ptrdiff_t>(from));
+        line.Confidence.erase(line.Confidence.begin(), line.Confidence.begin() + static_cast<std::ptrdiff_t>(from));
+        split.push_back(std::move(line));
+    }
+    lines = std::move(split);
+}
+
 void JoinCutFrames(std::vector<LineTokens>& lines)
 {
     for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -4,8 +4,10 @@
 // line read as exactly one frame where what every frame shares (the prefix BJ1S,
 // the suffix CAMSAT CAMSAT, 77 characters, the field characters) reads it better.
 
+#include "channels.h"
 #include "character_search.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,12 @@ struct LineTokens {
     std::vector<Token> Tokens;
     std::vector<float> Confidence;  // one per token
 };
+
+// A line may be read as a frame when it holds from this many characters fewer
+// than a frame (some lost in fades) to this many more (noise read as characters).
+inline constexpr std::size_t MostMissedCharacters = 20;
+inline constexpr std::size_t MostExtraCharacters = 30;
+inline constexpr std::size_t LongestFrameLine = FrameLength + MostExtraCharacters;
 
 // Whether text ends with the frame suffix, allowing two characters misheard.
 [[nodiscard]] bool EndsWithSuffix(const std::string& text);
@@ -28,6 +36,12 @@ struct LineTokens {
 // other text, a pause longer than a word gap between them, is a line of its own.
 [[nodiscard]] std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots,
                                                  int wordGapSlots);
+
+// Text keyed without a long silence, such as another station's, is cut into
+// lines of one to two frames' length at their widest pauses, as long as more
+// than LongestFrameLine characters stay behind: a frame ends a line, so one at
+// the end stays whole, and what is cut off can be given out while more comes.
+void SplitLongLines(std::vector<LineTokens>& lines);
 
 // A fade in mid-frame can read as a long silence: a line that ends with the
 // suffix but is too short for a frame is joined to the line before it.

@@ -110,12 +110,13 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
 
     std::vector<LineTokens> lines = SplitLines(path, confidence, LineGapDots * keying.PerDot, keying.WordGap);
     JoinCutFrames(lines);
+    SplitLongLines(lines);
     std::vector<DecodedLine> out;
     const auto at = [&](int slot) { return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))]; };
     for (LineTokens& line : lines) {
         const bool settled = at(line.Tokens.back().End) <= static_cast<double>(settledBefore);
-        const bool frame = settled && line.Tokens.size() + 20 >= static_cast<std::size_t>(FrameLength) &&
-                           line.Tokens.size() <= static_cast<std::size_t>(FrameLength) + 30 && ReadAsFrame(scores, line);
+        const bool frame = settled && line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
+                           line.Tokens.size() <= LongestFrameLine && ReadAsFrame(scores, line);
         DecodedLine decoded;
         HeardLine& heard = decoded.Line;
         for (std::size_t i = 0; i < line.Tokens.size(); ++i) {

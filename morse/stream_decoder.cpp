@@ -31,8 +31,6 @@ constexpr double TakenAsMultiple = 1.5;     // a dot this many times the stronge
 // no more than this time, still longer than a word gap down to 10 WPM.
 constexpr double CompleteAfterDots = 14;
 constexpr double CompleteAfterAtMostSeconds = 1.2;
-constexpr std::size_t LongestNoFrameExcess = 30;  // characters a line may exceed a frame by and still become one
-constexpr std::size_t MostMissedCharacters = 20;  // a line this much shorter that ends with the suffix may be a frame already
 constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 // Bounds memory when the tone never stops: 2.9 MB a lane. Room for three frames
 // at 10 WPM (two minutes each), as text that is no frame, such as a frame whose
@@ -158,7 +156,7 @@ struct LaneDecoder {
             const std::size_t length = static_cast<std::size_t>(FrameLength);
             if (last.Line.IsFrame || (plain.size() + MostMissedCharacters >= length && EndsWithSuffix(plain))) {
                 next = last.EndTick + complete;
-            } else if (plain.size() <= length + LongestNoFrameExcess) {
+            } else if (plain.size() <= LongestFrameLine) {
                 // Short of a frame's length, and at least the part of the suffix not heard yet.
                 const std::size_t lacking = std::max(length - std::min(length, plain.size()), SuffixLacking(plain));
                 next = last.EndTick + static_cast<std::size_t>(static_cast<double>(lacking) * ShortestCharacterDots * DotTicks) + complete;
@@ -178,7 +176,9 @@ struct LaneDecoder {
             NextAttempt = static_cast<std::size_t>(ShortestFrameDots * DotTicks);
         } else if (DotTicks > 0) {
             // While the tone lasts, lines are given out up to the last complete frame
-            // heard well past its end; other lines may still be parts of a frame.
+            // heard well past its end; other lines may still be parts of a frame,
+            // unless more than a frame's characters follow them. So another
+            // station's text is not held, and decoded again, until its tone ends.
             const std::size_t complete = std::min(static_cast<std::size_t>(CompleteAfterDots * DotTicks), Ticks(CompleteAfterAtMostSeconds));
             const std::size_t settled = all ? SIZE_MAX : Segment.size() - std::min(complete, Segment.size());
             const std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, DotTicks, settled);
@@ -186,6 +186,14 @@ struct LaneDecoder {
             if (!all) {
                 while (count > 0 && !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + complete <= Segment.size()))
                     --count;
+                std::size_t following = 0;
+                for (std::size_t i = decoded.size(); i > count; --i) {
+                    if (following > LongestFrameLine) {
+                        count = i;
+                        break;
+                    }
+                    following += decoded[i - 1].Line.Text.size() - static_cast<std::size_t>(std::ranges::count(decoded[i - 1].Line.Text, ' '));
+                }
                 if (count == 0) NextAttempt = NextAttemptAfter(decoded, complete);
             }
             for (std::size_t i = 0; i < count; ++i) {

@@ -1,3 +1,4 @@
+#include "frame_reader.h"
 #include "stream_decoder.h"
 #include "test_signal.h"
 
@@ -340,21 +341,35 @@ TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
     options.SnrDb = 10;
     options.ToneHz = 800;
     options.Others.push_back({250, 0, 20, 9});
-    const std::string frame = RandomFrame(61);
-    const std::vector<HeardLine> lines = Decode(RenderBeacon({frame}, options), options.SampleRate);
-    bool beacon = false, other = false;
-    for (const HeardLine& line : lines) {
-        if (line.Text == frame) {
-            beacon = true;
+    const std::vector<std::string> frames = {RandomFrame(61), RandomFrame(62), RandomFrame(63)};
+    const std::vector<float> samples = RenderBeacon(frames, options);
+    // Three minutes of the other station's text without a long pause: given out
+    // as it comes, in lines of one to two frames' length and a little more, not
+    // held until its tone ends.
+    StreamDecoder decoder(options.SampleRate);
+    std::vector<HeardLine> lines;
+    for (std::size_t i = 0; i < samples.size(); i += 4096) decoder.Feed(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i), lines);
+    const std::size_t beforeFinish = lines.size();
+    decoder.Finish(lines);
+    std::size_t beacon = 0, other = 0, otherBeforeFinish = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const HeardLine& line = lines[i];
+        if (std::find(frames.begin(), frames.end(), line.Text) != frames.end()) {
+            ++beacon;
             EXPECT_NEAR(line.ToneHz, 800, 20);
         } else {
             EXPECT_FALSE(line.IsFrame) << line.Text;
             EXPECT_EQ(line.Text.find("CAMSAT"), std::string::npos) << line.Text;
-            other = other || std::abs(line.ToneHz - 1050) < 20;
+            const auto characters = static_cast<std::size_t>(std::ranges::count_if(line.Text, [](char c) { return c != ' '; }));
+            EXPECT_LE(characters, FrameLength + LongestFrameLine) << line.Text;
+            const bool fromOther = std::abs(line.ToneHz - 1050) < 20;
+            other += fromOther;
+            otherBeforeFinish += fromOther && i < beforeFinish;
         }
     }
-    EXPECT_TRUE(beacon) << ::testing::PrintToString(Texts(lines));
-    EXPECT_TRUE(other) << ::testing::PrintToString(Texts(lines));
+    EXPECT_EQ(beacon, frames.size()) << ::testing::PrintToString(Texts(lines));
+    EXPECT_GE(other, 2u) << ::testing::PrintToString(Texts(lines));
+    EXPECT_GE(otherBeforeFinish, 1u) << ::testing::PrintToString(Texts(lines));
 }
 
 TEST(StreamDecoder, ListsTheTonesFoundKeyedOrSteady)
