@@ -59,9 +59,12 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
             const double middle = static_cast<double>(lane.Position) + tickLength_ / 2.0;
             const double span = static_cast<double>(lane.Latest.Centre - lane.Previous.Centre);
             const double t = span > 0 ? std::clamp((middle - static_cast<double>(lane.Previous.Centre)) / span, 0.0, 1.0) : 1.0;
-            lane.CurrentHz = lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz);
-            lane.CurrentLocked = t < 0.5 ? lane.Previous.Locked : lane.Latest.Locked;
-            lane.CurrentTracked = t < 0.5 ? lane.Previous.Tracked : lane.Latest.Tracked;
+            const DecidedTone& nearer = t < 0.5 ? lane.Previous : lane.Latest;
+            // Where the lane takes a tone or loses it, its frequency jumps: the
+            // tick is mixed at the nearer decision's, not at one in between.
+            lane.CurrentHz = lane.Previous.Tracked == lane.Latest.Tracked ? lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz) : nearer.Hz;
+            lane.CurrentLocked = nearer.Locked;
+            lane.CurrentTracked = nearer.Tracked;
             if (std::abs(lane.CurrentHz - lane.PowersHz) > MixingHzTolerance) {
                 lane.PowersHz = lane.CurrentHz;
                 RotationPowers(std::polar(1.0, -HzToRadiansPerSample(lane.PowersHz, workRate_)), lane.Powers);

@@ -387,7 +387,9 @@ TEST(StreamDecoder, ListsTheTonesFoundKeyedOrSteady)
     decoder.Finish(lines);
     const auto found = [&](double hz, bool keyed) {
         return std::any_of(decoder.Tones().begin(), decoder.Tones().end(), [&](const HeardTone& t) {
-            return t.Keyed == keyed && t.LowestHz < hz + 10 && t.HighestHz > hz - 10 && t.EndSeconds - t.StartSeconds > 30;
+            // Steady tones: the range listed is the tone's, within the tracker's
+            // wander, not the noise a lane held before it.
+            return t.Keyed == keyed && t.LowestHz > hz - 20 && t.HighestHz < hz + 20 && t.EndSeconds - t.StartSeconds > 30;
         });
     };
     EXPECT_TRUE(found(800, true));
