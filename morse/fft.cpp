@@ -5,6 +5,24 @@
 #include <utility>
 
 namespace tolvrin::morse {
+namespace {
+
+// One run of radix-2 butterflies. The four runs never overlap: told so, the
+// compiler vectorises the loop.
+void Butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, const float* wr, const float* wi,
+                 std::size_t half)
+{
+    for (std::size_t k = 0; k < half; ++k) {
+        const float tr = wr[k] * br[k] - wi[k] * bi[k];
+        const float ti = wr[k] * bi[k] + wi[k] * br[k];
+        br[k] = ar[k] - tr;
+        bi[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
+    }
+}
+
+}  // namespace
 
 Fft::Fft(std::size_t size) : size_(size), bitReverse_(size)
 {
@@ -37,18 +55,7 @@ void Fft::Transform(float* real, float* imag) const
     const float* wi = twiddleImag_.data();
     for (std::size_t half = 1; half < size_; half *= 2) {
         for (std::size_t start = 0; start < size_; start += 2 * half) {
-            float* ar = real + start;
-            float* ai = imag + start;
-            float* br = ar + half;
-            float* bi = ai + half;
-            for (std::size_t k = 0; k < half; ++k) {
-                const float tr = wr[k] * br[k] - wi[k] * bi[k];
-                const float ti = wr[k] * bi[k] + wi[k] * br[k];
-                br[k] = ar[k] - tr;
-                bi[k] = ai[k] - ti;
-                ar[k] += tr;
-                ai[k] += ti;
-            }
+            Butterflies(real + start, imag + start, real + start + half, imag + start + half, wr, wi, half);
         }
         wr += half;
         wi += half;

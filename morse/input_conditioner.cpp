@@ -1,7 +1,9 @@
 #include "input_conditioner.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 
 namespace tolvrin::morse {
@@ -20,15 +22,8 @@ void InputConditioner::Feed(const float* samples, std::size_t count, std::vector
         const std::size_t at = block_.size();
         block_.resize(at + take);
         float* block = block_.data() + at;
-        for (std::size_t i = 0; i < take; ++i) {
-            const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-            block[i] = x;
-            // The biased binary exponent of |x|: the level to within a factor two,
-            // counted without sorting the block. Neighbouring samples, mostly of
-            // one exponent, count into different histograms, so that an
-            // increment does not wait on the one before.
-            ++histograms_[i % histograms_.size()][(std::bit_cast<std::uint32_t>(x) >> 23) & 0xff];
-        }
+        // Written so that it vectorises: |x| <= FLT_MAX is false for NaN and the infinities.
+        for (std::size_t i = 0; i < take; ++i) block[i] = std::abs(samples[i]) <= std::numeric_limits<float>::max() ? samples[i] : 0.0f;
         samples += take;
         count -= take;
         if (block_.size() == blockLength_) ProcessBlock(out);
@@ -42,18 +37,31 @@ void InputConditioner::Finish(std::vector<float>& out)
 
 void InputConditioner::ProcessBlock(std::vector<float>& out)
 {
-    // The top of the lowest binade that holds the quantile: between it and twice it.
+    // The lowest power of two that at most 1 % of the block's samples reach,
+    // halved: the top of the binade that holds the quantile. Found by counting
+    // from the block's peak down, a binade a pass: each pass is a compare and a
+    // sum that vectorise, and the quantile lies within a binade or two of the
+    // peak but where impulses stand out.
     const auto above = static_cast<std::uint32_t>((1 - LevelQuantile) * static_cast<double>(block_.size()));
-    std::array<std::uint32_t, 256> histogram{};
-    for (auto& part : histograms_) {
-        for (std::size_t e = 0; e < histogram.size(); ++e) histogram[e] += part[e];
-        part.fill(0);
+    // Eight running maxima, so that the comparisons need not wait on each other.
+    std::array<float, 8> peaks{};
+    std::size_t i = 0;
+    for (; i + peaks.size() <= block_.size(); i += peaks.size())
+        for (std::size_t j = 0; j < peaks.size(); ++j) peaks[j] = std::max(peaks[j], std::abs(block_[i + j]));
+    for (; i < block_.size(); ++i) peaks[0] = std::max(peaks[0], std::abs(block_[i]));
+    const float peak = *std::max_element(peaks.begin(), peaks.end());
+    int peakExponent = 0;
+    std::frexp(peak, &peakExponent);
+    float blockLevel = 0;
+    // Below the smallest normal float (zero and the subnormals): no level worth a gain.
+    for (float bound = std::ldexp(1.0f, peakExponent - 1); bound >= std::numeric_limits<float>::min(); bound /= 2) {
+        std::uint32_t reaching = 0;
+        for (float x : block_) reaching += std::abs(x) >= bound;
+        if (reaching > above) {
+            blockLevel = std::min(2 * bound, std::ldexp(1.0f, 127));
+            break;
+        }
     }
-    std::uint32_t seen = 0;
-    int exponent = 255;
-    while (exponent > 0 && seen + histogram[static_cast<std::size_t>(exponent)] <= above) seen += histogram[static_cast<std::size_t>(exponent--)];
-    // Exponent 0 holds zero and the subnormals: no level worth a gain.
-    const float blockLevel = exponent > 0 ? std::ldexp(1.0f, std::min(exponent - 126, 127)) : 0.0f;
     level_ = std::max(blockLevel, level_ * decayPerBlock_);
 
     if (level_ > 0) {

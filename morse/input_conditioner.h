@@ -8,9 +8,7 @@
 // recording at 1e-30 or 1e30 neither underflows nor overflows the float
 // arithmetic of the spectra.
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace tolvrin::morse {
@@ -46,7 +44,6 @@ private:
     std::size_t blockLength_;
     float decayPerBlock_;
     std::vector<float> block_;
-    std::array<std::array<std::uint32_t, 256>, 4> histograms_{};  // counts by binary exponent of |x|
     float level_ = 0;       // remembered level, input units
     int gainExponent_ = 0;  // samples are scaled by 2^gainExponent_
     bool haveGain_ = false;
