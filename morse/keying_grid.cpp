@@ -275,12 +275,12 @@ KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSecond
         for (int iteration = 0; iteration < 6; ++iteration) {
             double low = 0, high = 0, lowPower = 0, highPower = 0;
             std::size_t lows = 0;
+            // Without branches: in noise the class of the next value is anyone's guess.
             for (double v : values) {
-                if (v <= split) {
-                    low += v, lowPower += v * v, ++lows;
-                } else {
-                    high += v, highPower += v * v;
-                }
+                const bool isLow = v <= split;
+                const double l = isLow ? v : 0.0, h = isLow ? 0.0 : v;
+                low += l, lowPower += l * l, lows += isLow;
+                high += h, highPower += h * h;
             }
             if (lows == 0 || lows == values.size()) break;
             const auto highs = static_cast<double>(values.size() - lows);
