@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <cmath>
 
 namespace tolvrin::morse {
 
@@ -37,9 +37,9 @@ void InputConditioner::Finish(std::vector<float>& out)
 
 void InputConditioner::ProcessBlock(std::vector<float>& out)
 {
-    // The lowest power of two that at most 1 % of the block's samples reach,
-    // halved: the top of the binade that holds the quantile. Found by counting
-    // from the block's peak down, a binade a pass: each pass is a compare and a
+    // The block's level: the lowest power of two that at most 1 % of its samples
+    // reach, the top of the binade that holds the quantile. Found by counting
+    // from the peak's binade down, a binade a pass: each pass is a compare and a
     // sum that vectorise, and the quantile lies within a binade or two of the
     // peak but where impulses stand out.
     const auto above = static_cast<std::uint32_t>((1 - LevelQuantile) * static_cast<double>(block_.size()));
