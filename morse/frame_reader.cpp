@@ -77,6 +77,24 @@ std::size_t SuffixLacking(const std::string& text)
 
 namespace {
 
+// The first of tokens [first, last] that follows the widest pause.
+std::size_t WidestPauseBefore(const std::vector<Token>& tokens, std::size_t first, std::size_t last)
+{
+    std::size_t widest = first;
+    for (std::size_t i = first + 1; i <= last; ++i)
+        if (tokens[i].Start - tokens[i - 1].End > tokens[widest].Start - tokens[widest - 1].End) widest = i;
+    return widest;
+}
+
+// Tokens [begin, end) of a line, with their confidences.
+LineTokens Part(const LineTokens& line, std::size_t begin, std::size_t end)
+{
+    LineTokens part;
+    part.Tokens.assign(line.Tokens.begin() + static_cast<std::ptrdiff_t>(begin), line.Tokens.begin() + static_cast<std::ptrdiff_t>(end));
+    part.Confidence.assign(line.Confidence.begin() + static_cast<std::ptrdiff_t>(begin), line.Confidence.begin() + static_cast<std::ptrdiff_t>(end));
+    return part;
+}
+
 // A whole frame heard right after other text, within a line gap: the pause
 // before the frame is longer than its word gaps. A frame misheard by a few
 // characters still ends the line, so its start is looked for this many
@@ -95,16 +113,9 @@ void SplitOffFrame(std::vector<LineTokens>& lines, int wordGapSlots)
     const std::size_t n = line.Tokens.size();
     constexpr auto Length = static_cast<std::size_t>(FrameLength);
     if (n <= Length + FrameStartSlack) return;
-    std::size_t cut = 0;
-    int widest = 0;
-    for (std::size_t i = n - Length - FrameStartSlack; i <= n - Length + FrameStartSlack; ++i) {
-        const int pause = line.Tokens[i].Start - line.Tokens[i - 1].End;
-        if (pause > widest) widest = pause, cut = i;
-    }
-    if (widest < PauseAgainstWordGap * wordGapSlots) return;
-    LineTokens frame;
-    frame.Tokens.assign(line.Tokens.begin() + static_cast<std::ptrdiff_t>(cut), line.Tokens.end());
-    frame.Confidence.assign(line.Confidence.begin() + static_cast<std::ptrdiff_t>(cut), line.Confidence.end());
+    const std::size_t cut = WidestPauseBefore(line.Tokens, n - Length - FrameStartSlack, n - Length + FrameStartSlack);
+    if (line.Tokens[cut].Start - line.Tokens[cut - 1].End < PauseAgainstWordGap * wordGapSlots) return;
+    LineTokens frame = Part(line, cut, n);
     line.Tokens.resize(cut);
     line.Confidence.resize(cut);
     lines.push_back(std::move(frame));
@@ -139,22 +150,14 @@ void SplitLongLines(std::vector<LineTokens>& lines)
 {
     constexpr auto Length = static_cast<std::size_t>(FrameLength);
     std::vector<LineTokens> split;
-    for (LineTokens& line : lines) {
+    for (const LineTokens& line : lines) {
         std::size_t from = 0;
         while (line.Tokens.size() - from > Length + LongestFrameLine) {
-            std::size_t cut = from + Length;
-            for (std::size_t i = cut + 1; i <= std::min(from + 2 * Length, line.Tokens.size() - LongestFrameLine - 1); ++i)
-                if (line.Tokens[i].Start - line.Tokens[i - 1].End > line.Tokens[cut].Start - line.Tokens[cut - 1].End) cut = i;
-            LineTokens piece;
-            piece.Tokens.assign(line.Tokens.begin() + static_cast<std::ptrdiff_t>(from), line.Tokens.begin() + static_cast<std::ptrdiff_t>(cut));
-            piece.Confidence.assign(line.Confidence.begin() + static_cast<std::ptrdiff_t>(from),
-                                    line.Confidence.begin() + static_cast<std::ptrdiff_t>(cut));
-            split.push_back(std::move(piece));
+            const std::size_t cut = WidestPauseBefore(line.Tokens, from + Length, std::min(from + 2 * Length, line.Tokens.size() - LongestFrameLine - 1));
+            split.push_back(Part(line, from, cut));
             from = cut;
         }
-        line.Tokens.erase(line.Tokens.begin(), line.Tokens.begin() + static_cast<std::ptrdiff_t>(from));
-        line.Confidence.erase(line.Confidence.begin(), line.Confidence.begin() + static_cast<std::ptrdiff_t>(from));
-        split.push_back(std::move(line));
+        split.push_back(Part(line, from, line.Tokens.size()));
     }
     lines = std::move(split);
 }

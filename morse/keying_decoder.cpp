@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -30,7 +31,7 @@ struct Edges {
     int Window = 0;
 };
 
-Edges FindEdges(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks)
+Edges FindEdges(std::span<const Tick> rawTicks, double tickSeconds, double dotTicks)
 {
     Edges edges;
     edges.Ticks = RemoveResidualFrequency(rawTicks);
@@ -67,7 +68,7 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
     const double half = dotTicks / 2;
     if (dotTicks <= 0 || half < FastestDotSeconds / tickSeconds) return dotTicks;
     const std::size_t checked = std::min(ticks.size(), static_cast<std::size_t>(SpeedCheckSeconds / tickSeconds));
-    const std::vector<Tick> head(ticks.begin(), ticks.begin() + static_cast<std::ptrdiff_t>(checked));
+    const std::span<const Tick> head = std::span(ticks).first(checked);
     if (head.size() < static_cast<std::size_t>(8 * dotTicks)) return dotTicks;
     // Both readings on the same slots of half the dot, with the same likelihoods:
     // their scores differ only by the timing each claims, so they compare fairly.

@@ -113,7 +113,7 @@ std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std
 // The tracker leaves a few hertz of error; it is measured from the phase advance
 // of the ticks over 16 ms, averaged over a second, and taken out so that a whole
 // dot can be summed coherently.
-std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
+std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks)
 {
     constexpr std::size_t Lag = 8, Block = 64;
     constexpr int Smooth = 3;
@@ -138,7 +138,7 @@ std::vector<Tick> RemoveResidualFrequency(const std::vector<Tick>& ticks)
         }
         radiansPerTick[b] = sum != Complex() ? std::arg(sum) / Lag : 0.0;
     }
-    std::vector<Tick> out(ticks);
+    std::vector<Tick> out(ticks.begin(), ticks.end());
     Complex phasor(1, 0), rotation(1, 0);
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         if (k % Block == 0) {

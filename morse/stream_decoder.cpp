@@ -38,6 +38,14 @@ constexpr double HangoverSeconds = 3;        // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 360;
 constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
 
+// A line's characters without the blanks between its words, as a frame is counted.
+std::string Characters(const HeardLine& line)
+{
+    std::string plain = line.Text;
+    std::erase(plain, ' ');
+    return plain;
+}
+
 // The frames heard on one tone lane, from the tone's acquisition on.
 struct LaneDecoder {
     double TickSeconds = 0;
@@ -151,8 +159,7 @@ struct LaneDecoder {
         std::size_t next = latest;
         if (!decoded.empty()) {
             const DecodedLine& last = decoded.back();
-            std::string plain = last.Line.Text;
-            std::erase(plain, ' ');
+            const std::string plain = Characters(last.Line);
             const std::size_t length = static_cast<std::size_t>(FrameLength);
             if (last.Line.IsFrame || (plain.size() + MostMissedCharacters >= length && EndsWithSuffix(plain))) {
                 next = last.EndTick + complete;
@@ -192,7 +199,7 @@ struct LaneDecoder {
                         count = i;
                         break;
                     }
-                    following += decoded[i - 1].Line.Text.size() - static_cast<std::size_t>(std::ranges::count(decoded[i - 1].Line.Text, ' '));
+                    following += Characters(decoded[i - 1].Line).size();
                 }
                 if (count == 0) NextAttempt = NextAttemptAfter(decoded, complete);
             }
