@@ -172,7 +172,10 @@ private slots:
         WriteFile(program_->filePath(QStringLiteral("conf.ini")), "IMAGE_PATH=" + shots.toUtf8());
         const QString argsFile = program_->filePath(QStringLiteral("args.txt"));
         WriteFile(program_->filePath(QStringLiteral("nconvert")),
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile.toUtf8() + "'\n",
+                  // Written aside and renamed, so the test never reads half of the list (by
+                  // full path: the test empties PATH).
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile.toUtf8() +
+                      ".part' && /bin/mv '" + argsFile.toUtf8() + ".part' '" + argsFile.toUtf8() + "'\n",
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         Open();
         window_->Command1()->click();
@@ -180,7 +183,7 @@ private slots:
         QString png = bmp;
         png.replace(QStringLiteral("bmp"), QStringLiteral("png"));
         QTRY_COMPARE(window_->Label2()->text(), png + QStringLiteral(" converted and saved"));
-        QTRY_VERIFY(QFileInfo::exists(argsFile) && ReadFile(argsFile).endsWith('\n'));
+        QTRY_VERIFY(QFileInfo::exists(argsFile));
         QCOMPARE(QString::fromUtf8(ReadFile(argsFile)).split(QLatin1Char('\n')),
                  (QStringList{"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", bmp, ""}));
         QVERIFY(!QFileInfo::exists(program_->filePath(QStringLiteral("x"))));
