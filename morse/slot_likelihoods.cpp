@@ -39,6 +39,16 @@ constexpr int FadeLevelDots = 2;
 // more key-down, judge the slot better; a window holding a single dot of
 // key-down (at the edge of a word gap) reads half its mark's level.
 constexpr double FadeRatio = 2;
+// Where even the window's strongest slots are too weak to trust (a slow fade's
+// dip at low SNR), the level comes from a wider window instead: the mean energy
+// of its slots weighted by how likely each is key-down, over the narrowest of
+// 4, 8, ... 64 dots each side whose mean stands PosteriorLevelErrors standard
+// errors above zero. A slot's energy less the noise has the variance
+// 2 L N + N^2 at key-down level L and noise N (a carrier in complex Gaussian
+// noise), which sets the standard error of the weighted mean.
+constexpr int PosteriorWindowFirstDots = 4;
+constexpr int PosteriorWindowLastDots = 64;
+constexpr double PosteriorLevelErrors = 4;
 
 double LogBesselI0(double x)
 {
@@ -104,6 +114,39 @@ std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std
         std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken - 1), window.end(), std::greater<>());
         const double energy = std::accumulate(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken), 0.0) / static_cast<double>(taken);
         level[j] = energy - levels[j / levelBlock].Noise;
+    }
+    return level;
+}
+
+// The key-down level around every slot from the posterior probabilities of
+// key-down its LLRs give (the expectation step of fitting two classes, as in
+// Dempster, Laird and Rubin, 1977), over the narrowest window that measures it
+// well; zero where none does.
+std::vector<double> PosteriorLevels(const std::vector<double>& amplitude, const std::vector<double>& llr, const std::vector<SlotLevels>& levels,
+                                    std::size_t levelBlock, int perDot)
+{
+    const std::size_t n = amplitude.size();
+    // Prefix sums of the posteriors and of the posterior-weighted energies less the noise.
+    std::vector<double> weights(n + 1, 0.0), energies(n + 1, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double posterior = 1 / (1 + std::exp(-llr[k]));
+        weights[k + 1] = weights[k] + posterior;
+        energies[k + 1] = energies[k] + posterior * (amplitude[k] * amplitude[k] - levels[k / levelBlock].Noise);
+    }
+    std::vector<double> level(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double noise = levels[j / levelBlock].Noise;
+        for (int halfDots = PosteriorWindowFirstDots; halfDots <= PosteriorWindowLastDots; halfDots *= 2) {
+            const auto half = static_cast<std::size_t>(halfDots * perDot);
+            const std::size_t begin = j >= half ? j - half : 0, end = std::min(n, j + half + 1);
+            const double weight = weights[end] - weights[begin];
+            if (weight < 1) continue;  // less than one slot's worth of key-down
+            const double mean = (energies[end] - energies[begin]) / weight;
+            if (mean > 0 && mean >= PosteriorLevelErrors * std::sqrt((2 * mean * noise + noise * noise) / weight)) {
+                level[j] = mean;
+                break;
+            }
+        }
     }
     return level;
 }
@@ -248,6 +291,7 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             if (llr[j] > 0) on.push_back(j);
         if (on.size() < static_cast<std::size_t>(nearestOnSlots)) break;
         std::vector<double> next(n);
+        const std::vector<double> posterior = PosteriorLevels(amplitude, llr, levels, levelBlock, perDot);
         for (std::size_t j = 0; j < n; ++j) {
             auto right = static_cast<std::size_t>(std::lower_bound(on.begin(), on.end(), j) - on.begin());
             auto left = right;  // on[left - 1] is the next one to the left
@@ -263,8 +307,11 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             // level. Noise only raises the window's level, so where it is much
             // the lower one the signal has faded within the window; a short gap
             // between strong marks has them in its window and keeps their level.
+            // Where the window is too weak to tell, a lower level measured more
+            // widely on the likely key-down slots is taken.
             double level = onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy;
             if (window[j] >= MinimumSlotSnr * noise && window[j] * FadeRatio < level) level = window[j];
+            else if (window[j] < MinimumSlotSnr * noise && posterior[j] > 0 && posterior[j] < level) level = posterior[j];
             next[j] = slotLlr(j, level);
         }
         llr = std::move(next);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -269,6 +270,51 @@ TEST(SlotLikelihoods, AFadedStretchIsReadKeyDownWithLessCertaintyAndAShortGapBet
     }
     EXPECT_GT(weakestStrong, 0);
     EXPECT_LT(strongestFaded, 0.75 * weakestStrong);
+}
+
+TEST(SlotLikelihoods, MarksInTheLongDipOfASlowFadeAtLowSnrStillReadKeyDown)
+{
+    // Whole-dot slots with noise energy 1, as a weak pass gives them: marks at
+    // 12 (11 dB over the noise of a slot) fading for 30 s to a quarter of that,
+    // too weak for the strongest slots of a few dots to show the level, yet
+    // plain over dozens of dots of keying.
+    constexpr int PerDot = 1;
+    constexpr double Strong = 12, Faded = 3;
+    std::mt19937 random(7);
+    std::normal_distribution<double> gauss(0.0, std::sqrt(0.5));
+    std::vector<double> amplitude;
+    std::vector<int> kind;  // 0 key-up, 1 key-down, in the dip 2 key-up and 3 key-down
+    const auto keying = [&](int repeats, double mark, bool dip) {
+        for (int i = 0; i < repeats; ++i) {  // a dit and a dah with their gaps, 8 dots
+            for (int slot = 0; slot < 8; ++slot) {
+                const bool down = slot == 0 || (slot >= 2 && slot < 5);
+                const std::complex<double> z = std::complex<double>(down ? std::sqrt(mark) : 0.0, 0.0) + std::complex<double>(gauss(random), gauss(random));
+                amplitude.push_back(std::abs(z));
+                kind.push_back((down ? 1 : 0) + (dip ? 2 : 0));
+            }
+        }
+    };
+    keying(60, Strong, false);
+    keying(60, Faded, true);  // 480 dots: 29 s at 20 WPM
+    keying(60, Strong, false);
+    const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
+    const std::vector<double> llr = SlotLlrs(amplitude, noise, PerDot);
+    ASSERT_EQ(llr.size(), amplitude.size());
+    std::array<double, 4> sum{};
+    std::array<int, 4> count{}, right{};
+    for (std::size_t j = 0; j < llr.size(); ++j) {
+        sum[static_cast<std::size_t>(kind[j])] += llr[j];
+        ++count[static_cast<std::size_t>(kind[j])];
+        right[static_cast<std::size_t>(kind[j])] += (llr[j] > 0) == (kind[j] % 2 == 1);
+    }
+    // Judged against the level outside the dip, nearly half the faded marks
+    // read key-up; against their own, most read key-down and most gaps key-up.
+    EXPECT_GT(sum[3] / count[3], 1.0);
+    EXPECT_LT(sum[2] / count[2], -1.0);
+    EXPECT_GT(right[3], count[3] * 7 / 10);
+    EXPECT_GT(right[2], count[2] * 7 / 10);
+    EXPECT_GT(right[1], count[1] * 95 / 100);
+    EXPECT_GT(right[0], count[0] * 95 / 100);
 }
 
 // Slot likelihoods made by hand for text keyed on `keying`'s grid: `on` for a
