@@ -26,7 +26,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 rate=22050
 
-# Name | target | cwgen options (20 WPM and 800 Hz unless said).
+# Name | target CER in % (- for none: hand-keying jitter is no beacon's) | cwgen
+# options (20 WPM and 800 Hz unless said).
 rows=(
   "white noise 0 dB|0|--snr 0"
   "white noise -6 dB|0|--snr -6"
@@ -50,7 +51,7 @@ rows=(
   "element gap 0.7 dot, 0 dB|1|--snr 0 --element-gap 0.7"
   "element gap 1.3 dots, 0 dB|1|--snr 0 --element-gap 1.3"
   "heavy: dah 3.3, gap 0.8, 0 dB|1|--snr 0 --dah 3.3 --element-gap 0.8"
-  "jitter 5 %, 0 dB|1|--snr 0 --jitter 0.05"
+  "jitter 5 %, 0 dB|-|--snr 0 --jitter 0.05"
   "5 clicks a second, 0 dB|2|--snr 0 --clicks 5"
 )
 
@@ -75,7 +76,9 @@ for row in "${rows[@]}"; do
   read -r our_cer our_exact total < <("$tool" "$score" "$work/truth.txt" "$work/ours.txt")
   read -r their_cer their_exact _ < <("$tool" "$score" "$work/truth.txt" "$work/theirs.txt")
   read -r tuned_cer tuned_exact _ < <("$tool" "$score" "$work/truth.txt" "$work/tuned.txt")
-  printf "%-36s %5s%% | %7.2f %6s | %9.2f %6s | %9.2f %6s\n" "$name" "≤$target" "$our_cer" "$our_exact/$total" \
+  shown_target="≤$target%"
+  [[ "$target" == - ]] && shown_target="—"
+  printf "%-36s %6s | %7.2f %6s | %9.2f %6s | %9.2f %6s\n" "$name" "$shown_target" "$our_cer" "$our_exact/$total" \
     "$their_cer" "$their_exact/$total" "$tuned_cer" "$tuned_exact/$total"
 done
 [[ -z "$filter" || "simulated pass" == *$filter* ]] || exit 0
