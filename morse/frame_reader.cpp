@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
+#include <string_view>
 
 namespace tolvrin::morse {
 namespace {
@@ -25,25 +27,48 @@ constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix an
 // The letter after the prefix: BJ1SK is CAS-4A, BJ1SL CAS-4B.
 constexpr const char* CallSignLetters = "KL";
 
-// The characters a frame may hold at each position: its prefix and suffix, the
-// call sign's last letter, anything in the serial, and in the telemetry fields
-// digits, hex digits and the cut-number letters the satellite may send for digits.
-std::array<std::string, FrameLength> FrameAlphabets()
+// A satellite sends a field's digits as digits more often than as the cut-number
+// letters that stand for them, and a fade that takes a digit's last elements
+// leaves its short form (3 ...-- heard as V ...-): a cut letter is taken as one
+// nat (e to 1) less likely than a digit. A letter and its digit give the same value.
+constexpr double CutLetterNats = 1;
+
+// What a frame may hold at one position, and how much less likely each is.
+struct PositionAlphabet {
+    std::string Characters;
+    std::vector<double> Nats;  // one per character
+};
+
+// Its prefix and suffix, the call sign's last letter, anything in the serial,
+// digits and their cut-number letters in the decimal fields and sign
+// characters, and hex digits as well in the hex fields.
+std::array<PositionAlphabet, FrameLength> FrameAlphabets()
 {
-    std::array<std::string, FrameLength> allowed;
-    std::string any;
-    std::string field = "0123456789ABCDEF";
+    std::string any, cutLetters;
     for (const MorseSymbol& s : MorseAlphabet) {
         any += s.Character;
-        if (CutNumberDigit(s.Character) && field.find(s.Character) == std::string::npos) field += s.Character;
+        if (CutNumberDigit(s.Character) && !std::isdigit(static_cast<unsigned char>(s.Character))) cutLetters += s.Character;
     }
-    for (auto& a : allowed) a = any;
-    for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = std::string(1, FramePrefix[i]);
-    allowed[FramePrefix.size()] = CallSignLetters;
-    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = std::string(1, FrameSuffix[i]);
+    const auto alphabet = [&](std::string_view digits) {
+        PositionAlphabet a{std::string(digits), std::vector<double>(digits.size(), 0.0)};
+        for (char c : cutLetters) {
+            if (a.Characters.find(c) != std::string::npos) continue;  // C is a hex digit as well
+            a.Characters += c;
+            a.Nats.push_back(CutLetterNats);
+        }
+        return a;
+    };
+    const PositionAlphabet decimal = alphabet("0123456789"), hex = alphabet("0123456789ABCDEF");
+    const auto only = [](char c) { return PositionAlphabet{std::string(1, c), {0.0}}; };
+    std::array<PositionAlphabet, FrameLength> allowed;
+    allowed.fill({any, std::vector<double>(any.size(), 0.0)});
+    for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = only(FramePrefix[i]);
+    allowed[FramePrefix.size()] = {CallSignLetters, {0.0, 0.0}};
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = only(FrameSuffix[i]);
     for (const Channel& channel : Channels) {
+        const PositionAlphabet& field = channel.FieldReading == Reading::Hex ? hex : decimal;
         for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = field;
-        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = field;
+        if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = decimal;
     }
     return allowed;
 }
@@ -180,12 +205,18 @@ void JoinCutFrames(std::vector<LineTokens>& lines)
 // The best reading of slots [begin, end) as exactly one beacon frame.
 Path BestFrame(const CharacterScores& scores, int begin, int end)
 {
+    struct Choice {
+        int Symbol;
+        double Nats;  // how much less likely it is there
+    };
     static const auto allowed = [] {
-        std::array<std::vector<int>, FrameLength> symbols;
+        std::array<std::vector<Choice>, FrameLength> choices;
         const auto alphabets = FrameAlphabets();
-        for (int p = 0; p < FrameLength; ++p)
-            for (char c : alphabets[static_cast<std::size_t>(p)]) symbols[static_cast<std::size_t>(p)].push_back(SymbolIndex(c));
-        return symbols;
+        for (std::size_t p = 0; p < FrameLength; ++p) {
+            const PositionAlphabet& a = alphabets[p];
+            for (std::size_t i = 0; i < a.Characters.size(); ++i) choices[p].push_back({SymbolIndex(a.Characters[i]), a.Nats[i]});
+        }
+        return choices;
     }();
     const int n = end - begin;
     const auto width = static_cast<std::size_t>(n) + 1;
@@ -196,7 +227,7 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
     std::array<int, FrameLength + 1> fewest{};
     for (int p = 1; p <= FrameLength; ++p) {
         int shortest = std::numeric_limits<int>::max();
-        for (int c : allowed[static_cast<std::size_t>(p - 1)]) shortest = std::min(shortest, scores.Span(c));
+        for (const Choice& c : allowed[static_cast<std::size_t>(p - 1)]) shortest = std::min(shortest, scores.Span(c.Symbol));
         fewest[static_cast<std::size_t>(p)] = fewest[static_cast<std::size_t>(p - 1)] + shortest;
     }
     std::vector<double> best(width * (FrameLength + 1), none);
@@ -208,10 +239,10 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
         for (int s = std::max(1, fewest[static_cast<std::size_t>(p)]); s <= last; ++s) {
             double v = best[row + static_cast<std::size_t>(s) - 1];
             signed char choice = -1;
-            for (int c : allowed[static_cast<std::size_t>(p - 1)]) {
+            for (const auto& [c, nats] : allowed[static_cast<std::size_t>(p - 1)]) {
                 const int start = s - scores.Span(c);
                 if (start < 0 || begin + start + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
-                const double w = best[previous + static_cast<std::size_t>(start)] + scores(c, begin + start);
+                const double w = best[previous + static_cast<std::size_t>(start)] + scores(c, begin + start) - nats;
                 if (w > v) {
                     v = w;
                     choice = static_cast<signed char>(c);

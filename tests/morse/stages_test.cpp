@@ -26,6 +26,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvrin::morse {
@@ -444,6 +445,46 @@ TEST(FrameReader, TheFrameStructureOverrulesAFewSlotsMisreadWithCertainty)
     std::string frame = keyed;
     std::erase(frame, ' ');
     EXPECT_EQ(read, frame);
+}
+
+TEST(FrameReader, TheFieldDecidesACharacterLeftInDoubt)
+{
+    // One character of a frame set by hand at a position (counted from 1, as in
+    // the frame's field table) and its slots made doubtful.
+    struct Case {
+        const char* Name;
+        int Position;
+        char Keyed;
+        std::vector<std::pair<int, double>> Slots;  // from the character's start
+        char Read;
+    };
+    const Case cases[] = {
+        // The last dah of a 3 (...--) faded to nothing leaves its cut letter V (...-).
+        {"faded dah, decimal field", 12, '3', {{10, -0.2}, {11, -0.2}, {12, -0.2}}, '3'},
+        // A 5 (.....) whose first gap holds a little signal reads B (-...) letter by letter.
+        {"filled gap, decimal field", 12, '5', {{1, 2}}, '5'},
+        {"filled gap, hex field", 48, '5', {{1, 2}}, 'B'},
+    };
+    const Keying keying;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string keyed = RandomFrame(17);
+        std::size_t at = 0;  // index of the character in the keyed text, blanks included
+        for (int seen = 0;; ++at)
+            if (keyed[at] != ' ' && ++seen == c.Position) break;
+        keyed[at] = c.Keyed;
+        std::vector<double> llr = HandMadeLlrs(keyed, keying);
+        const auto start = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, at), keying).size()) - keying.WordGap;
+        for (const auto& [slot, value] : c.Slots) llr[static_cast<std::size_t>(start + slot)] = value;
+        const CharacterScores scores(llr, keying);
+        std::vector<double> forward, backward;
+        const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
+        std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40, 7);
+        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_TRUE(ReadAsFrame(scores, lines[0]));
+        ASSERT_EQ(lines[0].Tokens.size(), static_cast<std::size_t>(FrameLength));
+        EXPECT_EQ(MorseAlphabet[static_cast<std::size_t>(lines[0].Tokens[static_cast<std::size_t>(c.Position - 1)].Symbol)].Character, c.Read);
+    }
 }
 
 TEST(FrameReader, TextThatIsNoFrameIsNotForcedIntoOne)
