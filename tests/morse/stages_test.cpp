@@ -346,6 +346,21 @@ std::string TextOf(const Path& path)
     return text;
 }
 
+// Hand-made likelihoods read as the decoder reads them: the best text, its
+// lines, and the frame the one line reads as; empty when there is more than one
+// line or the line reads as no frame.
+std::string ReadOneFrame(const std::vector<double>& llr, const Keying& keying)
+{
+    const CharacterScores scores(llr, keying);
+    std::vector<double> forward, backward;
+    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
+    std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40, 7);
+    if (lines.size() != 1 || !ReadAsFrame(scores, lines[0])) return {};
+    std::string read;
+    for (const Token& t : lines[0].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    return read;
+}
+
 TEST(CharacterSearch, ReadsHandMadeLikelihoodsOnEveryGrid)
 {
     Keying light;  // thirds of a dot: dah 2.67 dots, element gap 1.33 dots
@@ -406,15 +421,8 @@ TEST(FrameReader, TheFrameStructureFillsAStretchLostInAFade)
     // The call sign's last letter and the next characters say nothing.
     const std::size_t from = llr.size() / 20, to = llr.size() / 20 + 30;
     std::fill(llr.begin() + static_cast<std::ptrdiff_t>(from), llr.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
-    const CharacterScores scores(llr, keying);
-    std::vector<double> forward, backward;
-    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
-    std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40, 7);
-    ASSERT_EQ(lines.size(), 1u);
-    ASSERT_TRUE(ReadAsFrame(scores, lines[0]));
-    ASSERT_EQ(lines[0].Tokens.size(), static_cast<std::size_t>(FrameLength));
-    std::string read;
-    for (const Token& t : lines[0].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    const std::string read = ReadOneFrame(llr, keying);
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(FrameLength));
     EXPECT_EQ(read.substr(0, FramePrefix.size()), FramePrefix);
     EXPECT_TRUE(read[FramePrefix.size()] == 'K' || read[FramePrefix.size()] == 'L') << read;
     EXPECT_EQ(read.substr(FrameLength - FrameSuffix.size()), FrameSuffix);
@@ -434,17 +442,9 @@ TEST(FrameReader, TheFrameStructureOverrulesAFewSlotsMisreadWithCertainty)
     std::vector<double> llr = HandMadeLlrs(keyed, keying, Certain, -Certain);
     const auto dah = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, zero), keying).size()) - keying.WordGap + 2 * (keying.Dah + keying.ElementGap);
     std::fill(llr.begin() + dah, llr.begin() + dah + keying.Dah, -Certain);
-    const CharacterScores scores(llr, keying);
-    std::vector<double> forward, backward;
-    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
-    std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40, 7);
-    ASSERT_EQ(lines.size(), 1u);
-    ASSERT_TRUE(ReadAsFrame(scores, lines[0]));
-    std::string read;
-    for (const Token& t : lines[0].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
     std::string frame = keyed;
     std::erase(frame, ' ');
-    EXPECT_EQ(read, frame);
+    EXPECT_EQ(ReadOneFrame(llr, keying), frame);
 }
 
 TEST(FrameReader, TheFieldDecidesACharacterLeftInDoubt)
@@ -476,14 +476,9 @@ TEST(FrameReader, TheFieldDecidesACharacterLeftInDoubt)
         std::vector<double> llr = HandMadeLlrs(keyed, keying);
         const auto start = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, at), keying).size()) - keying.WordGap;
         for (const auto& [slot, value] : c.Slots) llr[static_cast<std::size_t>(start + slot)] = value;
-        const CharacterScores scores(llr, keying);
-        std::vector<double> forward, backward;
-        const Path path = BestText(scores, 0, scores.Slots() + scores.Gap(), &forward, &backward);
-        std::vector<LineTokens> lines = SplitLines(path, Confidences(scores, path, forward, backward), 40, 7);
-        ASSERT_EQ(lines.size(), 1u);
-        ASSERT_TRUE(ReadAsFrame(scores, lines[0]));
-        ASSERT_EQ(lines[0].Tokens.size(), static_cast<std::size_t>(FrameLength));
-        EXPECT_EQ(MorseAlphabet[static_cast<std::size_t>(lines[0].Tokens[static_cast<std::size_t>(c.Position - 1)].Symbol)].Character, c.Read);
+        const std::string read = ReadOneFrame(llr, keying);
+        ASSERT_EQ(read.size(), static_cast<std::size_t>(FrameLength));
+        EXPECT_EQ(read[static_cast<std::size_t>(c.Position - 1)], c.Read);
     }
 }
 
