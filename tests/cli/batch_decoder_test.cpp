@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace tolvrin::cli {
 namespace {
@@ -24,14 +23,7 @@ using testing::FrameWith;
 using testing::TempDir;
 using testing::Decode;
 using testing::DecodeRun;
-
-std::vector<std::string> Lines(const std::string& text, char end = '\n')
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line, end);) lines.push_back(line);
-    return lines;
-}
+using testing::Lines;
 
 const std::string SamplePass = std::string(TOLVRIN_TEST_DATA) + "/sample_pass.txt";
 

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 
 namespace tolvrin::cli {
 namespace {
@@ -19,14 +18,7 @@ namespace {
 using testing::BaseFrame;
 using testing::Decode;
 using testing::DecodeRun;
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::Lines;
 
 Options WithStart(OutputFormat format, std::string startTime)
 {

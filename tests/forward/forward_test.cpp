@@ -22,7 +22,7 @@ namespace {
 using testing::FrameWith;
 using testing::SidsServer;
 
-constexpr std::int64_t T0 = 1'797'156'902'250;  // 2026-12-13 10:15:02.250 UTC
+constexpr std::int64_t FirstHeardMs = 1'797'156'902'250;  // 2026-12-13 10:15:02.250 UTC
 const RetryPolicy ShortPauses{100, 400};
 
 FrameToStore Heard(const std::string& line, std::int64_t receivedMs)
@@ -63,13 +63,13 @@ protected:
     {
         Archive archive(location_);
         ForwardQueue queue(archive);
-        ASSERT_EQ(queue.Start(T0), "");
+        ASSERT_EQ(queue.Start(FirstHeardMs), "");
         ASSERT_EQ(archive.Store(frames), "");
     }
     void StoreNumbered(int count)
     {
         std::vector<FrameToStore> frames;
-        for (int n = 0; n < count; ++n) frames.push_back(Heard(Numbered(n), T0 + n * 1'000));
+        for (int n = 0; n < count; ++n) frames.push_back(Heard(Numbered(n), FirstHeardMs + n * 1'000));
         StoreFrames(frames);
     }
     tool::ForwardRequest Request(const std::string& url) const
@@ -118,7 +118,7 @@ TEST_F(ForwardTest, SendsEachFrameOnceWithTheExactFormFields)
     // A CAS-4A frame copied with blanks and lower-case letters, and a CAS-4B frame.
     const std::string spaced = "bj1sk 123456 " + std::string(testing::BaseFrame.substr(11));
     const std::string other = FrameWith({{5, "L"}, {64, "2"}});
-    StoreFrames({Heard(spaced, T0), Heard(other, T0 + 61'001)});
+    StoreFrames({Heard(spaced, FirstHeardMs), Heard(other, FirstHeardMs + 61'001)});
     SidsServer server("");
     ASSERT_TRUE(server.Listening()) << "the test server did not start";
     const ForwardRun run = Forward(Request(server.Url()));

@@ -4,8 +4,10 @@
 #include "batch_decoder.h"
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvrin::testing {
 
@@ -39,6 +41,15 @@ inline DecodeRun Decode(const cli::Options& options, std::string_view standardIn
     run.Out = Drain(out);
     run.Err = Drain(err);
     return run;
+}
+
+// The lines of a decoder's output, each without its end.
+inline std::vector<std::string> Lines(const std::string& text, char end = '\n')
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line, end);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace tolvrin::testing
