@@ -33,51 +33,54 @@ constexpr const char* CallSignLetters = "KL";
 // nat (e to 1) less likely than a digit. A letter and its digit give the same value.
 constexpr double CutLetterNats = 1;
 
-// What a frame may hold at one position, and how much less likely each is.
-struct PositionAlphabet {
-    std::string Characters;
-    std::vector<double> Nats;  // one per character
-};
+int SymbolIndex(char c)
+{
+    for (std::size_t i = 0; i < MorseAlphabet.size(); ++i)
+        if (MorseAlphabet[i].Character == c) return static_cast<int>(i);
+    return -1;
+}
 
-// Its prefix and suffix, the call sign's last letter, anything in the serial,
-// digits and their cut-number letters in the decimal fields and sign
-// characters, and hex digits as well in the hex fields.
-std::array<PositionAlphabet, FrameLength> FrameAlphabets()
+// A character a frame may hold at a position, and how much less likely it is there.
+struct FrameChoice {
+    int Symbol;  // index into MorseAlphabet
+    double Nats;
+};
+using FrameChoices = std::vector<FrameChoice>;
+
+// The characters of `characters`, then the cut letters among `cutLetters` that
+// are not among them (C is a hex digit as well), less likely by CutLetterNats.
+FrameChoices Choices(std::string_view characters, std::string_view cutLetters = {})
+{
+    FrameChoices choices;
+    for (char c : characters) choices.push_back({SymbolIndex(c), 0});
+    for (char c : cutLetters)
+        if (characters.find(c) == std::string_view::npos) choices.push_back({SymbolIndex(c), CutLetterNats});
+    return choices;
+}
+
+// What a frame may hold at each position: its prefix and suffix, the call
+// sign's last letter, anything in the serial, digits and their cut-number
+// letters in the decimal fields and sign characters, and hex digits as well in
+// the hex fields.
+std::array<FrameChoices, FrameLength> FrameAlphabets()
 {
     std::string any, cutLetters;
     for (const MorseSymbol& s : MorseAlphabet) {
         any += s.Character;
         if (CutNumberDigit(s.Character) && !std::isdigit(static_cast<unsigned char>(s.Character))) cutLetters += s.Character;
     }
-    const auto alphabet = [&](std::string_view digits) {
-        PositionAlphabet a{std::string(digits), std::vector<double>(digits.size(), 0.0)};
-        for (char c : cutLetters) {
-            if (a.Characters.find(c) != std::string::npos) continue;  // C is a hex digit as well
-            a.Characters += c;
-            a.Nats.push_back(CutLetterNats);
-        }
-        return a;
-    };
-    const PositionAlphabet decimal = alphabet("0123456789"), hex = alphabet("0123456789ABCDEF");
-    const auto only = [](char c) { return PositionAlphabet{std::string(1, c), {0.0}}; };
-    std::array<PositionAlphabet, FrameLength> allowed;
-    allowed.fill({any, std::vector<double>(any.size(), 0.0)});
-    for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = only(FramePrefix[i]);
-    allowed[FramePrefix.size()] = {CallSignLetters, {0.0, 0.0}};
-    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = only(FrameSuffix[i]);
+    const FrameChoices decimal = Choices("0123456789", cutLetters), hex = Choices("0123456789ABCDEF", cutLetters);
+    std::array<FrameChoices, FrameLength> allowed;
+    allowed.fill(Choices(any));
+    for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = Choices(FramePrefix.substr(i, 1));
+    allowed[FramePrefix.size()] = Choices(CallSignLetters);
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = Choices(FrameSuffix.substr(i, 1));
     for (const Channel& channel : Channels) {
-        const PositionAlphabet& field = channel.FieldReading == Reading::Hex ? hex : decimal;
+        const FrameChoices& field = channel.FieldReading == Reading::Hex ? hex : decimal;
         for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = field;
         if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = decimal;
     }
     return allowed;
-}
-
-int SymbolIndex(char c)
-{
-    for (std::size_t i = 0; i < MorseAlphabet.size(); ++i)
-        if (MorseAlphabet[i].Character == c) return static_cast<int>(i);
-    return -1;
 }
 
 }  // namespace
@@ -205,19 +208,7 @@ void JoinCutFrames(std::vector<LineTokens>& lines)
 // The best reading of slots [begin, end) as exactly one beacon frame.
 Path BestFrame(const CharacterScores& scores, int begin, int end)
 {
-    struct Choice {
-        int Symbol;
-        double Nats;  // how much less likely it is there
-    };
-    static const auto allowed = [] {
-        std::array<std::vector<Choice>, FrameLength> choices;
-        const auto alphabets = FrameAlphabets();
-        for (std::size_t p = 0; p < FrameLength; ++p) {
-            const PositionAlphabet& a = alphabets[p];
-            for (std::size_t i = 0; i < a.Characters.size(); ++i) choices[p].push_back({SymbolIndex(a.Characters[i]), a.Nats[i]});
-        }
-        return choices;
-    }();
+    static const std::array<FrameChoices, FrameLength> allowed = FrameAlphabets();
     const int n = end - begin;
     const auto width = static_cast<std::size_t>(n) + 1;
     const double none = -std::numeric_limits<double>::infinity();
@@ -227,7 +218,7 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
     std::array<int, FrameLength + 1> fewest{};
     for (int p = 1; p <= FrameLength; ++p) {
         int shortest = std::numeric_limits<int>::max();
-        for (const Choice& c : allowed[static_cast<std::size_t>(p - 1)]) shortest = std::min(shortest, scores.Span(c.Symbol));
+        for (const FrameChoice& c : allowed[static_cast<std::size_t>(p - 1)]) shortest = std::min(shortest, scores.Span(c.Symbol));
         fewest[static_cast<std::size_t>(p)] = fewest[static_cast<std::size_t>(p - 1)] + shortest;
     }
     std::vector<double> best(width * (FrameLength + 1), none);
