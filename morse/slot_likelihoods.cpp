@@ -118,38 +118,47 @@ std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std
     return level;
 }
 
-// The key-down level around every slot from the posterior probabilities of
-// key-down its LLRs give (the expectation step of fitting two classes, as in
+// The key-down level around a slot from the posterior probabilities of key-down
+// the slots' LLRs give (the expectation step of fitting two classes, as in
 // Dempster, Laird and Rubin, 1977), over the narrowest window that measures it
-// well; zero where none does.
-std::vector<double> PosteriorLevels(const std::vector<double>& amplitude, const std::vector<double>& llr, const std::vector<SlotLevels>& levels,
-                                    std::size_t levelBlock, int perDot)
-{
-    const std::size_t n = amplitude.size();
-    // Prefix sums of the posteriors and of the posterior-weighted energies less the noise.
-    std::vector<double> weights(n + 1, 0.0), energies(n + 1, 0.0);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double posterior = 1 / (1 + std::exp(-llr[k]));
-        weights[k + 1] = weights[k] + posterior;
-        energies[k + 1] = energies[k] + posterior * (amplitude[k] * amplitude[k] - levels[k / levelBlock].Noise);
-    }
-    std::vector<double> level(n, 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-        const double noise = levels[j / levelBlock].Noise;
-        for (int halfDots = PosteriorWindowFirstDots; halfDots <= PosteriorWindowLastDots; halfDots *= 2) {
-            const auto half = static_cast<std::size_t>(halfDots * perDot);
-            const std::size_t begin = j >= half ? j - half : 0, end = std::min(n, j + half + 1);
-            const double weight = weights[end] - weights[begin];
-            if (weight < 1) continue;  // less than one slot's worth of key-down
-            const double mean = (energies[end] - energies[begin]) / weight;
-            if (mean > 0 && mean >= PosteriorLevelErrors * std::sqrt((2 * mean * noise + noise * noise) / weight)) {
-                level[j] = mean;
-                break;
-            }
+// well. Sums are kept for all slots, the window is searched only for the slots
+// that ask.
+class PosteriorLevels {
+public:
+    PosteriorLevels(const std::vector<double>& amplitude, const std::vector<double>& llr, const std::vector<SlotLevels>& levels,
+                    std::size_t levelBlock, int perDot)
+        : levels_(levels), levelBlock_(levelBlock), perDot_(perDot), weights_(amplitude.size() + 1, 0.0), energies_(amplitude.size() + 1, 0.0)
+    {
+        // Prefix sums of the posteriors and of the posterior-weighted energies less the noise.
+        for (std::size_t k = 0; k < amplitude.size(); ++k) {
+            const double posterior = 1 / (1 + std::exp(-llr[k]));
+            weights_[k + 1] = weights_[k] + posterior;
+            energies_[k + 1] = energies_[k] + posterior * (amplitude[k] * amplitude[k] - levels[k / levelBlock].Noise);
         }
     }
-    return level;
-}
+
+    // Slot j's level; zero where no window measures it well.
+    double At(std::size_t j) const
+    {
+        const std::size_t n = weights_.size() - 1;
+        const double noise = levels_[j / levelBlock_].Noise;
+        for (int halfDots = PosteriorWindowFirstDots; halfDots <= PosteriorWindowLastDots; halfDots *= 2) {
+            const auto half = static_cast<std::size_t>(halfDots * perDot_);
+            const std::size_t begin = j >= half ? j - half : 0, end = std::min(n, j + half + 1);
+            const double weight = weights_[end] - weights_[begin];
+            if (weight < 1) continue;  // less than one slot's worth of key-down
+            const double mean = (energies_[end] - energies_[begin]) / weight;
+            if (mean > 0 && mean >= PosteriorLevelErrors * std::sqrt((2 * mean * noise + noise * noise) / weight)) return mean;
+        }
+        return 0;
+    }
+
+private:
+    const std::vector<SlotLevels>& levels_;
+    std::size_t levelBlock_;
+    int perDot_;
+    std::vector<double> weights_, energies_;
+};
 
 }  // namespace
 
@@ -291,7 +300,7 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             if (llr[j] > 0) on.push_back(j);
         if (on.size() < static_cast<std::size_t>(nearestOnSlots)) break;
         std::vector<double> next(n);
-        const std::vector<double> posterior = PosteriorLevels(amplitude, llr, levels, levelBlock, perDot);
+        const PosteriorLevels posterior(amplitude, llr, levels, levelBlock, perDot);
         for (std::size_t j = 0; j < n; ++j) {
             auto right = static_cast<std::size_t>(std::lower_bound(on.begin(), on.end(), j) - on.begin());
             auto left = right;  // on[left - 1] is the next one to the left
@@ -311,7 +320,10 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             // widely on the likely key-down slots is taken.
             double level = onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy;
             if (window[j] >= MinimumSlotSnr * noise && window[j] * FadeRatio < level) level = window[j];
-            else if (window[j] < MinimumSlotSnr * noise && posterior[j] > 0 && posterior[j] < level) level = posterior[j];
+            else if (window[j] < MinimumSlotSnr * noise) {
+                const double wider = posterior.At(j);
+                if (wider > 0 && wider < level) level = wider;
+            }
             next[j] = slotLlr(j, level);
         }
         llr = std::move(next);
