@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace tolvrin::morse {
@@ -15,20 +16,40 @@ constexpr double MinimumWorkRate = 8000;
 // work rate, so that the tone search can use the whole band below it.
 constexpr int TapsPerOutput = 32;
 
-// The filter's dot product. Independent partial sums, so that the additions
-// do not wait on each other: enough of them for two AVX registers.
+// The filter's dot product, in four independent sums of eight floats each so
+// that the additions do not wait on each other (one AVX register each, two
+// SSE registers on the baseline CPU): 5 % of a whole run at 48 kHz against
+// sums of sixteen floats.
+#if defined(__GNUC__)
 TOLVRIN_VECTOR_CLONES float Dot(const float* a, const float* b, std::size_t n)
 {
-    constexpr std::size_t Partial = 16;
-    float acc[Partial] = {};
+    using Eight = float __attribute__((vector_size(32)));
+    constexpr std::size_t Sums = 4, Width = 8;
+    static_assert(TapsPerOutput % (Sums * Width) == 0, "a filter is whole runs of the four sums");
+    Eight sums[Sums] = {};
     std::size_t k = 0;
-    for (; k + Partial <= n; k += Partial)
-        for (std::size_t j = 0; j < Partial; ++j) acc[j] += a[k + j] * b[k + j];
-    for (; k < n; ++k) acc[0] += a[k] * b[k];
+    for (; k + Sums * Width <= n; k += Sums * Width) {
+        for (std::size_t j = 0; j < Sums; ++j) {
+            Eight x, y;  // unaligned loads
+            std::memcpy(&x, a + k + Width * j, sizeof x);
+            std::memcpy(&y, b + k + Width * j, sizeof y);
+            sums[j] += x * y;
+        }
+    }
+    const Eight total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     float sum = 0;
-    for (float v : acc) sum += v;
+    for (std::size_t j = 0; j < Width; ++j) sum += total[j];
+    for (; k < n; ++k) sum += a[k] * b[k];
     return sum;
 }
+#else
+float Dot(const float* a, const float* b, std::size_t n)
+{
+    float sum = 0;
+    for (std::size_t k = 0; k < n; ++k) sum += a[k] * b[k];
+    return sum;
+}
+#endif
 
 }  // namespace
 
