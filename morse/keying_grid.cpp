@@ -36,6 +36,7 @@ constexpr double WeightSearchSeconds = 60;
 constexpr double WeightThresholdSeconds = 2;
 constexpr double ElementGapBelowDots = 2;
 constexpr std::pair<double, double> DitAgainstComb{0.6, 1.6};  // heavy keying's comb: 0.8 dit
+constexpr double DitOfTwoPeriods = 0.2;      // off twice the comb's period, relative
 constexpr double ClearMark = 0.25;           // off a class's length, relative
 constexpr double ClearMarks = 0.65;          // of all marks: most in clean keying, half in noise
 constexpr double CharacterGapBelowDots = 5;
@@ -245,7 +246,11 @@ Keying ChooseKeying(const KeyingWeight& weight)
     return keying;
 }
 
-KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSeconds, double dotTicks)
+namespace {
+
+// The lengths of the key-down and key-up runs, as EstimateKeyingWeight, without
+// holding them against the comb's dot.
+KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double dotTicks)
 {
     const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(WeightSearchSeconds / tickSeconds));
     const int window = std::max(2, static_cast<int>(std::lround(dotTicks / 4)));
@@ -323,12 +328,20 @@ KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSecond
         clear += std::abs(m - weight.DitTicks) <= ClearMark * weight.DitTicks || std::abs(m - weight.DahTicks) <= ClearMark * weight.DahTicks;
     }
     if (static_cast<double>(clear) < ClearMarks * static_cast<double>(all)) return {};
-    // The key edges of any usual weight lie near a grid of the dot: a dit far
-    // from the dot the comb found is noise cut into pieces.
-    if (weight.DitTicks < DitAgainstComb.first * dotTicks || weight.DitTicks > DitAgainstComb.second * dotTicks) return {};
     weight.ElementGapTicks = ClassValue(spaces, 0.3 * weight.DitTicks, ElementGapBelowDots * weight.DitTicks);
     weight.CharacterGapTicks = ClassValue(spaces, ElementGapBelowDots * weight.DitTicks, CharacterGapBelowDots * weight.DitTicks);
     if (weight.ElementGapTicks <= 0) return {};
+    return weight;
+}
+
+}  // namespace
+
+KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSeconds, double dotTicks)
+{
+    const KeyingWeight weight = MeasureRuns(ticks, tickSeconds, dotTicks);
+    // The key edges of any usual weight lie near a grid of the dot: a dit far
+    // from the dot the comb found is noise cut into pieces.
+    if (weight.DitTicks < DitAgainstComb.first * dotTicks || weight.DitTicks > DitAgainstComb.second * dotTicks) return {};
     return weight;
 }
 
@@ -367,6 +380,15 @@ double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, double*
         if (multiple * strongest > longest) continue;
         const double at = RefinePeriod(d, multiple * strongest);
         if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLine * strongestLine) return at;
+    }
+    // A keyer whose marks and spaces all last whole half dots (a dah of 2.5
+    // dots) puts its edges on a grid of half the dot, whose line may then be the
+    // strongest by far. Its key-down runs tell: their dits last two such periods.
+    const double dit = MeasureRuns(ticks, tickSeconds, strongest).DitTicks;
+    if (std::abs(dit / (2 * strongest) - 1) < DitOfTwoPeriods && 2 * strongest <= longest) {
+        const double dot = RefinePeriod(d, 2 * strongest);
+        if (strongestPeriod != nullptr) *strongestPeriod = dot;  // no multiple of the line, but measured
+        return dot;
     }
     return strongest;
 }

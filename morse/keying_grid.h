@@ -39,7 +39,8 @@ inline constexpr double FastestDotSeconds = 1.2 / 42;
 // The dot length in ticks, 0 when the envelope shows no steady keying between 10
 // and 40 words per minute. Looks at the first half minute at most.
 // strongest, when given, receives the period of the strongest comb line, of
-// which the dot is a whole multiple.
+// which the dot is a whole multiple; the dot itself where the key-down runs
+// showed it to be twice that period.
 [[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, double* strongest = nullptr);
 
 // The keying weight: the lengths a keyer gives its marks and spaces, in ticks,

@@ -198,6 +198,30 @@ TEST(KeyingDecoder, EstimatesTheDotAtEverySpeed)
     }
 }
 
+// A dah of 2.5 dots puts every key edge on a grid of half the dot, whose comb
+// line may then stand out over the dot's; the dit must still be found from a
+// frame's first 20 seconds, on which its speed is first decided.
+TEST(KeyingDecoder, FindsTheDitOfKeyingOnHalfDotsInAFramesFirstSeconds)
+{
+    SignalOptions options;
+    options.SnrDb = 0;
+    options.DahDots = 2.5;
+    const double dot = 1.2 / options.WordsPerMinute;
+    for (std::uint32_t frame = 1; frame <= 12; ++frame) {
+        SCOPED_TRACE(frame);
+        options.Seed = frame;
+        double tickSeconds = 0;
+        const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate, tickSeconds);
+        std::vector<Tick> keyed;
+        for (const Tick& tick : ticks[0])
+            if (tick.Locked) keyed.push_back(tick);
+        keyed.resize(std::min(keyed.size(), static_cast<std::size_t>(20 / tickSeconds)));
+        const KeyingWeight weight = EstimateKeyingWeight(keyed, tickSeconds, EstimateDotTicks(keyed, tickSeconds));
+        EXPECT_NEAR(weight.DitTicks * tickSeconds / dot, 1, 0.08);
+        EXPECT_NEAR(weight.DahTicks / weight.DitTicks, options.DahDots, 0.2);
+    }
+}
+
 TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
 {
     struct Case {
