@@ -222,6 +222,40 @@ TEST(KeyingDecoder, FindsTheDitOfKeyingOnHalfDotsInAFramesFirstSeconds)
     }
 }
 
+// A beacon's keyer runs from a crystal: its slots lie on one straight grid.
+// In deep noise the grid must not wander off it, or a mark leaks into the
+// gap beside it and loses that much of its own slot.
+TEST(KeyingGrid, HoldsAMachineKeyersPhaseInDeepNoise)
+{
+    SignalOptions options;
+    options.SnrDb = -9;
+    double worst = 0;
+    for (std::uint32_t frame = 1; frame <= 6; ++frame) {
+        options.Seed = frame;
+        double tickSeconds = 0;
+        const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate, tickSeconds);
+        std::vector<Tick> keyed;
+        for (const Tick& tick : ticks[0])
+            if (tick.Locked) keyed.push_back(tick);
+        const double dot = 1.2 / options.WordsPerMinute / tickSeconds;
+        const int window = EdgeWindowTicks(dot, tickSeconds);
+        const std::vector<Tick> clean = RemoveResidualFrequency(keyed);
+        const std::vector<double> bounds = SlotBoundaries(Transitions(PrefixSums(clean), window), window, dot, clean.size());
+        // Each boundary's distance from the straight grid through all of them.
+        double sumJ = 0, sumT = 0, sumJJ = 0, sumJT = 0;
+        const auto n = static_cast<double>(bounds.size());
+        for (std::size_t j = 0; j < bounds.size(); ++j) {
+            const auto x = static_cast<double>(j);
+            sumJ += x, sumT += bounds[j], sumJJ += x * x, sumJT += x * bounds[j];
+        }
+        const double slope = (n * sumJT - sumJ * sumT) / (n * sumJJ - sumJ * sumJ), offset = (sumT - slope * sumJ) / n;
+        double squares = 0;
+        for (std::size_t j = 0; j < bounds.size(); ++j) squares += std::pow(bounds[j] - offset - slope * static_cast<double>(j), 2);
+        worst = std::max(worst, std::sqrt(squares / n) / dot);
+    }
+    EXPECT_LT(worst, 0.032) << "of a dot, root mean square";
+}
+
 TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
 {
     struct Case {
