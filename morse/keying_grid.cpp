@@ -349,7 +349,7 @@ KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSecond
     return weight;
 }
 
-double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, double* strongestPeriod)
+double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* confirmed)
 {
     const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
     const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(SpeedSearchSeconds / tickSeconds));
@@ -378,23 +378,23 @@ double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, double*
     // few hundredths of a percent wide over half a minute: the multiples are
     // taken of the refined period and refined in turn.
     const double strongest = RefinePeriod(d, best);
-    if (strongestPeriod != nullptr) *strongestPeriod = strongest;
     const double strongestLine = Magnitude(Comb(d, 0, d.size(), strongest));
-    for (int multiple = 4; multiple >= 2; --multiple) {
+    double dot = strongest;
+    for (int multiple = 4; multiple >= 2 && dot == strongest; --multiple) {
         if (multiple * strongest > longest) continue;
         const double at = RefinePeriod(d, multiple * strongest);
-        if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLine * strongestLine) return at;
+        if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLine * strongestLine) dot = at;
     }
+    double dit = MeasureRuns(ticks, tickSeconds, dot).DitTicks;
     // A keyer whose marks and spaces all last whole half dots (a dah of 2.5
     // dots) puts its edges on a grid of half the dot, whose line may then be the
     // strongest by far. Its key-down runs tell: their dits last two such periods.
-    const double dit = MeasureRuns(ticks, tickSeconds, strongest).DitTicks;
-    if (std::abs(dit / (2 * strongest) - 1) < DitOfTwoPeriods && 2 * strongest <= longest) {
-        const double dot = RefinePeriod(d, 2 * strongest);
-        if (strongestPeriod != nullptr) *strongestPeriod = dot;  // no multiple of the line, but measured
-        return dot;
+    if (dot == strongest && std::abs(dit / (2 * strongest) - 1) < DitOfTwoPeriods && 2 * strongest <= longest) {
+        dot = RefinePeriod(d, 2 * strongest);
+        dit = MeasureRuns(ticks, tickSeconds, dot).DitTicks;
     }
-    return strongest;
+    if (confirmed != nullptr) *confirmed = dit >= DitAgainstComb.first * dot && dit <= DitAgainstComb.second * dot;
+    return dot;
 }
 
 }  // namespace tolvrin::morse

@@ -38,10 +38,10 @@ inline constexpr double FastestDotSeconds = 1.2 / 42;
 
 // The dot length in ticks, 0 when the envelope shows no steady keying between 10
 // and 40 words per minute. Looks at the first half minute at most.
-// strongest, when given, receives the period of the strongest comb line, of
-// which the dot is a whole multiple; the dot itself where the key-down runs
-// showed it to be twice that period.
-[[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, double* strongest = nullptr);
+// confirmed, when given, tells whether the key-down runs showed dits of about
+// that length; where they did not (in deep noise, say), the dot may be a
+// multiple of the keyer's.
+[[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* confirmed = nullptr);
 
 // The keying weight: the lengths a keyer gives its marks and spaces, in ticks,
 // measured from the key-down and key-up runs of the signal. A keyer need not

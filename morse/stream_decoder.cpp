@@ -25,7 +25,6 @@ constexpr double ShortestFrameDots = 600;
 constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
-constexpr double TakenAsMultiple = 1.5;     // a dot this many times the strongest comb line's period is a multiple of it
 // Silence heard past a frame's end before it is given out: two word gaps, the
 // slack the frame reading looks past the line's last character; at slow speeds
 // no more than this time, still longer than a word gap down to 10 WPM.
@@ -119,15 +118,15 @@ struct LaneDecoder {
     // is too short for a speed of its own and follows a line given out on this
     // tone, that line's (the same keyer's: a speed made up from its noise would
     // read the noise as text); otherwise an estimate, checked against half of it
-    // where the comb took the dot as a multiple of its strongest line.
+    // where the key-down runs do not confirm it.
     double SegmentDotTicks() const
     {
         if (DotTicks > 0) return DotTicks;
         if (GivenDotTicks > 0 && Segment.size() < Ticks(SpeedNeedsSeconds)) return GivenDotTicks;
         if (Segment.empty()) return 0;
-        double strongest = 0;
-        const double dotTicks = EstimateDotTicks(Segment, TickSeconds, &strongest);
-        return dotTicks > TakenAsMultiple * strongest ? ResolveDotTicks(Segment, TickSeconds, dotTicks) : dotTicks;
+        bool confirmed = false;
+        const double dotTicks = EstimateDotTicks(Segment, TickSeconds, &confirmed);
+        return confirmed ? dotTicks : ResolveDotTicks(Segment, TickSeconds, dotTicks);
     }
 
     void Hearing(std::vector<HeardLine>& lines) const

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -321,18 +322,28 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
 // At a simulated pass's start (-9 dB, fading) the first frames are mostly
 // digits, whose dahs and gaps put many key edges on a grid of two dots: the
 // speed must still not be taken for half of it, which lost four frames.
+// Simulated passes whose first frame, at -9 dB, once came out at half its speed:
+// on seed 121 the comb took a multiple of its strongest line for the dot, on
+// seed 109 its strongest line itself lay at twice the dot.
 TEST(StreamDecoder, AWeakStartIsNotReadAtHalfTheSpeed)
 {
-    SignalOptions options;
-    const std::vector<std::string> frames = testing::SimulatedPass(121, options);
-    options.SampleRate = 11025;
-    const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
-    std::size_t exact = 0;
-    for (const HeardLine& line : lines) {
-        EXPECT_NEAR(line.WordsPerMinute, options.WordsPerMinute, 0.1 * options.WordsPerMinute) << line.Text;
-        exact += std::find(frames.begin(), frames.end(), line.Text) != frames.end();
+    struct Case {
+        std::uint32_t Seed;
+        std::size_t Exact;  // frames of the nine
+    };
+    for (const Case c : {Case{121, 7}, Case{109, 6}}) {
+        SCOPED_TRACE(c.Seed);
+        SignalOptions options;
+        const std::vector<std::string> frames = testing::SimulatedPass(c.Seed, options);
+        options.SampleRate = 11025;
+        const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
+        std::size_t exact = 0;
+        for (const HeardLine& line : lines) {
+            EXPECT_NEAR(line.WordsPerMinute, options.WordsPerMinute, 0.1 * options.WordsPerMinute) << line.Text;
+            exact += std::find(frames.begin(), frames.end(), line.Text) != frames.end();
+        }
+        EXPECT_GE(exact, c.Exact) << ::testing::PrintToString(Texts(lines));
     }
-    EXPECT_GE(exact, 7u) << ::testing::PrintToString(Texts(lines));
 }
 
 TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
