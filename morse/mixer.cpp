@@ -29,7 +29,9 @@ void RotationPowers(std::complex<double> rotation, std::vector<std::complex<doub
 
 }  // namespace
 
-Mixer::Mixer(double workRate) : workRate_(workRate), tickLength_(std::max(1, static_cast<int>(std::lround(workRate / TickRate))))
+Mixer::Mixer(double workRate)
+    : workRate_(workRate), tickLength_(std::max(1, static_cast<int>(std::lround(workRate / TickRate)))),
+      idleTicks_(static_cast<int>(IdleAfterSeconds * workRate / tickLength_))
 {
     for (Lane& lane : lanes_) lane.Powers.resize(static_cast<std::size_t>(tickLength_) + 1);
 }
@@ -69,21 +71,25 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
                 lane.PowersHz = lane.CurrentHz;
                 RotationPowers(std::polar(1.0, -HzToRadiansPerSample(lane.PowersHz, workRate_)), lane.Powers);
             }
+            lane.IdleTicks = lane.CurrentTracked ? 0 : lane.IdleTicks + 1;
+            lane.Skipping = lane.IdleTicks > idleTicks_;
         }
         // The rest of this tick, or up to `end`.
         const std::int64_t stop = std::min(end, lane.Position + (tickLength_ - lane.TickFill));
-        const float* x = &work[static_cast<std::size_t>(lane.Position - workBase)];
-        const std::complex<double>* power = &lane.Powers[static_cast<std::size_t>(lane.TickFill)];
         const auto count = static_cast<std::size_t>(stop - lane.Position);
-        // Two partial sums each, so that the additions overlap.
-        double re0 = 0, im0 = 0, re1 = 0, im1 = 0;
-        std::size_t k = 0;
-        for (; k + 2 <= count; k += 2) {
-            re0 += x[k] * power[k].real(), im0 += x[k] * power[k].imag();
-            re1 += x[k + 1] * power[k + 1].real(), im1 += x[k + 1] * power[k + 1].imag();
+        if (!lane.Skipping) {
+            const float* x = &work[static_cast<std::size_t>(lane.Position - workBase)];
+            const std::complex<double>* power = &lane.Powers[static_cast<std::size_t>(lane.TickFill)];
+            // Two partial sums each, so that the additions overlap.
+            double re0 = 0, im0 = 0, re1 = 0, im1 = 0;
+            std::size_t k = 0;
+            for (; k + 2 <= count; k += 2) {
+                re0 += x[k] * power[k].real(), im0 += x[k] * power[k].imag();
+                re1 += x[k + 1] * power[k + 1].real(), im1 += x[k + 1] * power[k + 1].imag();
+            }
+            if (k < count) re0 += x[k] * power[k].real(), im0 += x[k] * power[k].imag();
+            lane.TickSum += std::complex<double>(re0 + re1, im0 + im1);
         }
-        if (k < count) re0 += x[k] * power[k].real(), im0 += x[k] * power[k].imag();
-        lane.TickSum += std::complex<double>(re0 + re1, im0 + im1);
         lane.Position = stop;
         lane.TickFill += static_cast<int>(count);
         if (lane.TickFill < tickLength_) break;

@@ -37,6 +37,12 @@ inline constexpr double TickDifferenceNoiseGain = 10.0 / 64;
 
 using LaneTicks = std::array<std::vector<Tick>, ToneLanes>;
 
+// A lane that has held no tone for this long is not mixed: its ticks are zero
+// until it takes a tone again. Longer than a lane's decoder keeps listening
+// after its tone is lost (3 s), so no tick a line is read from is left out;
+// most lanes are idle most of the time.
+inline constexpr double IdleAfterSeconds = 5;
+
 // A lane's tone as decided at one work-rate sample.
 struct DecidedTone {
     std::int64_t Centre;  // work-rate sample index
@@ -78,9 +84,12 @@ private:
         bool CurrentTracked = false;
         std::int64_t Position = 0;
         int TickFill = 0;
+        int IdleTicks = 0;  // ticks in a row without a tone
+        bool Skipping = false;  // the tick being made is left unmixed
     };
     double workRate_;
     int tickLength_;
+    int idleTicks_;  // IdleAfterSeconds in ticks
     std::array<Lane, ToneLanes> lanes_;
 };
 
