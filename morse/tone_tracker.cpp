@@ -13,14 +13,19 @@ namespace {
 constexpr double HoldRatio = 2.5;
 constexpr double LoseAfterSeconds = 2.5;
 constexpr double MaxRateHzPerSecond = 200;
-// Gains of the alpha-beta tracker on frequency and drift rate, per frame: the
-// frequency takes 0.4 of the error, the rate 0.02 of it per frame time. The
-// rate settles within about a second, fast enough for the Doppler of a pass;
-// a larger gain lets the few noisy peaks as a tone fades out of the averaged
+// Gains of the alpha-beta tracker on frequency and drift rate, per second, so
+// that it follows a tone alike at every work rate (a frame step is 23 ms at
+// 11025 Hz, 32 ms at 8000 Hz): in a step of dt seconds the frequency takes
+// 7.4 dt of the error (0.24 at 8000 Hz), the rate 6.9 dt^2 of it per step. The
+// rate settles within about a second (the loop's natural frequency is
+// sqrt(6.9) = 2.6 rad/s), fast enough for the Doppler of a pass. Larger gains
+// let the noise peaks of a weak tone in a fade pull the lane off it (per frame
+// gains of 0.4 and 0.02 lost a fifth more characters on 51 simulated passes, most
+// at 11025 Hz), and the few noisy peaks as a tone fades out of the averaged
 // frames set a rate of tens of hertz a second, which carries the lane, coasting
 // through a pause, onto a station 100 Hz away.
-constexpr double TrackerAlpha = 0.4;
-constexpr double TrackerBeta = 0.02;
+constexpr double FrequencyGainPerSecond = 7.4;
+constexpr double RateGainPerSecondSquared = 6.9;
 // Bins either side of the predicted tone searched for its peak.
 constexpr int SearchBins = 3;
 // A peak farther than this from the predicted tone is not the tone: within one
@@ -51,8 +56,9 @@ void TrackTone(ToneLane& lane, const ToneSearch& search, double dt)
     if (search.Ratio(best) >= HoldRatio && peak && std::abs(innovation) <= GateBins * binHz) {
         // An alpha-beta filter on frequency and drift rate: the rate lets the
         // tracker coast through word gaps at up to 100 Hz/s of Doppler.
-        lane.ToneHz = predicted + TrackerAlpha * innovation;
-        lane.RateHzPerSecond = std::clamp(lane.RateHzPerSecond + TrackerBeta * innovation / dt, -MaxRateHzPerSecond, MaxRateHzPerSecond);
+        lane.ToneHz = predicted + FrequencyGainPerSecond * dt * innovation;
+        lane.RateHzPerSecond =
+            std::clamp(lane.RateHzPerSecond + RateGainPerSecondSquared * dt * innovation, -MaxRateHzPerSecond, MaxRateHzPerSecond);
         lane.Misses = 0;
     } else {
         lane.ToneHz = predicted;

@@ -150,6 +150,32 @@ TEST(FrontEnd, TrackerFollowsAToneOfKnownDrift)
     }
 }
 
+// At the weak ends of a pass the tracker must hold the tone through fades, not
+// follow noise peaks away from it; and the same at every work rate, whose
+// analysis frames last 46 ms (11025 Hz) to 64 ms (8000 Hz).
+TEST(FrontEnd, TrackerHoldsAWeakFadingToneAtEveryWorkRate)
+{
+    for (const double rate : {22050.0, 48000.0}) {
+        SignalOptions options;
+        options.SampleRate = rate;
+        options.SnrDb = -9;
+        options.FadeDepthDb = 6;
+        options.FadePeriodSeconds = 15;
+        options.ToneHz = 3200;
+        double squares = 0;
+        std::size_t count = 0;
+        for (std::uint32_t frame = 1; frame <= 4; ++frame) {
+            options.Seed = frame;
+            double tickSeconds = 0;
+            const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate, tickSeconds);
+            for (const auto& lane : ticks)
+                for (const Tick& tick : lane)
+                    if (tick.Locked) squares += std::pow(tick.ToneHz - options.ToneHz, 2), ++count;
+        }
+        EXPECT_LT(std::sqrt(squares / static_cast<double>(count)), 3.5) << rate << " Hz: root mean square, Hz";
+    }
+}
+
 TEST(FrontEnd, LanesStayOnTheirStationsBesideANeighbour100HzAway)
 {
     // When both stations pause at once, a lane whose drift rate was set by the
