@@ -129,6 +129,16 @@ LaneTicks FrontEndTicks(const std::vector<float>& samples, double rate, double& 
     return ticks;
 }
 
+// The ticks of the first lane while it holds a keyed tone, of one frame rendered with options.
+std::vector<Tick> KeyedTicks(const std::string& frame, const SignalOptions& options, double& tickSeconds)
+{
+    const LaneTicks ticks = FrontEndTicks(RenderBeacon({frame}, options), options.SampleRate, tickSeconds);
+    std::vector<Tick> keyed;
+    for (const Tick& tick : ticks[0])
+        if (tick.Locked) keyed.push_back(tick);
+    return keyed;
+}
+
 TEST(FrontEnd, TrackerFollowsAToneOfKnownDrift)
 {
     SignalOptions options;
@@ -215,10 +225,7 @@ TEST(KeyingDecoder, EstimatesTheDotAtEverySpeed)
         options.WordsPerMinute = wpm;
         options.Seed = static_cast<std::uint32_t>(wpm);
         double tickSeconds = 0;
-        const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(81)}, options), options.SampleRate, tickSeconds);
-        std::vector<Tick> keyed;
-        for (const Tick& tick : ticks[0])
-            if (tick.Locked) keyed.push_back(tick);
+        const std::vector<Tick> keyed = KeyedTicks(RandomFrame(81), options, tickSeconds);
         const double dotSeconds = EstimateDotTicks(keyed, tickSeconds) * tickSeconds;
         EXPECT_NEAR(dotSeconds, 1.2 / wpm, 0.01 * 1.2 / wpm);
     }
@@ -237,10 +244,7 @@ TEST(KeyingDecoder, FindsTheDitOfKeyingOnHalfDotsInAFramesFirstSeconds)
         SCOPED_TRACE(frame);
         options.Seed = frame;
         double tickSeconds = 0;
-        const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate, tickSeconds);
-        std::vector<Tick> keyed;
-        for (const Tick& tick : ticks[0])
-            if (tick.Locked) keyed.push_back(tick);
+        std::vector<Tick> keyed = KeyedTicks(RandomFrame(frame), options, tickSeconds);
         keyed.resize(std::min(keyed.size(), static_cast<std::size_t>(20 / tickSeconds)));
         const KeyingWeight weight = EstimateKeyingWeight(keyed, tickSeconds, EstimateDotTicks(keyed, tickSeconds));
         EXPECT_NEAR(weight.DitTicks * tickSeconds / dot, 1, 0.08);
@@ -259,10 +263,7 @@ TEST(KeyingGrid, HoldsAMachineKeyersPhaseInDeepNoise)
     for (std::uint32_t frame = 1; frame <= 6; ++frame) {
         options.Seed = frame;
         double tickSeconds = 0;
-        const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate, tickSeconds);
-        std::vector<Tick> keyed;
-        for (const Tick& tick : ticks[0])
-            if (tick.Locked) keyed.push_back(tick);
+        const std::vector<Tick> keyed = KeyedTicks(RandomFrame(frame), options, tickSeconds);
         const double dot = 1.2 / options.WordsPerMinute / tickSeconds;
         const int window = EdgeWindowTicks(dot, tickSeconds);
         const std::vector<Tick> clean = RemoveResidualFrequency(keyed);
@@ -296,10 +297,7 @@ TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
         options.ElementGapDots = c.Gap;
         options.Seed = 7;
         double tickSeconds = 0;
-        const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(81)}, options), options.SampleRate, tickSeconds);
-        std::vector<Tick> keyed;
-        for (const Tick& tick : ticks[0])
-            if (tick.Locked) keyed.push_back(tick);
+        const std::vector<Tick> keyed = KeyedTicks(RandomFrame(81), options, tickSeconds);
         const double dot = 1.2 / c.Wpm / tickSeconds;
         // The comb may take a fraction of the dot at an odd weight; the weight tells the dit.
         const KeyingWeight weight = EstimateKeyingWeight(keyed, tickSeconds, EstimateDotTicks(keyed, tickSeconds));
