@@ -72,12 +72,11 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
                 RotationPowers(std::polar(1.0, -HzToRadiansPerSample(lane.PowersHz, workRate_)), lane.Powers);
             }
             lane.IdleTicks = lane.CurrentTracked ? 0 : lane.IdleTicks + 1;
-            lane.Skipping = lane.IdleTicks > idleTicks_;
         }
         // The rest of this tick, or up to `end`.
         const std::int64_t stop = std::min(end, lane.Position + (tickLength_ - lane.TickFill));
         const auto count = static_cast<std::size_t>(stop - lane.Position);
-        if (!lane.Skipping) {
+        if (lane.IdleTicks <= idleTicks_) {
             const float* x = &work[static_cast<std::size_t>(lane.Position - workBase)];
             const std::complex<double>* power = &lane.Powers[static_cast<std::size_t>(lane.TickFill)];
             // Two partial sums each, so that the additions overlap.

@@ -84,8 +84,7 @@ private:
         bool CurrentTracked = false;
         std::int64_t Position = 0;
         int TickFill = 0;
-        int IdleTicks = 0;  // ticks in a row without a tone
-        bool Skipping = false;  // the tick being made is left unmixed
+        int IdleTicks = 0;  // ticks in a row without a tone, up to the one being made
     };
     double workRate_;
     int tickLength_;
