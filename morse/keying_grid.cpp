@@ -252,6 +252,13 @@ Keying ChooseKeying(const KeyingWeight& weight)
 
 namespace {
 
+// The key edges of any usual weight lie near a grid of the dot: a dit far
+// from the dot the comb found is noise cut into pieces.
+bool DitFitsDot(double ditTicks, double dotTicks)
+{
+    return ditTicks >= DitAgainstComb.first * dotTicks && ditTicks <= DitAgainstComb.second * dotTicks;
+}
+
 // The lengths of the key-down and key-up runs, as EstimateKeyingWeight, without
 // holding them against the comb's dot.
 KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double dotTicks)
@@ -343,10 +350,7 @@ KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double
 KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSeconds, double dotTicks)
 {
     const KeyingWeight weight = MeasureRuns(ticks, tickSeconds, dotTicks);
-    // The key edges of any usual weight lie near a grid of the dot: a dit far
-    // from the dot the comb found is noise cut into pieces.
-    if (weight.DitTicks < DitAgainstComb.first * dotTicks || weight.DitTicks > DitAgainstComb.second * dotTicks) return {};
-    return weight;
+    return DitFitsDot(weight.DitTicks, dotTicks) ? weight : KeyingWeight{};
 }
 
 double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* confirmed)
@@ -393,7 +397,7 @@ double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* c
         dot = RefinePeriod(d, 2 * strongest);
         dit = MeasureRuns(ticks, tickSeconds, dot).DitTicks;
     }
-    if (confirmed != nullptr) *confirmed = dit >= DitAgainstComb.first * dot && dit <= DitAgainstComb.second * dot;
+    if (confirmed != nullptr) *confirmed = DitFitsDot(dit, dot);
     return dot;
 }
 

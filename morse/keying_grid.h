@@ -37,10 +37,10 @@ inline constexpr double FastestDotSeconds = 1.2 / 42;
 [[nodiscard]] double RefinePeriod(const std::vector<double>& d, double period);
 
 // The dot length in ticks, 0 when the envelope shows no steady keying between 10
-// and 40 words per minute. Looks at the first half minute at most.
-// confirmed, when given, tells whether the key-down runs showed dits of about
-// that length; where they did not (in deep noise, say), the dot may be a
-// multiple of the keyer's.
+// and 40 words per minute. Looks at the first half minute at most for the
+// comb, the first minute for the key-down runs. confirmed, when given, tells
+// whether those runs showed dits of about that length; where they did not (in
+// deep noise, say), the dot may be a multiple of the keyer's.
 [[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* confirmed = nullptr);
 
 // The keying weight: the lengths a keyer gives its marks and spaces, in ticks,

@@ -321,10 +321,9 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
 
 // At a simulated pass's start (-9 dB, fading) the first frames are mostly
 // digits, whose dahs and gaps put many key edges on a grid of two dots: the
-// speed must still not be taken for half of it, which lost four frames.
-// Simulated passes whose first frame, at -9 dB, once came out at half its speed:
-// on seed 121 the comb took a multiple of its strongest line for the dot, on
-// seed 109 its strongest line itself lay at twice the dot.
+// speed must still not be taken for half of it. Seed 121 lost four frames so,
+// the comb taking a multiple of its strongest line for the dot; on seed 109
+// the strongest line itself lay at twice the dot.
 TEST(StreamDecoder, AWeakStartIsNotReadAtHalfTheSpeed)
 {
     struct Case {
