@@ -18,11 +18,20 @@ namespace {
 // A frame takes 45 to 95 seconds; lines are decided on what has been heard so far,
 // and what is not yet complete waits for more. Each attempt decodes the open
 // segment again, so attempts are timed to when the frame being heard can end:
-// after the characters it still lacks, at the shortest they take, and a silence.
-constexpr double AttemptEverySeconds = 16;      // at the latest, whatever was heard
+// after the characters it still lacks, at the pace of those heard, and a silence.
+constexpr double AttemptEverySeconds = 24;      // at the latest, whatever was heard
 constexpr double SoonestAttemptSeconds = 0.25;  // after the last, at the earliest
 constexpr double ShortestFrameDots = 600;
 constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
+// The characters a frame still lacks before its suffix are taken to come at this
+// share of the pace of those heard (its fields are alike, though cut numbers
+// may be shorter), never faster than the shortest; the suffix's at their length
+// at the standard weight and this much more, for heavier keying. An attempt a
+// little early costs one more decoding of the segment, a late one only waits:
+// a frame takes four or five attempts where it took six at the shortest pace,
+// and comes out one or two seconds after its end.
+constexpr double LackingPaceShare = 0.75;
+constexpr double SuffixSlack = 1.1;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
 // Silence heard past a frame's end before it is given out: two word gaps, the
@@ -149,7 +158,7 @@ struct LaneDecoder {
 
     // When the line being heard can next be a complete frame: once it ends with
     // the frame suffix, the silence that ends a frame after it; before, the
-    // characters it still lacks at their shortest, then that silence. Never
+    // characters it still lacks, then that silence. Never
     // later than AttemptEverySeconds from now.
     std::size_t NextAttemptAfter(const std::vector<DecodedLine>& decoded, std::size_t complete) const
     {
@@ -163,9 +172,16 @@ struct LaneDecoder {
             if (last.Line.IsFrame || (plain.size() + MostMissedCharacters >= length && EndsWithSuffix(plain))) {
                 next = last.EndTick + complete;
             } else if (plain.size() <= LongestFrameLine) {
-                // Short of a frame's length, and at least the part of the suffix not heard yet.
-                const std::size_t lacking = std::max(length - std::min(length, plain.size()), SuffixLacking(plain));
-                next = last.EndTick + static_cast<std::size_t>(static_cast<double>(lacking) * ShortestCharacterDots * DotTicks) + complete;
+                // Short of a frame's length, and at least the part of the suffix not heard
+                // yet: the suffix's characters at their own length, the others at the pace.
+                const std::size_t suffixLacking = SuffixLacking(plain);
+                const std::size_t others = length - std::min(length, plain.size() + suffixLacking);
+                int suffixDots = 0;
+                for (char c : FrameSuffix.substr(FrameSuffix.size() - suffixLacking)) suffixDots += CodeUnits(CodeOf(c)) + CharacterGapUnits;
+                const double heardDots = (static_cast<double>(last.EndTick) - last.Line.StartSeconds / TickSeconds) / DotTicks;
+                const double pace = std::max(ShortestCharacterDots, LackingPaceShare * heardDots / static_cast<double>(std::max<std::size_t>(1, plain.size())));
+                const double dots = static_cast<double>(others) * pace + SuffixSlack * suffixDots;
+                next = last.EndTick + static_cast<std::size_t>(dots * DotTicks) + complete;
             }
         }
         return std::clamp(next, now + std::max<std::size_t>(1, Ticks(SoonestAttemptSeconds)), latest);
