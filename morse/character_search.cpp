@@ -10,6 +10,12 @@ constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read
 // Nats an element pays for lying a slot off its place: enough that noise does
 // not pull clean elements about, little against a slot of keyed signal.
 constexpr double ShiftPenalty = 1.0;
+// Nats a character pays for an uneven gap before it: the same as a misread
+// key-down slot of little certainty. On simulated passes of tuning seeds, 1 to
+// 10 nats all gave more frames exact and fewer characters misread, 3 most of
+// the gain; higher values would weigh on a keyer whose gaps are off standard
+// (Farnsworth spacing), which pays it before every character.
+constexpr double UnevenGapNats = 3;
 
 }  // namespace
 
@@ -61,49 +67,83 @@ CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& k
     }
 }
 
+Spacing::Spacing(const Keying& keying, double start)
+    : wordGap_(keying.WordGap - keying.CharacterGap), slack_(keying.ElementSlack), start_(start), longest_(-std::numeric_limits<double>::infinity())
+{
+}
+
+double Spacing::Before(std::span<const double> ended, int s, int* gap)
+{
+    double best = start_;
+    *gap = -1;
+    const int from = s - wordGap_;
+    if (from >= 0 && ended[static_cast<std::size_t>(from)] > longest_) {
+        longest_ = ended[static_cast<std::size_t>(from)];
+        longestAt_ = from;
+    }
+    if (longest_ > best) best = longest_, *gap = s - longestAt_;
+    for (int e = 0; e < wordGap_ && e <= s; ++e) {
+        const double v = ended[static_cast<std::size_t>(s - e)] - Cost(e);
+        if (v > best) best = v, *gap = e;
+    }
+    return best;
+}
+
+double Spacing::Cost(int gap) const { return gap <= slack_ || gap >= wordGap_ - slack_ ? 0.0 : UnevenGapNats; }
+
 Path BestText(const CharacterScores& scores, int begin, int end, std::vector<double>* forward, std::vector<double>* backward)
 {
     const int n = end - begin;
-    std::vector<double> best(static_cast<std::size_t>(n) + 1, -std::numeric_limits<double>::infinity());
-    std::vector<int> from(static_cast<std::size_t>(n) + 1, -1);
-    best[0] = 0;
-    for (int s = 1; s <= n; ++s) {
-        best[static_cast<std::size_t>(s)] = best[static_cast<std::size_t>(s - 1)];
-        for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
+    const double none = -std::numeric_limits<double>::infinity();
+    // ended[s]: the best reading whose last character's span ends at s;
+    // before[s]: the best a character starting at s may follow.
+    std::vector<double> ended(static_cast<std::size_t>(n) + 1, none), before(static_cast<std::size_t>(n) + 1, none);
+    std::vector<int> from(static_cast<std::size_t>(n) + 1, -1), gap(static_cast<std::size_t>(n) + 1, -1);
+    Spacing spacing(scores.Timing(), 0);  // the first character may start anywhere
+    for (int s = 0; s <= n; ++s) {
+        for (int c = 0; s > 0 && c < static_cast<int>(MorseAlphabet.size()); ++c) {
             const int start = s - scores.Span(c);
             if (start < 0 || begin + start + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
-            const double v = best[static_cast<std::size_t>(start)] + scores(c, begin + start);
-            if (v > best[static_cast<std::size_t>(s)]) {
-                best[static_cast<std::size_t>(s)] = v;
+            const double v = before[static_cast<std::size_t>(start)] + scores(c, begin + start);
+            if (v > ended[static_cast<std::size_t>(s)]) {
+                ended[static_cast<std::size_t>(s)] = v;
                 from[static_cast<std::size_t>(s)] = c;
             }
         }
+        before[static_cast<std::size_t>(s)] = spacing.Before(ended, s, &gap[static_cast<std::size_t>(s)]);
     }
+    // Key-up slots after the last character are free.
     Path path;
-    path.Score = best[static_cast<std::size_t>(n)];
-    for (int s = n; s > 0;) {
+    path.Score = 0;
+    int s = -1;
+    for (int t = 0; t <= n; ++t)
+        if (ended[static_cast<std::size_t>(t)] > path.Score) path.Score = ended[static_cast<std::size_t>(t)], s = t;
+    while (s > 0) {
         const int c = from[static_cast<std::size_t>(s)];
-        if (c < 0) {
-            --s;
-            continue;
-        }
         s -= scores.Span(c);
         path.Tokens.push_back(scores.At(c, begin + s));
+        const int e = gap[static_cast<std::size_t>(s)];
+        s = e < 0 ? -1 : s - e;
     }
     std::reverse(path.Tokens.begin(), path.Tokens.end());
-    if (forward) *forward = std::move(best);
+    if (forward) *forward = std::move(before);
     if (backward) {
+        // The best reading of the slots from t on after a character that ends at t.
         std::vector<double>& after = *backward;
-        after.assign(static_cast<std::size_t>(n) + 1, -std::numeric_limits<double>::infinity());
-        after[static_cast<std::size_t>(n)] = 0;
-        for (int s = n - 1; s >= 0; --s) {
-            double v = after[static_cast<std::size_t>(s + 1)];
+        after.assign(static_cast<std::size_t>(n) + 1, 0.0);
+        // The best reading from a character starting at t, and from one starting at t or later.
+        std::vector<double> start(static_cast<std::size_t>(n) + 2, none), later(static_cast<std::size_t>(n) + 2, none);
+        for (int t = n - 1; t >= 0; --t) {
             for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
-                const int next = s + scores.Span(c);
-                if (next > n || begin + s + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
-                v = std::max(v, scores(c, begin + s) + after[static_cast<std::size_t>(next)]);
+                const int next = t + scores.Span(c);
+                if (next > n || begin + t + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
+                start[static_cast<std::size_t>(t)] = std::max(start[static_cast<std::size_t>(t)], scores(c, begin + t) + after[static_cast<std::size_t>(next)]);
             }
-            after[static_cast<std::size_t>(s)] = v;
+            later[static_cast<std::size_t>(t)] = std::max(start[static_cast<std::size_t>(t)], later[static_cast<std::size_t>(t) + 1]);
+            double v = 0;  // nothing more
+            for (int e = 0; e < spacing.WordGap() && t + e <= n; ++e) v = std::max(v, start[static_cast<std::size_t>(t + e)] - spacing.Cost(e));
+            if (t + spacing.WordGap() <= n) v = std::max(v, later[static_cast<std::size_t>(t + spacing.WordGap())]);
+            after[static_cast<std::size_t>(t)] = v;
         }
     }
     return path;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace tolvrin::morse {
@@ -43,6 +44,33 @@ private:
     std::array<int, MorseAlphabet.size()> spans_{};
     std::array<int, MorseAlphabet.size()> lengths_{};
     std::array<std::vector<double>, MorseAlphabet.size()> scores_;
+};
+
+// The key-up slots between two characters beyond the character gap: none, or a
+// word gap's worth or more, as a keyer spaces characters and words. A number in
+// between (a character's first or last element lost to noise, or noise read as
+// one) pays a little. Walks the slots of one reading in order: ended[s] is the
+// best score of the readings whose last character, with its character gap,
+// ends at slot s.
+class Spacing {
+public:
+    // start: the score of a reading that has no character yet (minus infinity
+    // where one must come first).
+    Spacing(const Keying& keying, double start);
+    // The best score of a reading a character may follow at slot s, and the
+    // key-up slots it leaves before that character (-1: the reading's start).
+    // Called for s = 0, 1, ... once ended[s] is known.
+    double Before(std::span<const double> ended, int s, int* gap);
+    // What a character pays for following `gap` key-up slots after the last one's character gap.
+    double Cost(int gap) const;
+    int WordGap() const { return wordGap_; }
+
+private:
+    int wordGap_;  // the word gap's slots beyond the character gap
+    int slack_;    // slots a gap may lie off, on a grid that cannot hold the gaps exactly
+    double start_;
+    double longest_;  // the best of ended[s - wordGap_] and before
+    int longestAt_ = -1;
 };
 
 struct Path {

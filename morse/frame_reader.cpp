@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace tolvrin::morse {
@@ -221,41 +222,47 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
         for (const FrameChoice& c : allowed[static_cast<std::size_t>(p - 1)]) shortest = std::min(shortest, scores.Span(c.Symbol));
         fewest[static_cast<std::size_t>(p)] = fewest[static_cast<std::size_t>(p - 1)] + shortest;
     }
-    std::vector<double> best(width * (FrameLength + 1), none);
+    // ended[p][s]: the best reading whose p-th character's span ends at slot s;
+    // before[p][s]: the best the (p + 1)-th character starting at s may follow.
+    std::vector<double> ended(width * (FrameLength + 1), none), before(width * (FrameLength + 1), none);
     std::vector<signed char> from(width * (FrameLength + 1), -1);
-    for (std::size_t s = 0; s < width; ++s) best[s] = 0;  // leading key-up slots
+    std::vector<int> gap(width * (FrameLength + 1), -1);
+    for (std::size_t s = 0; s < width; ++s) before[s] = 0;  // leading key-up slots
     for (int p = 1; p <= FrameLength; ++p) {
         const std::size_t row = static_cast<std::size_t>(p) * width, previous = row - width;
         const int last = n - (fewest[FrameLength] - fewest[static_cast<std::size_t>(p)]);
         for (int s = std::max(1, fewest[static_cast<std::size_t>(p)]); s <= last; ++s) {
-            double v = best[row + static_cast<std::size_t>(s) - 1];
+            double v = none;
             signed char choice = -1;
             for (const auto& [c, nats] : allowed[static_cast<std::size_t>(p - 1)]) {
                 const int start = s - scores.Span(c);
                 if (start < 0 || begin + start + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
-                const double w = best[previous + static_cast<std::size_t>(start)] + scores(c, begin + start) - nats;
+                const double w = before[previous + static_cast<std::size_t>(start)] + scores(c, begin + start) - nats;
                 if (w > v) {
                     v = w;
                     choice = static_cast<signed char>(c);
                 }
             }
-            best[row + static_cast<std::size_t>(s)] = v;
+            ended[row + static_cast<std::size_t>(s)] = v;
             from[row + static_cast<std::size_t>(s)] = choice;
         }
+        if (p == FrameLength) break;
+        const std::span<const double> endedRow = std::span(ended).subspan(row, width);
+        Spacing spacing(scores.Timing(), none);
+        for (int s = 0; s <= n; ++s) before[row + static_cast<std::size_t>(s)] = spacing.Before(endedRow, s, &gap[row + static_cast<std::size_t>(s)]);
     }
+    // Key-up slots after the frame are free.
     Path path;
-    path.Score = best[static_cast<std::size_t>(FrameLength) * width + static_cast<std::size_t>(n)];
+    const std::size_t lastRow = static_cast<std::size_t>(FrameLength) * width;
+    int s = -1;
+    for (int t = 0; t <= n; ++t)
+        if (ended[lastRow + static_cast<std::size_t>(t)] > path.Score) path.Score = ended[lastRow + static_cast<std::size_t>(t)], s = t;
     if (path.Score == none) return path;
-    int s = n;
-    for (int p = FrameLength; p > 0;) {
+    for (int p = FrameLength; p > 0; --p) {
         const signed char c = from[static_cast<std::size_t>(p) * width + static_cast<std::size_t>(s)];
-        if (c < 0) {
-            --s;
-            continue;
-        }
         s -= scores.Span(c);
         path.Tokens.push_back(scores.At(c, begin + s));
-        --p;
+        if (p > 1) s -= gap[static_cast<std::size_t>(p - 1) * width + static_cast<std::size_t>(s)];
     }
     std::reverse(path.Tokens.begin(), path.Tokens.end());
     return path;

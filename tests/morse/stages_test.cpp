@@ -472,6 +472,25 @@ TEST(CharacterSearch, ReadsHandMadeLikelihoodsOnEveryGrid)
     }
 }
 
+TEST(CharacterSearch, NoiseInAWordGapDoesNotLengthenTheCharacterAfterIt)
+{
+    // A 5 after a word gap with a noise peak two slots before its first dit:
+    // read as a dah with that dit, it makes a 6 and leaves a gap of five dots,
+    // which a keyer does not make. Both the free reading and the frame's.
+    const Keying keying;
+    const std::string before = "BJ1SL 843520 852 ";
+    const std::string text = before + "564 N69 414 484 201 536 4T6 639 T15 350 F AB EDF C59 71N 5A8 5A8 214 CAMSAT CAMSAT";
+    std::vector<double> llr = HandMadeLlrs(text, keying);
+    const std::size_t five = HandMadeLlrs(before, keying).size() - static_cast<std::size_t>(keying.WordGap);
+    llr[five - 2] = 2;
+    llr[five - 1] = 0;
+    std::string plain = text;
+    std::erase(plain, ' ');
+    const CharacterScores scores(llr, keying);
+    EXPECT_EQ(TextOf(BestText(scores, 0, scores.Slots() + scores.Gap())), plain);
+    EXPECT_EQ(ReadOneFrame(llr, keying), plain);
+}
+
 TEST(CharacterSearch, AFadedCharacterGetsALowConfidenceAndItsNeighboursKeepTheirs)
 {
     const Keying keying;
