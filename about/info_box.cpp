@@ -1,6 +1,6 @@
-#include "info_box.h"
+#include "about/info_box.h"
 
-#include "look.h"
+#include "look/look.h"
 
 #include <QFrame>
 #include <QGuiApplication>

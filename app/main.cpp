@@ -1,7 +1,7 @@
 // Tolvrin: the desktop program.
 
-#include "form1.h"
-#include "memory_reuse.h"
+#include "window/form1.h"
+#include "morse/memory_reuse.h"
 
 #include <QApplication>
 

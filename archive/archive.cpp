@@ -1,10 +1,10 @@
 // The archive's logic, written once for both engines: the schema and its
 // migrations, storing with duplicates folded into sightings, reading a period.
 
-#include "archive.h"
+#include "archive/archive.h"
 
-#include "engine.h"
-#include "frame_storage.h"
+#include "archive/engine.h"
+#include "archive/frame_storage.h"
 
 #include <filesystem>
 #include <limits>
@@ -128,6 +128,10 @@ std::vector<std::string> Migration(int version, const Engine& engine)
                 "station_id BIGINT NOT NULL REFERENCES stations (id), confidence DOUBLE PRECISION)",
         };
     }
+    case 7:
+        // Frames whose time the operator did not confirm (a paste, an import of
+        // old text) are kept from telemetry servers.
+        return {"ALTER TABLE frames ADD COLUMN forwardable INTEGER NOT NULL DEFAULT 1"};
     default: return {};
     }
 }
@@ -271,7 +275,7 @@ std::string_view FaultText(Fault kind)
 
 const std::string InsertFrame =
     "INSERT INTO frames (received_ms, satellite_id, line, line_hash, packed_values, source_id, source_offset_ms, "
-    "station_id, confidence) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+    "station_id, confidence, forwardable) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
 
 const std::string InsertSighting =
     "INSERT INTO sightings (frame_id, received_ms, source_id, source_offset_ms, station_id, confidence) "
@@ -580,7 +584,7 @@ void Archive::StoreOne(const FrameToStore& frame)
     const std::array<Parameter, 1> satelliteName{std::string_view(satellite)};
     const std::string line = PackLine(record.RawLine);
     const std::optional<std::string> values = PackValues(record, normalised_);
-    const std::array<Parameter, 9> row{heard.ReceivedMs,
+    const std::array<Parameter, 10> row{heard.ReceivedMs,
                                        IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
                                        Blob{line},
                                        hash,
@@ -588,7 +592,8 @@ void Archive::StoreOne(const FrameToStore& frame)
                                        sourceId,
                                        OptionalInteger(heard.From.OffsetMs),
                                        IdOf(stations_, FindStation, AddStation, station),
-                                       OptionalReal(heard.Confidence)};
+                                       OptionalReal(heard.Confidence),
+                                       std::int64_t{heard.Forward ? 1 : 0}};
     engine_->Run(InsertFrame, row);
     nearbyKeys_.insert(hash);
     AddToSummary(satellite, frame);

@@ -4,8 +4,9 @@
 // postgresql:// URL). Frames that cannot be stored yet wait in memory, in order,
 // and are stored when the archive works again; nothing stored is ever changed.
 
-#include "engine.h"
-#include "frame_decoding.h"
+#include "archive/engine.h"
+#include "decoder/frame_decoding.h"
+#include "ingest/heard_frame.h"
 
 #include <array>
 #include <bitset>
@@ -28,21 +29,11 @@ namespace tolvrin::archive {
 
 class Engine;
 
-enum class SourceKind { Paste, Recording, Live, Import };
-
-std::string_view SourceKindName(SourceKind kind);
-std::optional<SourceKind> SourceKindFromName(std::string_view name);
-
-struct Source {
-    SourceKind Kind = SourceKind::Paste;
-    std::string Name;                      // file, input or program
-    std::optional<std::int64_t> OffsetMs;  // into the recording
-};
-
-struct Station {
-    std::string CallSign;
-    std::string Locator;
-};
+using ingest::Source;
+using ingest::SourceKind;
+using ingest::SourceKindFromName;
+using ingest::SourceKindName;
+using ingest::Station;
 
 // One hearing of a frame, as handed to the archive.
 struct Sighting {
@@ -50,11 +41,30 @@ struct Sighting {
     Source From;
     Station By;
     std::optional<double> Confidence;  // the Morse decoder's, 0 to 1, for audio
+    // Heard at that time, so a telemetry server may take it; frames stored
+    // without it are never forwarded (see ingest::Hearing::Forward).
+    bool Forward = true;
 };
 
 struct FrameToStore {
     TelemetryRecord Record;  // RawLine as heard
     Sighting Heard;
+};
+
+// A frame of the heard-frame path as the archive takes it, at the given time.
+FrameToStore ToStore(const ingest::HeardFrame& frame, std::int64_t receivedMs);
+
+// Gathers the frames of the heard-frame path for storing; those whose time is
+// not known are counted, never stored.
+class FrameBatch : public ingest::FrameSink {
+public:
+    void Take(const ingest::HeardFrame& frame) override
+    {
+        if (frame.Heard.ReceivedMs) Frames.push_back(ToStore(frame, *frame.Heard.ReceivedMs));
+        else ++Untimed;
+    }
+    std::vector<FrameToStore> Frames;
+    std::int64_t Untimed = 0;
 };
 
 struct StoredFrame {
@@ -73,7 +83,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 6;
+inline constexpr int SchemaVersion = 7;
 // The spans of the channel summary: totals per minute, hour and day, from which
 // long periods are drawn and counted without reading every frame.
 inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
@@ -93,7 +103,9 @@ std::string DefaultLocation();
 bool IsPostgresUrl(std::string_view location);
 // The location as it may be shown: a URL's password replaced by ***.
 std::string MaskedLocation(std::string_view location);
-// The satellite as stored, from the frame's satellite channel.
+// The satellite as stored: the name its call sign gives (SatelliteOfFrame), or
+// UnknownSatellite.
+inline constexpr std::string_view UnknownSatellite = "unknown";
 std::string SatelliteOf(const TelemetryRecord& record);
 
 // One connection; use an Archive from one thread at a time. Programs and threads

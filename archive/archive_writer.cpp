@@ -1,13 +1,35 @@
-#include "archive_writer.h"
-#include "utc_time.h"
+#include "archive/archive_writer.h"
+#include "time/utc_time.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace tolvrin::archive {
 
-ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chrono::milliseconds pauseAfterFailure)
-    : archive_(archive), report_(std::move(report)), pause_(pauseAfterFailure)
+ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chrono::milliseconds pauseAfterFailure,
+                             std::size_t batchFrames)
+    : archive_(archive), report_(std::move(report)), pause_(pauseAfterFailure), batchFrames_(std::max<std::size_t>(batchFrames, 1))
 {
+}
+
+void ArchiveWriter::Take(const ingest::HeardFrame& frame)
+{
+    std::optional<std::int64_t> ms = frame.Heard.ReceivedMs;
+    if (!ms && timeOfUntimed_) {
+        ms = timeOfUntimed_;
+        ++tookTimeOfRun_;
+    }
+    if (!ms) {
+        ++untimed_;
+        return;
+    }
+    batch_.push_back(ToStore(frame, *ms));
+    if (batch_.size() >= batchFrames_) HandOn();
+}
+
+void ArchiveWriter::HandOn()
+{
+    if (!batch_.empty()) Add(batch_);
 }
 
 void ArchiveWriter::Open()
@@ -24,12 +46,15 @@ void ArchiveWriter::Add(std::vector<FrameToStore>& frames)
 
 void ArchiveWriter::AddImported(std::string source, std::int64_t frames)
 {
+    HandOn();
     marks_.push_back({std::move(source), frames});
     if (Waiting() == 0 && failure_.empty()) Try();
 }
 
 bool ArchiveWriter::Flush()
 {
+    held_.insert(held_.end(), std::make_move_iterator(batch_.begin()), std::make_move_iterator(batch_.end()));
+    batch_.clear();
     Try();
     return Waiting() == 0 && marks_.empty();
 }

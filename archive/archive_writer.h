@@ -3,24 +3,38 @@
 // after a failure it waits a while before it tries again, so that a locked or
 // unreachable archive does not hold up the decoding at every frame.
 
-#include "archive.h"
+#include "archive/archive.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tolvrin::archive {
 
-class ArchiveWriter {
+class ArchiveWriter : public ingest::FrameSink {
 public:
     // report is told each new failure of the archive, and when it works again.
     using ReportFunction = std::function<void(const std::string& message)>;
 
+    // Frames taken from the heard-frame path are handed on batchFrames at a time
+    // (and by HandOn and Flush).
     ArchiveWriter(Archive& archive, ReportFunction report,
-                  std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10));
+                  std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10), std::size_t batchFrames = 1);
+
+    // A frame from the heard-frame path. One whose time is not known is not
+    // stored, but counted (Untimed), unless a time for such frames is set.
+    void Take(const ingest::HeardFrame& frame) override;
+    // The time given to frames whose own is not known (the time of a run that
+    // says so), and how many took it.
+    void SetTimeOfUntimed(std::optional<std::int64_t> ms) { timeOfUntimed_ = ms; }
+    std::int64_t TookTimeOfRun() const { return tookTimeOfRun_; }
+    std::int64_t Untimed() const { return untimed_; }
+    // Hands on the frames taken so far.
+    void HandOn();
 
     // Opens the archive, saying so when that fails; the frames wait for it then.
     void Open();
@@ -32,7 +46,7 @@ public:
     // Tries now, whatever the pause; true when nothing waits any more.
     [[nodiscard]] bool Flush();
 
-    std::size_t Waiting() const { return held_.size() + archive_.Pending(); }
+    std::size_t Waiting() const { return batch_.size() + held_.size() + archive_.Pending(); }
     std::int64_t Stored() const { return stored_; }
     // The last failure's message; empty once the archive works.
     const std::string& Failure() const { return failure_; }
@@ -49,6 +63,11 @@ private:
     Archive& archive_;
     ReportFunction report_;
     std::chrono::milliseconds pause_;
+    std::size_t batchFrames_;
+    std::vector<FrameToStore> batch_;  // taken, not handed on yet
+    std::optional<std::int64_t> timeOfUntimed_;
+    std::int64_t tookTimeOfRun_ = 0;
+    std::int64_t untimed_ = 0;
     std::vector<FrameToStore> held_;  // not handed to the archive yet
     std::vector<Mark> marks_;
     std::chrono::steady_clock::time_point failedAt_{};

@@ -1,6 +1,6 @@
-#include "frame_storage.h"
+#include "archive/frame_storage.h"
 
-#include "engine.h"
+#include "archive/engine.h"
 
 #include <zlib.h>
 

@@ -8,8 +8,8 @@
 // therefore come with a migration that first stores the old values of the rows
 // it would change.
 
-#include "engine.h"
-#include "frame_decoding.h"
+#include "archive/engine.h"
+#include "decoder/frame_decoding.h"
 
 #include <optional>
 #include <string>

@@ -2,9 +2,9 @@
 // coarsest totals that fit inside it (days, then hours, then minutes), and only its
 // ragged ends frame by frame, so that its figures are exact and cost little.
 
-#include "history.h"
+#include "archive/history.h"
 
-#include "frame_storage.h"
+#include "archive/frame_storage.h"
 
 #include <algorithm>
 #include <cmath>

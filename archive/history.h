@@ -4,7 +4,7 @@
 // from the channel summary (totals per minute, hour and day kept at every store),
 // never frame by frame, so a year of frames is drawn from a few thousand rows.
 
-#include "archive.h"
+#include "archive/archive.h"
 
 #include <array>
 #include <cstdint>

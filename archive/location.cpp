@@ -1,8 +1,8 @@
 // Where the archive lives, and how its location is shown.
 
-#include "archive.h"
+#include "archive/archive.h"
 
-#include "number_text.h"
+#include "decoder/number_text.h"
 
 #include <cstdlib>
 
@@ -56,30 +56,15 @@ std::string MaskedLocation(std::string_view location)
     return shown;
 }
 
+FrameToStore ToStore(const ingest::HeardFrame& frame, std::int64_t receivedMs)
+{
+    return {frame.Record, {receivedMs, frame.Heard.From, frame.Heard.By, frame.Heard.Confidence, frame.Heard.Forward}};
+}
+
 std::string SatelliteOf(const TelemetryRecord& record)
 {
-    const double number = record.Values[22];
-    if (auto name = SatelliteName(number)) return std::string(*name);
-    return NumberToText(number);
-}
-
-std::string_view SourceKindName(SourceKind kind)
-{
-    switch (kind) {
-    case SourceKind::Paste: return "paste";
-    case SourceKind::Recording: return "recording";
-    case SourceKind::Live: return "live";
-    case SourceKind::Import: return "import";
-    }
-    return "paste";
-}
-
-std::optional<SourceKind> SourceKindFromName(std::string_view name)
-{
-    for (SourceKind kind : {SourceKind::Paste, SourceKind::Recording, SourceKind::Live, SourceKind::Import}) {
-        if (SourceKindName(kind) == name) return kind;
-    }
-    return std::nullopt;
+    if (const SatelliteFacts* satellite = SatelliteOfFrame(record)) return std::string(satellite->Shown);
+    return std::string(UnknownSatellite);
 }
 
 }  // namespace tolvrin::archive

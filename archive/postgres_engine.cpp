@@ -4,7 +4,7 @@
 // Kerberos and LDAP with it, which would double the batch decoder's memory on every
 // run that never touches PostgreSQL.
 
-#include "engine.h"
+#include "archive/engine.h"
 
 #include <dlfcn.h>
 #include <libpq-fe.h>  // for its types only: nothing links libpq

@@ -1,7 +1,7 @@
 // The archive's SQLite connection: one file, WAL mode, a busy timeout so that two
 // programs writing at once wait for each other instead of failing.
 
-#include "engine.h"
+#include "archive/engine.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
-#include "audio_file.h"
+#include "audio/audio_file.h"
 
-#include "stream_decoder.h"
+#include "morse/stream_decoder.h"
 
 #include <sndfile.h>
 

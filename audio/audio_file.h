@@ -2,7 +2,7 @@
 // Reads recordings (WAV, FLAC, Ogg Vorbis, MP3 and whatever else libsndfile
 // knows) as mono samples, block by block, from files, FIFOs and pipes.
 
-#include "recording_source.h"
+#include "audio/recording_source.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "recording_decoder.h"
+#include "audio/recording_decoder.h"
 
-#include "audio_file.h"
+#include "audio/audio_file.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A whole recording through the Morse decoder: the lines heard in it.
 
-#include "stream_decoder.h"
+#include "morse/stream_decoder.h"
 
 #include <cstdio>
 #include <functional>

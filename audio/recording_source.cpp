@@ -1,6 +1,6 @@
-#include "recording_source.h"
+#include "audio/recording_source.h"
 
-#include "audio_file.h"
+#include "audio/audio_file.h"
 
 #include <algorithm>
 #include <cerrno>

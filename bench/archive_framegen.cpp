@@ -5,10 +5,10 @@
 // archive's frame columns, as the sqlite3 shell's .import reads it.
 // Usage: archive_framegen COUNT LOG CSV
 
-#include "frame_decoding.h"
-#include "frame_storage.h"
+#include "decoder/frame_decoding.h"
+#include "archive/frame_storage.h"
 #include "support/frames.h"
-#include "utc_time.h"
+#include "time/utc_time.h"
 
 #include <cstdio>
 #include <cstdlib>

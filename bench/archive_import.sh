@@ -8,7 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
 count="${2:-1000000}"
-tool="$build/archive/tolvrin-archive"
+tool="$build/cli/tolvrin-archive"
 work="$(mktemp -d)"
 chmod 755 "$work"
 pg="$work/pg"

@@ -10,8 +10,8 @@
 // --pass writes a simulated ten-minute pass (its own frames, speed, Doppler, SNR
 // course and fading; --rate, --seed and the other impairments still apply).
 
-#include "recording_writer.h"
-#include "test_signal.h"
+#include "audio/testing/recording_writer.h"
+#include "morse/testing/test_signal.h"
 
 #include <cstdlib>
 #include <fstream>

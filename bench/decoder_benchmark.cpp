@@ -2,7 +2,7 @@
 // operator's log of a long session might look; and on copy as it comes by ear,
 // with cut-number letters, damaged fields and mixed line ends.
 
-#include "record_list.h"
+#include "decoder/record_list.h"
 #include "support/frames.h"
 
 #include <benchmark/benchmark.h>

@@ -16,7 +16,7 @@ mkdir -p "$work"
 if [ ! -f "$archive" ]; then
   log="$work/frames-$count.log"
   "$build/bench/archive_framegen" "$count" "$log" /dev/null
-  /usr/bin/time -f "fill: %e s" "$build/archive/tolvrin-archive" import --archive "$archive.part" "$log"
+  /usr/bin/time -f "fill: %e s" "$build/cli/tolvrin-archive" import --archive "$archive.part" "$log"
   mv "$archive.part" "$archive"
   rm -f "$log" "$archive.part-wal" "$archive.part-shm"
 fi

@@ -4,8 +4,8 @@
 // bench/history_bench.sh fills the archive and does both.
 // Usage: history_benchmark ARCHIVE
 
-#include "history.h"
-#include "history_window.h"
+#include "archive/history.h"
+#include "window/history_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

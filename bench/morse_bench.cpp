@@ -3,10 +3,10 @@
 //   morse_bench score-frames TRUTH DECODED  the same, each frame against its best stretch
 //   morse_bench speed [RATE] [RUNS]  decoding speed on one core, in times real time (best of RUNS, 5)
 
-#include "ascii_case.h"
-#include "memory_reuse.h"
-#include "stream_decoder.h"
-#include "test_signal.h"
+#include "decoder/ascii_case.h"
+#include "morse/memory_reuse.h"
+#include "morse/stream_decoder.h"
+#include "morse/testing/test_signal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 // window_benchmark prints the time of each case, and for the 100 MB paste the
 // memory the window took (resident, and its peak during the paste).
 
-#include "form1.h"
+#include "window/form1.h"
 #include "support/frames.h"
 
 #include <QApplication>

@@ -1,17 +1,17 @@
-#include "batch_decoder.h"
+#include "cli/batch_decoder.h"
 
-#include "archive_writer.h"
-#include "audio_file.h"
-#include "frame_decoding.h"
-#include "frame_writers.h"
-#include "input_kind.h"
-#include "line_reader.h"
-#include "observation_import.h"
-#include "output_sink.h"
-#include "recording_decoder.h"
-#include "station.h"
-#include "terminal_text.h"
-#include "utc_time.h"
+#include "archive/archive_writer.h"
+#include "audio/audio_file.h"
+#include "decoder/frame_decoding.h"
+#include "cli/frame_writers.h"
+#include "cli/input_kind.h"
+#include "cli/line_reader.h"
+#include "observations/observation_import.h"
+#include "cli/output_sink.h"
+#include "audio/recording_decoder.h"
+#include "cli/station.h"
+#include "cli/terminal_text.h"
+#include "time/utc_time.h"
 
 #include <unistd.h>
 
@@ -30,11 +30,6 @@ namespace {
 // Frames handed to the archive at a time; a text file's frames are also handed on
 // at its end.
 constexpr std::size_t StoreBatch = 5000;
-
-std::string Plural(long long count, std::string_view one, std::string_view many)
-{
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 // An input as the run takes it: recordings that are plain files are decoded
 // several at once; anything else (text, standard input, pipes) in turn.
@@ -56,13 +51,6 @@ bool IsRecordingFile(const std::string& path)
     return audio::LooksLikeAudio(std::string_view(start, got));
 }
 
-// Where the frames of the input being read come from, for the archive.
-struct InputOrigin {
-    archive::Source From;
-    std::optional<std::int64_t> StartMs;  // a recording's start
-    bool Recording = false;
-};
-
 // One run over all inputs: every line, from a text file or heard in a recording,
 // goes through the same decoding and the same writer.
 class BatchRun {
@@ -73,6 +61,8 @@ public:
           streams_(streams),
           sink_(streams.Out),
           writer_(MakeWriter(options.Format)),
+          rows_(*writer_, sink_.Buffer()),
+          path_({&rows_}),
           startMs_(startMs),
           runMs_(runMs),
           station_(std::move(station)),
@@ -83,9 +73,11 @@ public:
             archive_ = std::make_unique<archive::Archive>(options.Archive->empty() ? archive::DefaultLocation()
                                                                                    : *options.Archive);
             store_ = std::make_unique<archive::ArchiveWriter>(
-                *archive_, [this](const std::string& message) { Report(message); });
+                *archive_, [this](const std::string& message) { Report(message); }, std::chrono::seconds(10),
+                StoreBatch);
             // An archive that cannot be opened is named now; the frames wait for it.
             store_->Open();
+            path_.AddSink(*store_);
         }
     }
 
@@ -132,7 +124,7 @@ public:
         }
         if (store_) FinishArchive();
         if (trouble_) return ExitTrouble;
-        return frames_ > 0 || !skipped_.empty() ? ExitFramesDecoded : ExitNoFrame;
+        return path_.Frames() > 0 || !skipped_.empty() ? ExitFramesDecoded : ExitNoFrame;
     }
 
 private:
@@ -211,23 +203,26 @@ private:
 
     void DecodeText(const std::string& file, std::FILE* stream, std::string_view firstBytes)
     {
-        origin_ = {{archive::SourceKind::Import, file, std::nullopt}, std::nullopt, false};
+        rows_.SetInput(file);
+        // Text lines without a time of their own are stored with the time of the
+        // run, and the summary says so; a recording's frames never are.
+        if (store_) store_->SetTimeOfUntimed(runMs_);
+        // Old text: stored with the time it carries, never forwarded.
+        ingest::Hearing heard{startMs_, {ingest::SourceKind::Import, file, std::nullopt}, station_, std::nullopt, false};
         LineReader reader(stream, LineReader::DefaultBlockBytes, firstBytes);
         InputLine line;
         while (!sink_.Failed() && reader.Next(line)) {
+            writer_->Line(sink_.Buffer(), line.Text);
             // A time stamp before the frame, as Morse decoders log lines, is the
             // frame's time and no part of it.
-            writer_->Line(sink_.Buffer(), line.Text);
-            if (const auto stamped = archive::SplitTimeStamp(line.Text)) {
-                InputLine rest = line;
-                rest.Text = stamped->Rest;
-                DecodeLine(file, rest, stamped->Ms, std::nullopt, std::nullopt);
-            } else {
-                DecodeLine(file, line, startMs_, std::nullopt, std::nullopt);
-            }
+            const auto stamped = archive::SplitTimeStamp(line.Text);
+            heard.ReceivedMs = stamped ? std::optional(stamped->Ms) : startMs_;
+            DecodeLine({stamped ? stamped->Rest : std::string_view(line.Text), line.Number, line.Cut, line.NonBlankBeyondCut},
+                       heard);
         }
         if (reader.Error() != 0) Trouble("cannot read " + file + ": " + std::strerror(reader.Error()));
         HandOn();
+        if (store_) store_->SetTimeOfUntimed(std::nullopt);
     }
 
     void DecodeRecordingFiles(const std::vector<std::string>& paths)
@@ -254,23 +249,20 @@ private:
     {
         const bool standardInput = file == "-";
         const archive::RecordingOrigin origin = archive::OriginOf(standardInput ? std::string() : file, result.DateTag, startMs_);
-        origin_ = {{archive::SourceKind::Recording, standardInput ? file : origin.Source, std::nullopt}, origin.StartMs, true};
-        const long long framesBefore = frames_;
+        rows_.SetInput(file);
+        const long long framesBefore = path_.Frames();
         for (std::size_t i = 0; i < result.Lines.size() && !sink_.Failed(); ++i) {
             const morse::HeardLine& heard = result.Lines[i];
-            InputLine line;
-            line.Text = heard.Text;
-            line.Number = i + 1;
-            if (options_.Explain) ExplainHeard(line.Number, heard);
-            writer_->Line(sink_.Buffer(), line.Text);
-            const std::int64_t offset = archive::OffsetMs(heard);
-            DecodeLine(file, line, origin.StartMs ? std::optional(*origin.StartMs + offset) : std::nullopt, offset,
-                       archive::MeanConfidence(heard));
+            if (options_.Explain) ExplainHeard(i + 1, heard);
+            writer_->Line(sink_.Buffer(), heard.Text);
+            // Without a known start the frames have no time: printed, not stored.
+            DecodeLine({heard.Text, i + 1},
+                       ingest::RecordingHearing(heard, origin.StartMs, standardInput ? file : origin.Source, station_));
         }
         if (options_.Explain) ExplainTones(result.Tones);
         if (!result.Notice.empty()) Report(result.Notice);
         if (!result.Error.empty()) Trouble(result.Error);
-        const long long heardFrames = frames_ - framesBefore;
+        const long long heardFrames = path_.Frames() - framesBefore;
         if (store_ && !origin.StartMs && heardFrames > 0) {
             // Never a guessed time in the archive: the frames are printed but not stored.
             Trouble("the start of the recording " + (standardInput ? std::string("on standard input") : file) +
@@ -305,13 +297,10 @@ private:
         ClearProgress();
         std::fprintf(streams_.Err, "%s:%zu: heard %.1f-%.1f s, tone %.0f Hz, %.1f WPM, confidence %.2f (lowest %.2f)%s\n",
                      shownFile_.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
-                     archive::MeanConfidence(heard), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
+                     ingest::MeanConfidence(heard), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
     }
 
-    // ms: when the line was received, if known; offset and confidence for a line
-    // heard in a recording.
-    void DecodeLine(const std::string& file, const InputLine& line, std::optional<std::int64_t> ms,
-                    std::optional<std::int64_t> offset, std::optional<double> confidence)
+    void DecodeLine(const ingest::TextLine& line, const ingest::Hearing& heard)
     {
         if (line.Cut && options_.Format == OutputFormat::Text) {
             std::fprintf(streams_.Err, "%s:%zu: longer than %zu bytes; only its start is printed\n", shownFile_.c_str(),
@@ -319,75 +308,19 @@ private:
         }
         // Lines are at most LineReader::MaxLineBytes long, so normalising every
         // one costs no more than looking at its shape.
-        NormaliseLine(line.Text, normalised_, raw_);
-        LineShape shape = ShapeOf(normalised_);
-        shape.Length += line.NonBlankBeyondCut;
-        if (line.Cut || !IsFrameShape(shape)) {
-            if (options_.Explain) {
-                std::string reason = NearMissReason(shape);
-                if (line.Cut && IsFrameShape(shape)) reason = "a frame among more than 1 MiB of blanks, not decoded";
-                if (!reason.empty()) std::fprintf(streams_.Err, "%s:%zu: %s\n", shownFile_.c_str(), line.Number, reason.c_str());
-            }
-        } else {
-            DecodeFrame(normalised_, record_);
-            ++frames_;
-            writer_->Frame(sink_.Buffer(),
-                           FrameContext{frames_, file, line.Number, raw_, normalised_, ms ? ReceivedText(*ms) : std::string_view(), {}},
-                           record_);
-            if (store_) Keep(ms, offset, confidence);
+        const long long before = path_.Frames();
+        const LineShape shape = path_.Take(line, heard);
+        if (path_.Frames() == before && options_.Explain) {
+            std::string reason = NearMissReason(shape);
+            if (line.Cut && IsFrameShape(shape)) reason = "a frame among more than 1 MiB of blanks, not decoded";
+            if (!reason.empty()) std::fprintf(streams_.Err, "%s:%zu: %s\n", shownFile_.c_str(), line.Number, reason.c_str());
         }
         sink_.FlushIfFull();
     }
 
-    std::string_view ReceivedText(std::int64_t ms)
-    {
-        // Lines of one --start-time share their text; stamped lines of one day
-        // share its date, and only the time of day is written anew.
-        if (receivedMs_ && *receivedMs_ == ms) return receivedText_;
-        constexpr std::int64_t DayMs = 86'400'000;
-        const std::int64_t day = ms >= 0 ? ms / DayMs : (ms - DayMs + 1) / DayMs;
-        if (!receivedMs_ || receivedDay_ != day) {
-            receivedText_ = archive::FormatUtcTime(ms);  // "2026-12-13T10:15:02.250Z"
-            receivedDay_ = day;
-        } else {
-            std::int64_t rest = ms - day * DayMs;
-            char* at = receivedText_.data() + 11;
-            const auto two = [&](std::int64_t value) {
-                *at++ = static_cast<char>('0' + value / 10);
-                *at++ = static_cast<char>('0' + value % 10);
-            };
-            two(rest / 3'600'000);
-            ++at;
-            two(rest / 60'000 % 60);
-            ++at;
-            two(rest / 1000 % 60);
-            ++at;
-            rest %= 1000;
-            *at++ = static_cast<char>('0' + rest / 100);
-            two(rest % 100);
-        }
-        receivedMs_ = ms;
-        return receivedText_;
-    }
-
-    void Keep(std::optional<std::int64_t> ms, std::optional<std::int64_t> offset, std::optional<double> confidence)
-    {
-        if (origin_.Recording && !origin_.StartMs) return;  // said once the recording is done
-        if (!ms) ++runTimed_;
-        archive::FrameToStore& frame = batch_.emplace_back();
-        frame.Record = record_;
-        frame.Record.RawLine = raw_;
-        frame.Heard.ReceivedMs = ms.value_or(runMs_);
-        frame.Heard.From = origin_.From;
-        frame.Heard.From.OffsetMs = offset;
-        frame.Heard.By = station_;
-        frame.Heard.Confidence = confidence;
-        if (batch_.size() >= StoreBatch) HandOn();
-    }
-
     void HandOn()
     {
-        if (store_ && !batch_.empty()) store_->Add(batch_);
+        if (store_) store_->HandOn();
     }
 
     void FinishArchive()
@@ -401,9 +334,9 @@ private:
                        " already there skipped";
         }
         Report(summary);
-        if (runTimed_ > 0) {
-            Report(Plural(runTimed_, "frame", "frames") + " without a time of " + (runTimed_ == 1 ? "its" : "their") +
-                   " own " + (runTimed_ == 1 ? "takes" : "take") + " the time of this run, " +
+        if (const long long runTimed = store_->TookTimeOfRun(); runTimed > 0) {
+            Report(Plural(runTimed, "frame", "frames") + " without a time of " + (runTimed == 1 ? "its" : "their") +
+                   " own " + (runTimed == 1 ? "takes" : "take") + " the time of this run, " +
                    archive::FormatUtcTime(runMs_) + "; give --start-time to set it");
         }
         if (!allStored) {
@@ -433,17 +366,11 @@ private:
     const Streams& streams_;
     OutputSink sink_;
     std::unique_ptr<FrameWriter> writer_;
-    long long frames_ = 0;
+    WriterSink rows_;
+    ingest::FramePath path_;
     bool trouble_ = false;
-    TelemetryRecord record_;
     // The input's name as messages show it.
     std::string shownFile_;
-    // Buffers that live across lines, so that no line allocates.
-    std::string normalised_;
-    std::string raw_;
-    std::optional<std::int64_t> receivedMs_;
-    std::int64_t receivedDay_ = 0;
-    std::string receivedText_;
 
     // Times: --start-time, and the time of the run for lines without any.
     std::optional<std::int64_t> startMs_;
@@ -452,10 +379,7 @@ private:
     archive::Station station_;
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> store_;
-    std::vector<archive::FrameToStore> batch_;
-    InputOrigin origin_;
     std::set<std::string> skipped_;
-    long long runTimed_ = 0;
 
     bool showProgress_;
     bool progressShown_ = false;
@@ -473,9 +397,7 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
     if (!options.StartTime.empty()) {
         const auto parsed = archive::ParseUtcTime(options.StartTime);
         if (!parsed || parsed->DateOnly) {
-            return usage("--start-time " + options.StartTime +
-                         " is no time; write 2026-12-13T10:15:02Z or 2026-12-13 10:15:02 (UTC unless an offset "
-                         "such as +02:00 is written)");
+            return usage(archive::NotATime("--start-time " + options.StartTime, false));
         }
         startMs = parsed->Ms;
     }

@@ -1,9 +1,10 @@
-#include "frame_writers.h"
+#include "cli/frame_writers.h"
 
-#include "byte_scan.h"
-#include "number_text.h"
-#include "row_writer.h"
-#include "terminal_text.h"
+#include "cli/byte_scan.h"
+#include "decoder/number_text.h"
+#include "cli/row_writer.h"
+#include "cli/terminal_text.h"
+#include "time/utc_time.h"
 
 #include <nlohmann/json.hpp>
 
@@ -186,9 +187,9 @@ public:
         row.Put(",\"raw\":");
         PutJsonString(row, frame.Raw);
         row.Put(",\"satellite\":");
-        if (auto name = SatelliteName(record.Values[SatelliteChannel])) {  // plain ASCII
+        if (const SatelliteFacts* satellite = SatelliteOfFrame(record)) {  // plain ASCII
             row.Put('"');
-            row.Put(*name);
+            row.Put(satellite->Shown);
             row.Put('"');
         } else {
             row.Put("null");
@@ -271,9 +272,9 @@ public:
         out += "Record " + std::to_string(frame.Record) + "   ";
         AppendForTerminal(out, frame.File);
         out += ":" + std::to_string(frame.Line);
-        if (auto name = SatelliteName(record.Values[SatelliteChannel])) {
+        if (const SatelliteFacts* satellite = SatelliteOfFrame(record)) {
             out += "   ";
-            out += *name;
+            out += satellite->Shown;
         }
         if (!frame.Received.empty()) {
             out += "   received ";
@@ -332,6 +333,45 @@ std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, std::vector<std::st
     case OutputFormat::Table: break;
     }
     return std::make_unique<TableWriter>();
+}
+
+void WriterSink::Take(const ingest::HeardFrame& frame)
+{
+    ++frames_;
+    const std::string_view received = frame.Heard.ReceivedMs ? ReceivedText(*frame.Heard.ReceivedMs) : std::string_view();
+    writer_.Frame(out_, FrameContext{frames_, input_, frame.Line, frame.Record.RawLine, frame.Normalised, received, {}},
+                  frame.Record);
+}
+
+std::string_view WriterSink::ReceivedText(std::int64_t ms)
+{
+    // Lines of one --start-time share their text; stamped lines of one day
+    // share its date, and only the time of day is written anew.
+    if (receivedMs_ && *receivedMs_ == ms) return receivedText_;
+    constexpr std::int64_t DayMs = 86'400'000;
+    const std::int64_t day = ms >= 0 ? ms / DayMs : (ms - DayMs + 1) / DayMs;
+    if (!receivedMs_ || receivedDay_ != day) {
+        receivedText_ = archive::FormatUtcTime(ms);  // "2026-12-13T10:15:02.250Z"
+        receivedDay_ = day;
+    } else {
+        std::int64_t rest = ms - day * DayMs;
+        char* at = receivedText_.data() + 11;
+        const auto two = [&](std::int64_t value) {
+            *at++ = static_cast<char>('0' + value / 10);
+            *at++ = static_cast<char>('0' + value % 10);
+        };
+        two(rest / 3'600'000);
+        ++at;
+        two(rest / 60'000 % 60);
+        ++at;
+        two(rest / 1000 % 60);
+        ++at;
+        rest %= 1000;
+        *at++ = static_cast<char>('0' + rest / 100);
+        two(rest % 100);
+    }
+    receivedMs_ = ms;
+    return receivedText_;
 }
 
 }  // namespace tolvrin::cli

@@ -2,11 +2,14 @@
 // The batch decoder's output formats: one writer for each, fed every line read
 // or heard and every frame decoded.
 
-#include "batch_decoder.h"
-#include "frame_decoding.h"
+#include "cli/batch_decoder.h"
+#include "decoder/frame_decoding.h"
+#include "ingest/heard_frame.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,5 +49,28 @@ public:
 
 // CSV and JSON Lines end every row with `received`, then the trailing fields.
 std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, std::vector<std::string> trailingNames = {});
+
+// Each frame of the heard-frame path as a row of the writer, numbered from 1
+// over the whole run, with the name of the input it came from.
+class WriterSink : public ingest::FrameSink {
+public:
+    explicit WriterSink(FrameWriter& writer, std::string& out) : writer_(writer), out_(out) {}
+
+    void SetInput(std::string name) { input_ = std::move(name); }
+    void Take(const ingest::HeardFrame& frame) override;
+    long long Frames() const { return frames_; }
+
+private:
+    // The time as ISO 8601 UTC, remade only in the parts that changed.
+    std::string_view ReceivedText(std::int64_t ms);
+
+    FrameWriter& writer_;
+    std::string& out_;
+    std::string input_;
+    long long frames_ = 0;
+    std::optional<std::int64_t> receivedMs_;
+    std::int64_t receivedDay_ = 0;
+    std::string receivedText_;
+};
 
 }  // namespace tolvrin::cli

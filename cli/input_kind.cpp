@@ -1,4 +1,4 @@
-#include "input_kind.h"
+#include "cli/input_kind.h"
 
 #include <array>
 

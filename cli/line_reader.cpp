@@ -1,6 +1,6 @@
-#include "line_reader.h"
+#include "cli/line_reader.h"
 
-#include "line_ends.h"
+#include "decoder/line_ends.h"
 
 #include <algorithm>
 #include <cerrno>

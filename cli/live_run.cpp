@@ -1,14 +1,14 @@
-#include "live_run.h"
+#include "cli/live_run.h"
 
-#include "archive_writer.h"
-#include "frame_decoding.h"
-#include "frame_writers.h"
-#include "live_decoder.h"
-#include "output_sink.h"
-#include "sample_input.h"
-#include "station.h"
-#include "terminal_text.h"
-#include "utc_time.h"
+#include "archive/archive_writer.h"
+#include "decoder/frame_decoding.h"
+#include "cli/frame_writers.h"
+#include "live/live_decoder.h"
+#include "cli/output_sink.h"
+#include "live/sample_input.h"
+#include "cli/station.h"
+#include "cli/terminal_text.h"
+#include "time/utc_time.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,8 +64,9 @@ class LiveRun {
 public:
     LiveRun(const Options& options, const Streams& streams, std::string input, archive::Station station)
         : options_(options), streams_(streams), input_(std::move(input)), sink_(streams.Out),
-          writer_(MakeWriter(options.Format)), station_(std::move(station))
+          writer_(MakeWriter(options.Format)), rows_(*writer_, sink_.Buffer()), path_({&rows_}), station_(std::move(station))
     {
+        rows_.SetInput(input_);
         writer_->Begin(sink_.Buffer());
         sink_.Flush();
         if (options.Archive) {
@@ -74,6 +75,7 @@ public:
                                                               [this](const std::string& message) { Report(streams_.Err, message); });
             // An archive that cannot be opened is named now; the frames wait for it.
             if (const std::string failed = archive_->Open(); !failed.empty()) Report(streams_.Err, failed);
+            path_.AddSink(*store_);
         }
     }
 
@@ -134,40 +136,20 @@ private:
             ++lineNumber_;
             if (options_.Explain) Explain(line);
             writer_->Line(sink_.Buffer(), line.Heard.Text);
-            NormaliseLine(line.Heard.Text, normalised_, raw_);
-            const LineShape shape = ShapeOf(normalised_);
-            if (!IsFrameShape(shape)) {
-                if (options_.Explain) {
-                    if (const std::string reason = NearMissReason(shape); !reason.empty())
-                        std::fprintf(streams_.Err, "%s:%zu: %s\n", shownInput_.c_str(), lineNumber_, reason.c_str());
-                }
-                continue;
+            const long long before = path_.Frames();
+            const LineShape shape =
+                path_.Take({line.Heard.Text, lineNumber_},
+                           {line.ReceivedMs, {ingest::SourceKind::Live, input_ == "-" ? "standard input" : input_, std::nullopt},
+                            station_, line.Heard.Confidence.empty() ? std::nullopt
+                                                                    : std::optional(ingest::MeanConfidence(line.Heard)),
+                            true});
+            if (path_.Frames() == before && options_.Explain) {
+                if (const std::string reason = NearMissReason(shape); !reason.empty())
+                    std::fprintf(streams_.Err, "%s:%zu: %s\n", shownInput_.c_str(), lineNumber_, reason.c_str());
             }
-            DecodeFrame(normalised_, record_);
-            ++frames_;
-            const std::string received = archive::FormatUtcTime(line.ReceivedMs);
-            writer_->Frame(sink_.Buffer(), FrameContext{frames_, input_, lineNumber_, raw_, normalised_, received, {}}, record_);
-            if (store_) Store(line);
         }
         // Each frame as it comes: a reader follows the pass.
         sink_.Flush();
-    }
-
-    void Store(const live::LiveLine& line)
-    {
-        std::vector<archive::FrameToStore> frames(1);
-        archive::FrameToStore& frame = frames[0];
-        frame.Record = record_;
-        frame.Record.RawLine = raw_;
-        frame.Heard.ReceivedMs = line.ReceivedMs;
-        frame.Heard.From = {archive::SourceKind::Live, input_ == "-" ? "standard input" : input_, std::nullopt};
-        frame.Heard.By = station_;
-        if (!line.Heard.Confidence.empty()) {
-            double sum = 0;
-            for (float c : line.Heard.Confidence) sum += c;
-            frame.Heard.Confidence = sum / static_cast<double>(line.Heard.Confidence.size());
-        }
-        store_->Add(frames);
     }
 
     void Explain(const live::LiveLine& line)
@@ -185,14 +167,13 @@ private:
     std::string shownInput_ = ForTerminal(input_);
     OutputSink sink_;
     std::unique_ptr<FrameWriter> writer_;
+    WriterSink rows_;
+    ingest::FramePath path_;
     archive::Station station_;
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> store_;
     std::vector<live::LiveLine> lines_;
     std::size_t lineNumber_ = 0;
-    long long frames_ = 0;
-    TelemetryRecord record_;
-    std::string normalised_, raw_;
 };
 
 }  // namespace

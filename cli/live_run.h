@@ -3,7 +3,7 @@
 // each frame printed as soon as it is heard, until the stream ends or the run is
 // interrupted.
 
-#include "batch_decoder.h"
+#include "cli/batch_decoder.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // tolvrin-decode: decodes beacon frames from text files or standard input.
 
-#include "batch_decoder.h"
-#include "live_run.h"
-#include "memory_reuse.h"
+#include "cli/batch_decoder.h"
+#include "cli/live_run.h"
+#include "morse/memory_reuse.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,9 +1,9 @@
 #pragma once
 // Writing one output row of the batch decoder in place.
 
-#include "channels.h"
-#include "frame_decoding.h"
-#include "number_text.h"
+#include "decoder/channels.h"
+#include "decoder/frame_decoding.h"
+#include "decoder/number_text.h"
 
 #include <algorithm>
 #include <charconv>

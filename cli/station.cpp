@@ -1,7 +1,7 @@
-#include "station.h"
+#include "cli/station.h"
 
-#include "audio_file.h"
-#include "input_kind.h"
+#include "audio/audio_file.h"
+#include "cli/input_kind.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // The command line's archive options, checked before anything is decoded.
 
-#include "archive.h"
+#include "archive/archive.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "terminal_text.h"
+#include "cli/terminal_text.h"
 
-#include "byte_scan.h"
+#include "cli/byte_scan.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,4 +15,10 @@ namespace tolvrin::cli {
 void AppendForTerminal(std::string& out, std::string_view text);
 std::string ForTerminal(std::string_view text);
 
+// "1 frame", "3 frames".
+inline std::string Plural(long long count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 }  // namespace tolvrin::cli

@@ -88,6 +88,52 @@ inline constexpr int SatelliteChannel = [] {
 }();
 static_assert(SatelliteChannel >= 0, "one channel names the satellite");
 
+// The two satellites. A frame's call sign (the letter after the prefix) says
+// which one sent it; the Satellite Number channel should agree, and a channel
+// that does not is taken as misread, never the call sign.
+struct SatelliteFacts {
+    std::string_view CallSign;  // "BJ1SK"
+    std::string_view Name;      // "CAS-4A"
+    std::string_view Shown;     // the name as the window, the exports and the archive show it
+    int Number;                 // what the Satellite Number channel reads for it
+    int NoradId;                // its catalogue number, as SatNOGS DB names it
+};
+
+inline constexpr std::array<SatelliteFacts, 2> Satellites{{
+    {"BJ1SK", "CAS-4A", "CAS-4A (BJ1SK)", 1, 42761},
+    {"BJ1SL", "CAS-4B", "CAS-4B (BJ1SL)", 2, 42759},
+}};
+
+// The satellite whose call sign begins the line (blanks skipped, any case);
+// nullptr when the line does not begin with one.
+constexpr const SatelliteFacts* SatelliteOfLine(std::string_view line)
+{
+    std::size_t matched = 0;
+    for (const char c : line) {
+        if (c == ' ') continue;
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (matched < FramePrefix.size()) {
+            if (upper != FramePrefix[matched]) return nullptr;
+            ++matched;
+            continue;
+        }
+        for (const SatelliteFacts& satellite : Satellites) {
+            if (satellite.CallSign[FramePrefix.size()] == upper) return &satellite;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The satellite the Satellite Number channel names; nullptr for any other value.
+constexpr const SatelliteFacts* SatelliteOfNumber(double number)
+{
+    for (const SatelliteFacts& satellite : Satellites) {
+        if (satellite.Number == number) return &satellite;
+    }
+    return nullptr;
+}
+
 constexpr bool ChannelTableIsConsistent()
 {
     for (int i = 0; i < ChannelCount; ++i) {
@@ -102,5 +148,9 @@ constexpr bool ChannelTableIsConsistent()
 }
 static_assert(ChannelTableIsConsistent(), "every channel in order, its field of 1 to 3 characters within positions 12 to 65");
 static_assert(FrameLength - FrameSuffix.size() == 65, "the suffix fills the positions after the last field");
+static_assert(Satellites[0].CallSign.substr(0, FramePrefix.size()) == FramePrefix &&
+                  Satellites[1].CallSign.substr(0, FramePrefix.size()) == FramePrefix,
+              "both call signs begin with the frame prefix");
+static_assert(SatelliteOfLine("bj1s l") == &Satellites[1] && SatelliteOfLine("BJ1SX") == nullptr);
 
 }  // namespace tolvrin

@@ -1,6 +1,6 @@
-#include "field_conversion.h"
+#include "decoder/field_conversion.h"
 
-#include "ascii_case.h"
+#include "decoder/ascii_case.h"
 
 #include <charconv>
 #include <cmath>

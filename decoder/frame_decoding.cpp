@@ -1,7 +1,7 @@
-#include "frame_decoding.h"
+#include "decoder/frame_decoding.h"
 
-#include "ascii_case.h"
-#include "field_conversion.h"
+#include "decoder/ascii_case.h"
+#include "decoder/field_conversion.h"
 
 #include <array>
 #include <cstdint>
@@ -186,6 +186,18 @@ void DecodeFrame(std::string_view normalised, TelemetryRecord& record)
         return;
     }
     DecodeChannels(normalised.data(), record, std::make_index_sequence<ChannelCount>{});
+    // The call sign names the satellite; a Satellite Number that disagrees with it
+    // was misread.
+    if (const SatelliteFacts* satellite = SatelliteOfLine(normalised.substr(0, FramePrefix.size() + 1));
+        satellite != nullptr && record.Values[SatelliteChannel] != satellite->Number) {
+        record.Garbled.set(SatelliteChannel);
+    }
+}
+
+const SatelliteFacts* SatelliteOfFrame(const TelemetryRecord& record)
+{
+    if (const SatelliteFacts* satellite = SatelliteOfLine(record.RawLine)) return satellite;
+    return record.Garbled[SatelliteChannel] ? nullptr : SatelliteOfNumber(record.Values[SatelliteChannel]);
 }
 
 LineShape ShapeOf(std::string_view normalised)

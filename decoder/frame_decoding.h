@@ -1,7 +1,7 @@
 #pragma once
 // Recognising a beacon frame line and decoding it into one record of 24 values.
 
-#include "channels.h"
+#include "decoder/channels.h"
 
 #include <array>
 #include <bitset>
@@ -22,6 +22,11 @@ struct TelemetryRecord {
     // arithmetic failed; the mark says not to trust it.
     std::bitset<ChannelCount> Garbled;
 };
+
+// The satellite that sent the frame: the one its call sign names; where the call
+// sign's letter is misread, the one an undamaged Satellite Number names; else
+// nullptr.
+const SatelliteFacts* SatelliteOfFrame(const TelemetryRecord& record);
 
 // The line in capitals (ASCII letters) with every blank removed; tabs and line
 // ends stay and count as characters.

@@ -1,4 +1,4 @@
-#include "number_text.h"
+#include "decoder/number_text.h"
 
 #include <algorithm>
 #include <array>
@@ -229,8 +229,7 @@ std::optional<std::string_view> OperatingModeText(double value)
 
 std::optional<std::string_view> SatelliteName(double value)
 {
-    if (value == 1) return "CAS-4A (BJ1SK)";
-    if (value == 2) return "CAS-4B (BJ1SL)";
+    if (const SatelliteFacts* satellite = SatelliteOfNumber(value)) return satellite->Shown;
     return std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 // counter, and each channel's display rule. The decimal separator is a parameter,
 // so the window passes the operator's and the batch decoder ".".
 
-#include "channels.h"
+#include "decoder/channels.h"
 
 #include <cstddef>
 #include <cstdint>

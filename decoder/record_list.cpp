@@ -1,8 +1,8 @@
-#include "record_list.h"
+#include "decoder/record_list.h"
 
 namespace tolvrin {
 
-int RebuildRecords(RecordList& list, std::string_view text)
+int RebuildRecords(RecordList& list, std::string_view text, FrameTextOf frameText)
 {
     int framesFound = 0;
     std::string_view lastLine;
@@ -11,6 +11,7 @@ int RebuildRecords(RecordList& list, std::string_view text)
     list.RecordCount = 0;
     ForEachLine(text, [&](std::string_view line) {
         lastLine = line;
+        if (frameText != nullptr) line = frameText(line);
         // Most pasted lines are no frame: the shape says so without normalising them.
         if (!IsFrameShape(ShapeOfLine(line))) return;
         NormaliseLine(line, normalised, capitals);

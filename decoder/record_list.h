@@ -2,8 +2,8 @@
 // The list of records decoded from the paste box, rebuilt from the whole text on
 // every change.
 
-#include "frame_decoding.h"
-#include "line_ends.h"
+#include "decoder/frame_decoding.h"
+#include "decoder/line_ends.h"
 
 #include <array>
 #include <cstdint>
@@ -31,7 +31,10 @@ struct RecordList {
 // 1, 2, ... of the list. Frames after the 100th are counted but not stored.
 // Returns the number of frames the text held in all. Lines end as ForEachLine
 // says; the text is 8-bit (UTF-8 from the window).
-int RebuildRecords(RecordList& list, std::string_view text);
+// frameText, when given, says which part of a line may be a frame (the part
+// after a time stamp, for the window).
+using FrameTextOf = std::string_view (*)(std::string_view line);
+int RebuildRecords(RecordList& list, std::string_view text, FrameTextOf frameText = nullptr);
 
 // Calls f(line) for each line of the text, without its line end. CR LF, LF and a
 // lone CR each end a line, so that text from any system, and from terminals that

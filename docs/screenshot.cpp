@@ -1,7 +1,7 @@
 // Makes the README's picture of the window: a pass pasted, a channel charted.
 // Usage: readme_screenshot TEXT_FILE OUT.png [CHANNEL]
 
-#include "form1.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "atomic_write.h"
+#include "files/atomic_write.h"
 
 #include <QSaveFile>
 

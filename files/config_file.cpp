@@ -1,6 +1,6 @@
-#include "config_file.h"
+#include "files/config_file.h"
 
-#include "ascii_case.h"
+#include "decoder/ascii_case.h"
 
 namespace tolvrin {
 namespace {

@@ -1,6 +1,6 @@
-#include "converter_launcher.h"
+#include "files/converter_launcher.h"
 
-#include "screenshot_naming.h"
+#include "files/screenshot_naming.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "program_paths.h"
+#include "files/program_paths.h"
 
-#include "text_report.h"
+#include "files/text_report.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // beside the executable, or in the user's folders when that directory cannot be
 // written (an installed program) or holds no conf.ini.
 
-#include "config_file.h"
+#include "files/config_file.h"
 
 #include <QString>
 

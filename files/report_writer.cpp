@@ -1,6 +1,6 @@
-#include "report_writer.h"
+#include "files/report_writer.h"
 
-#include "atomic_write.h"
+#include "files/atomic_write.h"
 
 #include <QDir>
 #include <QStringEncoder>

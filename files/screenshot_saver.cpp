@@ -1,6 +1,6 @@
-#include "screenshot_saver.h"
+#include "files/screenshot_saver.h"
 
-#include "atomic_write.h"
+#include "files/atomic_write.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "text_report.h"
+#include "files/text_report.h"
 
 namespace tolvrin {
 namespace {

@@ -2,7 +2,7 @@
 // The text report of the shown record: a title, the frame line and one line per
 // pair of channels, laid out in fixed-width columns.
 
-#include "channels.h"
+#include "decoder/channels.h"
 
 #include <array>
 #include <string>

@@ -3,12 +3,12 @@
 // same frames, the text format the lines read (escaped for a terminal), and where
 // the reading blocks end must not matter. Input that is no text is refused.
 
-#include "audio_file.h"
-#include "batch_decoder.h"
-#include "input_kind.h"
-#include "line_reader.h"
-#include "require.h"
-#include "terminal_text.h"
+#include "audio/audio_file.h"
+#include "cli/batch_decoder.h"
+#include "cli/input_kind.h"
+#include "cli/line_reader.h"
+#include "fuzz/require.h"
+#include "cli/terminal_text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // The configuration parsing on any file content.
 
-#include "config_file.h"
-#include "require.h"
+#include "files/config_file.h"
+#include "fuzz/require.h"
 
 #include <cstdint>
 #include <string>

@@ -2,10 +2,10 @@
 // against them: for any three characters in a field the frame decoder must store
 // what the general reading gives.
 
-#include "field_conversion.h"
-#include "frame_decoding.h"
-#include "number_text.h"
-#include "require.h"
+#include "decoder/field_conversion.h"
+#include "decoder/frame_decoding.h"
+#include "decoder/number_text.h"
+#include "fuzz/require.h"
 
 #include <cmath>
 #include <cstdint>

@@ -15,10 +15,10 @@
 //   python3 -c 'import random,struct,sys; random.seed(1); sys.stdout.buffer.write(
 //     struct.pack("<IHBB", RATE, CHANNELS, 0, 200) + random.randbytes(4000))' > rate_RATE_hz
 
-#include "frame_decoding.h"
-#include "recording_decoder.h"
-#include "require.h"
-#include "stream_decoder.h"
+#include "decoder/frame_decoding.h"
+#include "audio/recording_decoder.h"
+#include "fuzz/require.h"
+#include "morse/stream_decoder.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 // The paste processing on any text, and the display texts of every value it
 // decodes, as the window shows them with either decimal separator.
 
-#include "field_conversion.h"
-#include "number_text.h"
-#include "record_list.h"
-#include "require.h"
+#include "decoder/field_conversion.h"
+#include "decoder/number_text.h"
+#include "decoder/record_list.h"
+#include "fuzz/require.h"
 
 #include <algorithm>
 #include <cmath>

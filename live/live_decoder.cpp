@@ -1,6 +1,6 @@
-#include "live_decoder.h"
+#include "live/live_decoder.h"
 
-#include "fft.h"
+#include "morse/fft.h"
 
 #include <algorithm>
 #include <cmath>

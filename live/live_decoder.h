@@ -5,8 +5,8 @@
 // UTC time of their last character, the signal's level and tone, the spectrum
 // for a waterfall) are picked up by whoever shows or writes them.
 
-#include "sample_ring.h"
-#include "stream_decoder.h"
+#include "live/sample_ring.h"
+#include "morse/stream_decoder.h"
 
 #include <atomic>
 #include <chrono>

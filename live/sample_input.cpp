@@ -1,4 +1,4 @@
-#include "sample_input.h"
+#include "live/sample_input.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

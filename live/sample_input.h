@@ -3,7 +3,7 @@
 // send over UDP, and raw samples on a pipe (standard input). A pump runs an input
 // on a thread of its own and hands what it reads to a LiveDecoder.
 
-#include "live_decoder.h"
+#include "live/live_decoder.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "text_lines.h"
+#include "live/text_lines.h"
 
-#include "ascii_case.h"
-#include "channels.h"
+#include "decoder/ascii_case.h"
+#include "decoder/channels.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "character_search.h"
+#include "morse/character_search.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,8 +3,8 @@
 // every start slot from the slot likelihoods, the best sequence of characters by
 // a Viterbi search on the slot grid, and how sure each chosen character is.
 
-#include "keying_grid.h"
-#include "morse_code.h"
+#include "morse/keying_grid.h"
+#include "morse/morse_code.h"
 
 #include <array>
 #include <cstddef>

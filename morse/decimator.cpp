@@ -1,6 +1,6 @@
-#include "decimator.h"
+#include "morse/decimator.h"
 
-#include "vector_clones.h"
+#include "morse/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "fft.h"
+#include "morse/fft.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,8 +1,8 @@
-#include "frame_reader.h"
+#include "morse/frame_reader.h"
 
-#include "channels.h"
-#include "field_conversion.h"
-#include "morse_code.h"
+#include "decoder/channels.h"
+#include "decoder/field_conversion.h"
+#include "morse/morse_code.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 // line read as exactly one frame where what every frame shares (the prefix BJ1S,
 // the suffix CAMSAT CAMSAT, 77 characters, the field characters) reads it better.
 
-#include "channels.h"
-#include "character_search.h"
+#include "decoder/channels.h"
+#include "morse/character_search.h"
 
 #include <cstddef>
 #include <string>

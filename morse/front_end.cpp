@@ -1,4 +1,4 @@
-#include "front_end.h"
+#include "morse/front_end.h"
 
 #include <algorithm>
 

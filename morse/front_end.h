@@ -5,10 +5,10 @@
 // integrate-and-dump ticks. Each stage lives in a file of its own; this joins
 // them and holds the work-rate samples they share.
 
-#include "decimator.h"
-#include "mixer.h"
-#include "tone_search.h"
-#include "tone_tracker.h"
+#include "morse/decimator.h"
+#include "morse/mixer.h"
+#include "morse/tone_search.h"
+#include "morse/tone_tracker.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "input_conditioner.h"
+#include "morse/input_conditioner.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "keying_decoder.h"
+#include "morse/keying_decoder.h"
 
-#include "channels.h"
-#include "character_search.h"
-#include "frame_reader.h"
-#include "keying_grid.h"
-#include "morse_code.h"
-#include "slot_likelihoods.h"
+#include "decoder/channels.h"
+#include "morse/character_search.h"
+#include "morse/frame_reader.h"
+#include "morse/keying_grid.h"
+#include "morse/morse_code.h"
+#include "morse/slot_likelihoods.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,7 +133,7 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
         heard.StartSeconds = first * tickSeconds;
         heard.EndSeconds = last * tickSeconds;
         heard.ToneHz = rawTicks[std::min(rawTicks.size() - 1, static_cast<std::size_t>((first + last) / 2))].ToneHz;
-        heard.WordsPerMinute = 1.2 / (period * keying.PerDot * tickSeconds);
+        heard.WordsPerMinute = WordsPerMinuteOf(period * keying.PerDot * tickSeconds);
         heard.IsFrame = frame;
         decoded.EndTick = static_cast<std::size_t>(std::ceil(last));
         out.push_back(std::move(decoded));

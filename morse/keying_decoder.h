@@ -4,8 +4,8 @@
 // (slot_likelihoods), whole characters chosen against the timing model
 // (character_search), and lines and beacon frames (frame_reader).
 
-#include "mixer.h"
-#include "stream_decoder.h"
+#include "morse/mixer.h"
+#include "morse/heard_line.h"
 
 #include <cstddef>
 #include <cstdint>

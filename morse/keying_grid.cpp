@@ -1,6 +1,6 @@
-#include "keying_grid.h"
+#include "morse/keying_grid.h"
 
-#include "phase_rotation.h"
+#include "morse/phase_rotation.h"
 
 #include <algorithm>
 #include <numbers>

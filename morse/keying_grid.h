@@ -3,9 +3,9 @@
 // keyer gives its marks and spaces, the grid of slots they are decoded on, and
 // where each slot of that grid begins.
 
-#include "mixer.h"
-#include "morse_code.h"
-#include "phase_rotation.h"
+#include "morse/mixer.h"
+#include "morse/morse_code.h"
+#include "morse/phase_rotation.h"
 
 #include <cmath>
 #include <complex>
@@ -18,8 +18,8 @@ namespace tolvrin::morse {
 
 // The dot of PARIS timing lasts 1.2 s / WPM. Keyers run from 10 to 40 WPM; the
 // speed search reaches a little beyond both ends so that a peak at an end is a peak.
-inline constexpr double SlowestDotSeconds = 1.2 / 9.5;
-inline constexpr double FastestDotSeconds = 1.2 / 42;
+inline constexpr double SlowestDotSeconds = DotSecondsAt(9.5);
+inline constexpr double FastestDotSeconds = DotSecondsAt(42);
 
 // The complex sum of ticks over a window, for all window starts: element k is the
 // sum of ticks [0, k).

@@ -1,4 +1,4 @@
-#include "memory_reuse.h"
+#include "morse/memory_reuse.h"
 
 #include <cstdlib>
 #if defined(__GLIBC__)

@@ -1,6 +1,6 @@
-#include "mixer.h"
+#include "morse/mixer.h"
 
-#include "phase_rotation.h"
+#include "morse/phase_rotation.h"
 
 #include <algorithm>
 #include <cmath>

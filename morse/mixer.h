@@ -3,7 +3,7 @@
 // and summing the mixed-down samples into short integrate-and-dump ticks, the
 // input of the keying decoder.
 
-#include "tone_tracker.h"
+#include "morse/tone_tracker.h"
 
 #include <array>
 #include <complex>

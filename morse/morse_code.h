@@ -1,12 +1,17 @@
 #pragma once
 // The Morse alphabet the beacon uses, as element patterns on the dot grid.
 
-#include "ascii_case.h"
+#include "decoder/ascii_case.h"
 
 #include <array>
 #include <string_view>
 
 namespace tolvrin::morse {
+
+// PARIS timing: at W words per minute a dot lasts 1.2 / W seconds (the word
+// PARIS and its word gap are 50 dots).
+inline constexpr double DotSecondsAt(double wordsPerMinute) { return 1.2 / wordsPerMinute; }
+inline constexpr double WordsPerMinuteOf(double dotSeconds) { return 1.2 / dotSeconds; }
 
 struct MorseSymbol {
     char Character;

@@ -1,7 +1,7 @@
-#include "slot_likelihoods.h"
+#include "morse/slot_likelihoods.h"
 
-#include "keying_grid.h"
-#include "phase_rotation.h"
+#include "morse/keying_grid.h"
+#include "morse/phase_rotation.h"
 
 #include <algorithm>
 #include <cmath>

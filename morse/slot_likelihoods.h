@@ -3,7 +3,7 @@
 // residual frequency taken out, each slot summed coherently, the noise measured
 // from tick-to-tick differences, and the key-down level followed through fades.
 
-#include "mixer.h"
+#include "morse/mixer.h"
 
 #include <complex>
 #include <span>

@@ -1,11 +1,12 @@
-#include "stream_decoder.h"
+#include "morse/stream_decoder.h"
 
-#include "channels.h"
-#include "frame_reader.h"
-#include "front_end.h"
-#include "input_conditioner.h"
-#include "keying_decoder.h"
-#include "keying_grid.h"
+#include "decoder/channels.h"
+#include "morse/frame_reader.h"
+#include "morse/front_end.h"
+#include "morse/input_conditioner.h"
+#include "morse/morse_code.h"
+#include "morse/keying_decoder.h"
+#include "morse/keying_grid.h"
 
 #include <algorithm>
 #include <array>
@@ -147,7 +148,7 @@ struct LaneDecoder {
             // Shown as heard: the frame reading waits until a line is given out.
             std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, dotTicks, 0);
             if (!decoded.empty()) line = std::move(decoded.back().Line);
-            line.WordsPerMinute = 1.2 / (dotTicks * TickSeconds);
+            line.WordsPerMinute = WordsPerMinuteOf(dotTicks * TickSeconds);
         }
         line.StartSeconds += static_cast<double>(SegmentStart) * TickSeconds;
         line.EndSeconds = static_cast<double>(TicksSeen) * TickSeconds;

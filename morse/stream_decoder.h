@@ -3,33 +3,14 @@
 // each character with a confidence. Fed block by block, so that a recording and a
 // live sound card use the same code.
 
+#include "morse/heard_line.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tolvrin::morse {
-
-struct HeardLine {
-    std::string Text;               // characters as heard, word gaps as single blanks
-    std::vector<float> Confidence;  // one per character of Text, 0 to 1
-    double StartSeconds = 0;        // from the start of the audio
-    double EndSeconds = 0;
-    double ToneHz = 0;              // tone frequency in the middle of the line
-    double WordsPerMinute = 0;      // keying speed the line was decoded at
-    bool IsFrame = false;           // decided as a beacon frame: prefix, suffix and length fit
-};
-
-// A tone found in the band and tracked for a while: a keyed signal, decoded into
-// lines of its own, or a steady carrier, tracked only so that it is not taken
-// for a signal again.
-struct HeardTone {
-    double StartSeconds = 0;
-    double EndSeconds = 0;
-    double LowestHz = 0;   // the tone moves with Doppler and drift
-    double HighestHz = 0;
-    bool Keyed = false;
-};
 
 class StreamDecoder {
 public:

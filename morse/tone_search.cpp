@@ -1,4 +1,4 @@
-#include "tone_search.h"
+#include "morse/tone_search.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // being decided, a noise floor that follows a sloping receiver passband, and the
 // acquisition of a new tone where the same peak stands out in frames in a row.
 
-#include "fft.h"
+#include "morse/fft.h"
 
 #include <cstddef>
 #include <cstdint>

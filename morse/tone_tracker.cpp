@@ -1,4 +1,4 @@
-#include "tone_tracker.h"
+#include "morse/tone_tracker.h"
 
 #include <algorithm>
 #include <cmath>

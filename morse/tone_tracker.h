@@ -5,7 +5,7 @@
 // that shows no keying for long marked as a steady carrier, tracked so that it
 // is not found again, but never decoded.
 
-#include "tone_search.h"
+#include "morse/tone_search.h"
 
 #include <array>
 

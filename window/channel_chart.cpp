@@ -1,6 +1,6 @@
-#include "channel_chart.h"
+#include "window/channel_chart.h"
 
-#include "look.h"
+#include "look/look.h"
 
 #include <QCategoryAxis>
 #include <QCursor>

@@ -1,4 +1,4 @@
-#include "fldigi_feed.h"
+#include "window/fldigi_feed.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

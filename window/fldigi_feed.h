@@ -4,7 +4,7 @@
 // and cut into lines. A server that is not running or answers garbage is said in
 // the status and asked again; reading goes on when it answers.
 
-#include "text_lines.h"
+#include "live/text_lines.h"
 
 #include <QObject>
 #include <QString>

@@ -1,20 +1,21 @@
-#include "form1.h"
+#include "window/form1.h"
 
-#include "archive.h"
-#include "channel_chart.h"
-#include "forwarding_panel.h"
-#include "observation_import_job.h"
-#include "sids_client.h"
-#include "look.h"
-#include "number_text.h"
-#include "one_line_text.h"
-#include "paste_box.h"
-#include "receive_window.h"
-#include "recording_decoder.h"
-#include "report_writer.h"
-#include "screenshot_naming.h"
-#include "screenshot_saver.h"
-#include "text_report.h"
+#include "archive/archive.h"
+#include "window/channel_chart.h"
+#include "window/forwarding_panel.h"
+#include "window/observation_import_job.h"
+#include "forward/sids_client.h"
+#include "look/look.h"
+#include "decoder/number_text.h"
+#include "window/one_line_text.h"
+#include "window/paste_box.h"
+#include "window/receive_window.h"
+#include "audio/recording_decoder.h"
+#include "files/report_writer.h"
+#include "files/screenshot_naming.h"
+#include "files/screenshot_saver.h"
+#include "files/text_report.h"
+#include "time/utc_time.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -487,7 +488,11 @@ std::string Form1::DecimalSeparator() const { return QLocale().decimalPoint().to
 void Form1::Text3_Change()
 {
     StorePastedFrames(text3_->DecoderText());
-    const int framesInText = RebuildRecords(records_, text3_->DecoderText());
+    // A time stamp before a frame is its time, no part of it, as in the batch decoder.
+    const int framesInText = RebuildRecords(records_, text3_->DecoderText(), [](std::string_view line) {
+        const auto stamped = archive::SplitTimeStamp(line);
+        return stamped ? stamped->Rest : line;
+    });
 
     hscroll1_->setEnabled(true);
     ShowCounter(hscroll1_->value());
@@ -569,9 +574,16 @@ void Form1::ShowValue(const Channel& channel, const TelemetryRecord& record, con
         if (auto name = SatelliteName(value)) label1_->setText(FromUtf8(*name));
     }
     SetTextColour(box, garbled ? QColor(Qt::red) : palette().color(QPalette::Text));
-    const QString note = garbled ? QStringLiteral("Damaged copy: read from \"%1\"")
-                                       .arg(FromUtf8(SourceCharacters(normalised, channel)))
-                                 : QString();
+    QString note = garbled ? QStringLiteral("Damaged copy: read from \"%1\"")
+                                 .arg(FromUtf8(SourceCharacters(normalised, channel)))
+                           : QString();
+    if (garbled && channel.Display == DisplayRule::Satellite) {
+        if (const SatelliteFacts* satellite = SatelliteOfLine(normalised); satellite != nullptr && value != satellite->Number) {
+            note += QStringLiteral(", but the call sign %1 names %2, satellite %3")
+                        .arg(FromUtf8(satellite->CallSign), FromUtf8(satellite->Name))
+                        .arg(satellite->Number);
+        }
+    }
     // Some display rules keep the box's earlier text for a value they do not name.
     const auto text = DisplayText(channel, value, separator);
     ShowFromStart(box, text ? FromUtf8(*text) : box->text(), note);
@@ -777,7 +789,12 @@ void Form1::MnuFileExit_Click()
 
 void Form1::MnuReceive_Click()
 {
-    if (receiveWindow_ == nullptr) receiveWindow_ = new ReceiveWindow(this);
+    if (receiveWindow_ == nullptr) {
+        receiveWindow_ = new ReceiveWindow(this);
+        connect(receiveWindow_, &ReceiveWindow::FrameHeard, this, &Form1::TakeHeardFrame);
+        // The store tries again while the archive fails; the Receive window shows what it says.
+        connect(store_, &HistoryStore::Attempted, receiveWindow_, &ReceiveWindow::ShowArchiveAttempt);
+    }
     receiveWindow_->show();
     receiveWindow_->raise();
     receiveWindow_->activateWindow();

@@ -2,14 +2,14 @@
 // The main window: paste box, the 24-channel grid, the chart of one channel, the
 // record navigator and the status line.
 
-#include "converter_launcher.h"
-#include "history_store.h"
-#include "info_box.h"
-#include "one_line_text.h"
-#include "paste_box.h"
-#include "program_paths.h"
-#include "record_list.h"
-#include "recording_job.h"
+#include "files/converter_launcher.h"
+#include "window/history_store.h"
+#include "about/info_box.h"
+#include "window/one_line_text.h"
+#include "window/paste_box.h"
+#include "files/program_paths.h"
+#include "decoder/record_list.h"
+#include "window/recording_job.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -41,6 +41,7 @@ class ChannelChart;
 class ForwardingPanel;
 class HistoryWindow;
 class RecordingStartDialog;
+class PasteTimeDialog;
 class ObservationImportJob;
 class ReceiveWindow;
 
@@ -105,6 +106,10 @@ public:
     HistoryWindow* History() const { return history_; }
     // The question when a recording began, while it is open (its name carried no time).
     RecordingStartDialog* RecordingStartQuestion() const;
+    // The question open about the last paste's frames without a time stamp.
+    PasteTimeDialog* PasteTimeQuestion() const;
+    // A frame heard live (the Receive window): stored as heard, then shown.
+    void TakeHeardFrame(const QString& line, qint64 receivedMs, std::optional<double> confidence, const QString& source);
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }
@@ -216,6 +221,7 @@ private:
     HistoryStore* store_ = nullptr;
     std::unordered_map<std::string, int> boxFrames_;
     QPointer<RecordingStartDialog> startQuestion_;
+    QPointer<PasteTimeDialog> pasteQuestion_;
     bool archiveFailing_ = false;
     HistoryWindow* history_ = nullptr;
     QAction* mnuHistory_ = nullptr;

@@ -1,7 +1,7 @@
-#include "forwarding_panel.h"
+#include "window/forwarding_panel.h"
 
-#include "forward_queue.h"
-#include "sids_client.h"
+#include "forward/forward_queue.h"
+#include "forward/sids_client.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -4,7 +4,7 @@
 // line counts them (sent / waiting / refused). While it is off, no thread runs
 // and the archive is not even opened for it.
 
-#include "forwarding_settings.h"
+#include "window/forwarding_settings.h"
 
 #include <QObject>
 #include <QString>

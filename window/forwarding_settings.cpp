@@ -1,6 +1,6 @@
-#include "forwarding_settings.h"
+#include "window/forwarding_settings.h"
 
-#include "sids_client.h"
+#include "forward/sids_client.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

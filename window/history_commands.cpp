@@ -1,17 +1,21 @@
 // The main window's side of the archive: what it stores from the paste box and
 // from recordings, the Archive menu, and what the status line says of it.
 
-#include "form1.h"
-#include "forwarding_panel.h"
-#include "history_dialogs.h"
-#include "history_window.h"
-#include "observation_import.h"
+#include "window/form1.h"
+#include "window/forwarding_panel.h"
+#include "window/history_dialogs.h"
+#include "window/history_window.h"
+#include "ingest/heard_frame.h"
+#include "observations/observation_import.h"
+#include "time/utc_time.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QSettings>
+#include <QTimeZone>
+
 
 
 namespace tolvrin {
@@ -45,29 +49,83 @@ void Form1::BuildArchiveMenu()
     connect(mnuArchiveSettings_, &QAction::triggered, this, &Form1::MnuArchiveSettings_Click);
 }
 
-// Frames that are new in the box since its last change are stored with the time
-// of this change: a paste, or a frame typed to its end. Frames the box held
-// already (the text edited around them, or decoded from a recording) are not.
+// Marks the frames the box will hold because they were stored from elsewhere (a
+// recording, the Receive window), so that they are not stored again as pasted.
+class BoxFrames : public ingest::FrameSink {
+public:
+    explicit BoxFrames(std::unordered_map<std::string, int>& frames) : frames_(frames) {}
+    void Take(const ingest::HeardFrame& frame) override { ++frames_[std::string(frame.Normalised)]; }
+
+private:
+    std::unordered_map<std::string, int>& frames_;
+};
+
+// Frames that are new in the box since its last change are stored: those after
+// a time stamp with its time; for the others the operator is asked once when
+// they were heard, and nothing is stored when the question is dismissed. Pasted
+// frames are not forwarded unless the operator says so. Frames the box held
+// already (the text edited around them, or put there from a recording or the
+// Receive window) are not stored again.
 void Form1::StorePastedFrames(std::string_view text)
 {
-    std::unordered_map<std::string, int> now;
-    std::vector<archive::FrameToStore> frames;
-    std::string normalised, capitals;
-    const std::int64_t pastedMs = NowMs();
+    // The frames new in this change: those with a time stamp ready to store,
+    // the others waiting for a time.
+    struct NewFrames : ingest::FrameSink {
+        NewFrames(const std::unordered_map<std::string, int>& before) : before_(before) {}
+        void Take(const ingest::HeardFrame& frame) override
+        {
+            const int seen = ++Now[std::string(frame.Normalised)];
+            const auto known = before_.find(std::string(frame.Normalised));
+            if (known != before_.end() && seen <= known->second) return;
+            if (frame.Heard.ReceivedMs) Stamped.push_back(archive::ToStore(frame, *frame.Heard.ReceivedMs));
+            else Unstamped.push_back(archive::ToStore(frame, 0));
+        }
+        const std::unordered_map<std::string, int>& before_;
+        std::unordered_map<std::string, int> Now;
+        std::vector<archive::FrameToStore> Stamped, Unstamped;
+    } frames(boxFrames_);
+    ingest::FramePath path({&frames});
+    ingest::Hearing heard{std::nullopt, {ingest::SourceKind::Paste, "paste", std::nullopt}, {}, std::nullopt, false};
     EachBoxLine(text, [&](std::string_view line) {
-        NormaliseLine(line, normalised, capitals);
-        if (!IsBeaconFrame(normalised)) return;
-        const int seen = ++now[normalised];
-        const auto before = boxFrames_.find(normalised);
-        if (before != boxFrames_.end() && seen <= before->second) return;
-        archive::FrameToStore& frame = frames.emplace_back();
-        DecodeFrame(normalised, frame.Record);
-        frame.Record.RawLine = capitals;
-        frame.Heard.ReceivedMs = pastedMs;
-        frame.Heard.From = {archive::SourceKind::Paste, "paste", std::nullopt};
+        // Read as the batch decoder reads a log: a time stamp is the frame's time.
+        const auto stamp = archive::SplitTimeStamp(line);
+        heard.ReceivedMs = stamp ? std::optional(stamp->Ms) : std::nullopt;
+        path.Take(stamp ? stamp->Rest : line, heard);
     });
-    boxFrames_ = std::move(now);
-    store_->Store(std::move(frames));
+    boxFrames_ = std::move(frames.Now);
+    if (!store_->Settings().Keep) return;
+    if (!frames.Stamped.empty()) store_->Store(std::move(frames.Stamped));
+    if (frames.Unstamped.empty()) return;
+    const int count = static_cast<int>(frames.Unstamped.size());
+    auto* question = new PasteTimeDialog(count, NowMs(), this);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QDialog::accepted, this, [this, question, unstamped = std::move(frames.Unstamped)]() mutable {
+        const std::int64_t heardMs = question->HeardMs();
+        for (archive::FrameToStore& frame : unstamped) {
+            frame.Heard.ReceivedMs = heardMs;
+            frame.Heard.Forward = question->Forward();
+        }
+        const auto count = static_cast<int>(unstamped.size());
+        store_->Store(std::move(unstamped));
+        label2_->setText(QStringLiteral("%1 pasted %2 stored as heard at %3%4.")
+                             .arg(count)
+                             .arg(count == 1 ? QStringLiteral("frame is") : QStringLiteral("frames are"))
+                             .arg(QDateTime::fromMSecsSinceEpoch(heardMs, QTimeZone::utc())
+                                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")))
+                             .arg(question->Forward() ? QStringLiteral(", to be forwarded") : QString()));
+    });
+    connect(question, &QDialog::rejected, this, [this, count] {
+        label2_->setText(QStringLiteral("%1 pasted %2 no time stamp and %3 not stored.")
+                             .arg(count)
+                             .arg(count == 1 ? QStringLiteral("frame has") : QStringLiteral("frames have"))
+                             .arg(count == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+    });
+    pasteQuestion_ = question;
+    // The window stays in use, and keeps the focus, while the question waits
+    // for an answer.
+    question->setWindowModality(Qt::NonModal);
+    question->setAttribute(Qt::WA_ShowWithoutActivating);
+    question->show();
 }
 
 // A recording's frames get its start plus their offset in it. The start comes
@@ -77,24 +135,24 @@ void Form1::StorePastedFrames(std::string_view text)
 void Form1::StoreRecordingFrames(const QString& path, const audio::RecordingResult& result)
 {
     const archive::RecordingOrigin origin = archive::OriginOf(QFile::encodeName(path).toStdString(), result.DateTag, std::nullopt);
-    std::vector<archive::FrameToStore> frames = archive::FramesHeard(result, origin, {});
-    std::string normalised, capitals;
-    for (const archive::FrameToStore& frame : frames) {
-        // The box will hold it: no paste of its own.
-        NormaliseLine(frame.Record.RawLine, normalised, capitals);
-        ++boxFrames_[normalised];
-    }
-    if (frames.empty() || !store_->Settings().Keep) return;
+    // The box will hold them: no paste of their own.
+    BoxFrames box(boxFrames_);
+    archive::FrameBatch batch;
+    ingest::FramePath frames({&box, &batch});
+    ingest::TakeRecordingLines(frames, result.Lines, origin.StartMs, origin.Source, {});
+    if (frames.Frames() == 0 || !store_->Settings().Keep) return;
     if (origin.StartMs) {
-        store_->Store(std::move(frames));
+        store_->Store(std::move(batch.Frames));
         return;
     }
     const QDateTime modified = QFileInfo(path).lastModified();
     auto* question = new RecordingStartDialog(path, modified.isValid() ? modified.toMSecsSinceEpoch() : NowMs(), this);
     question->setAttribute(Qt::WA_DeleteOnClose);
-    connect(question, &QDialog::accepted, this, [this, question, frames = std::move(frames)]() mutable {
-        for (archive::FrameToStore& frame : frames) frame.Heard.ReceivedMs += question->StartMs();
-        store_->Store(std::move(frames));
+    connect(question, &QDialog::accepted, this, [this, question, lines = result.Lines, source = origin.Source] {
+        archive::FrameBatch timed;
+        ingest::FramePath frames({&timed});
+        ingest::TakeRecordingLines(frames, lines, question->StartMs(), source, {});
+        store_->Store(std::move(timed.Frames));
     });
     connect(question, &QDialog::rejected, this, [this, path] {
         label2_->setText(QStringLiteral("The frames of %1 are not stored in the archive.").arg(path));
@@ -103,7 +161,22 @@ void Form1::StoreRecordingFrames(const QString& path, const audio::RecordingResu
     question->open();
 }
 
+// A frame the Receive window heard: stored once, as heard live, then shown in
+// the paste box, which does not store it again.
+void Form1::TakeHeardFrame(const QString& line, qint64 receivedMs, std::optional<double> confidence, const QString& source)
+{
+    BoxFrames box(boxFrames_);
+    archive::FrameBatch batch;
+    ingest::FramePath frames({&box, &batch});
+    frames.Take(line.toStdString(),
+                {receivedMs, {ingest::SourceKind::Live, source.toStdString(), std::nullopt}, {}, confidence, true});
+    if (store_->Settings().Keep && !batch.Frames.empty()) store_->Store(std::move(batch.Frames));
+    AppendLine(line);
+}
+
 RecordingStartDialog* Form1::RecordingStartQuestion() const { return startQuestion_; }
+
+PasteTimeDialog* Form1::PasteTimeQuestion() const { return pasteQuestion_; }
 
 void Form1::ShowArchiveAttempt(const QString& message, int waiting)
 {

@@ -1,4 +1,4 @@
-#include "history_dialogs.h"
+#include "window/history_dialogs.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -66,6 +67,50 @@ void RecordingStartDialog::ShowLocalTime()
     local_->setText(LocalTimeTip(StartMs()));
     edit_->setToolTip(local_->text());
 }
+
+PasteTimeDialog::PasteTimeDialog(int frames, std::int64_t nowMs, QWidget* parent) : QDialog(parent), nowMs_(nowMs)
+{
+    setWindowTitle(QStringLiteral("When were the pasted frames heard?"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel((frames == 1 ? QStringLiteral("The pasted frame carries no time stamp.")
+                                         : QStringLiteral("The %1 pasted frames carry no time stamp.").arg(frames)) +
+                                QStringLiteral(" The archive keeps every frame with the time it was heard (UTC), and "
+                                               "frames pasted from an old log were not heard now."),
+                            this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    justNow_ = new QRadioButton(QStringLiteral("Heard just now"), this);
+    justNow_->setObjectName(QStringLiteral("PasteHeardNow"));
+    justNow_->setChecked(true);
+    layout->addWidget(justNow_);
+    at_ = new QRadioButton(QStringLiteral("Heard at (UTC):"), this);
+    at_->setObjectName(QStringLiteral("PasteHeardAt"));
+    layout->addWidget(at_);
+    edit_ = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(nowMs, QTimeZone::utc()), this);
+    edit_->setObjectName(QStringLiteral("PasteTime"));
+    edit_->setTimeSpec(Qt::UTC);
+    edit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    edit_->setCalendarPopup(true);
+    edit_->setEnabled(false);
+    layout->addWidget(edit_);
+    connect(at_, &QRadioButton::toggled, edit_, &QWidget::setEnabled);
+    forward_ = new QCheckBox(QStringLiteral("Also forward them to SatNOGS DB (when forwarding is on)"), this);
+    forward_->setObjectName(QStringLiteral("PasteForward"));
+    layout->addWidget(forward_);
+    auto* buttons = new QDialogButtonBox(this);
+    store_ = buttons->addButton(QStringLiteral("Store"), QDialogButtonBox::AcceptRole);
+    skip_ = buttons->addButton(QStringLiteral("Do not store"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+std::int64_t PasteTimeDialog::HeardMs() const
+{
+    return at_->isChecked() ? edit_->dateTime().toMSecsSinceEpoch() : nowMs_;
+}
+
+bool PasteTimeDialog::Forward() const { return forward_->isChecked(); }
 
 ArchiveSettingsDialog::ArchiveSettingsDialog(const ArchiveSettings& settings, QWidget* parent) : QDialog(parent)
 {

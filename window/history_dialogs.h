@@ -2,7 +2,7 @@
 // The small dialogs of the archive: when a recording began, and the archive's
 // settings.
 
-#include "history_store.h"
+#include "window/history_store.h"
 
 #include <QDialog>
 
@@ -11,6 +11,7 @@ class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 
 namespace tolvrin {
 
@@ -29,6 +30,32 @@ private:
     void ShowLocalTime();
     QDateTimeEdit* edit_ = nullptr;
     QLabel* local_ = nullptr;
+    QPushButton* store_ = nullptr;
+    QPushButton* skip_ = nullptr;
+};
+
+// Asks when the pasted frames that carry no time stamp were heard: just now, at
+// a time the operator enters, or not at all (they are not stored). Closing it
+// stores nothing. They go to SatNOGS DB only when the operator ticks the box.
+class PasteTimeDialog : public QDialog {
+    Q_OBJECT
+public:
+    PasteTimeDialog(int frames, std::int64_t nowMs, QWidget* parent = nullptr);
+    QRadioButton* JustNowChoice() const { return justNow_; }
+    QRadioButton* AtChoice() const { return at_; }
+    QDateTimeEdit* AtEdit() const { return edit_; }
+    QCheckBox* ForwardBox() const { return forward_; }
+    QPushButton* StoreButton() const { return store_; }
+    QPushButton* SkipButton() const { return skip_; }
+    std::int64_t HeardMs() const;
+    bool Forward() const;
+
+private:
+    std::int64_t nowMs_;
+    QRadioButton* justNow_ = nullptr;
+    QRadioButton* at_ = nullptr;
+    QDateTimeEdit* edit_ = nullptr;
+    QCheckBox* forward_ = nullptr;
     QPushButton* store_ = nullptr;
     QPushButton* skip_ = nullptr;
 };

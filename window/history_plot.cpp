@@ -1,6 +1,6 @@
-#include "history_plot.h"
+#include "window/history_plot.h"
 
-#include "number_text.h"
+#include "decoder/number_text.h"
 
 #include <QDateTime>
 #include <QKeyEvent>

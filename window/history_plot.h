@@ -6,7 +6,7 @@
 // band drawn, a drag with the right or middle button (or Shift and the left)
 // pans; the keys + and - zoom, Left and Right pan, Home shows the whole period.
 
-#include "history.h"
+#include "archive/history.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "history_store.h"
+#include "window/history_store.h"
 
-#include "utc_time.h"
+#include "time/utc_time.h"
 
 #include <QDateTime>
 #include <QDir>

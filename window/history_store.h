@@ -4,7 +4,7 @@
 // be stored wait in memory and are tried again on a timer; every attempt reports
 // back what happened and how many frames wait.
 
-#include "archive.h"
+#include "archive/archive.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "history_window.h"
+#include "window/history_window.h"
 
-#include "archive_tool.h"
-#include "history_dialogs.h"
-#include "number_text.h"
-#include "utc_time.h"
+#include "cli/archive_tool.h"
+#include "window/history_dialogs.h"
+#include "decoder/number_text.h"
+#include "time/utc_time.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,8 +4,8 @@
 // mean; the period exported as CSV or JSON Lines, the plot saved as PNG or SVG,
 // the table copied.
 
-#include "history.h"
-#include "history_plot.h"
+#include "archive/history.h"
+#include "window/history_plot.h"
 
 #include <QWidget>
 

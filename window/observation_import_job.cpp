@@ -1,4 +1,4 @@
-#include "observation_import_job.h"
+#include "window/observation_import_job.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // done comes back to the window's thread, and cancelling sets a flag that the
 // import reads about ten times a second.
 
-#include "observation_import.h"
+#include "observations/observation_import.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "one_line_text.h"
+#include "window/one_line_text.h"
 
 #include <QHelpEvent>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "paste_box.h"
+#include "window/paste_box.h"
 
 #include <QLocale>
 #include <QMimeData>

@@ -1,11 +1,11 @@
-#include "receive_window.h"
+#include "window/receive_window.h"
 
-#include "fldigi_feed.h"
-#include "form1.h"
-#include "frame_decoding.h"
-#include "history_store.h"
-#include "sample_input.h"
-#include "waterfall.h"
+#include "window/fldigi_feed.h"
+#include "window/form1.h"
+#include "decoder/frame_decoding.h"
+#include "window/history_store.h"
+#include "live/sample_input.h"
+#include "window/waterfall.h"
 
 #include <QAudioSource>
 #include <QCloseEvent>
@@ -38,8 +38,8 @@ QString Seconds(double seconds) { return QString::number(seconds, 'f', seconds <
 
 }  // namespace
 
-ReceiveWindow::ReceiveWindow(Form1* form)
-    : QWidget(form, Qt::Window), form_(form)
+ReceiveWindow::ReceiveWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("ReceiveWindow"));
     setWindowTitle(QStringLiteral("Receive"));
@@ -50,23 +50,21 @@ ReceiveWindow::ReceiveWindow(Form1* form)
     LoadSettings();
     poll_.setInterval(PollMs);
     connect(&poll_, &QTimer::timeout, this, &ReceiveWindow::Poll);
-    // Frames are stored, and tried again while the archive fails, by the main
-    // window's store on its own thread; this window shows what it says.
-    storeMessages_ = connect(&form_->ArchiveStore(), &HistoryStore::Attempted, this, [this](const QString& message) {
-        archiveTrouble_ = message;
-        ShowStatus();
-    });
+}
+
+void ReceiveWindow::ShowArchiveAttempt(const QString& message)
+{
+    archiveTrouble_ = message;
+    ShowStatus();
 }
 
 ReceiveWindow::~ReceiveWindow()
 {
-    // Nothing may reach this window while it is taken apart: the store's signal
-    // is cut first (by its connection: when the main window is closing, the
-    // store may be gone already), and the audio source and the fldigi reader,
-    // which Stop() only schedules for deletion, go now, while the window is
+    // Nothing may reach this window while it is taken apart: the audio source
+    // and the fldigi reader, which Stop() only schedules for deletion, go now,
+    // while the window is
     // whole (the audio source's destructor may run an event loop, which would
     // otherwise deliver queued signals to a half-destroyed window).
-    disconnect(storeMessages_);
     const QPointer<QObject> audio = audio_, fldigi = fldigi_;
     Stop();
     delete audio.data();
@@ -473,17 +471,7 @@ void ReceiveWindow::TakeLine(const QString& text, qint64 receivedMs, std::option
     const std::string line = text.toStdString();
     if (!IsFrameShape(ShapeOfLine(line))) return;
     ++frames_;
-    form_->AppendLine(text);
-    archive::FrameToStore frame;
-    std::string normalised, capitals;
-    NormaliseLine(line, normalised, capitals);
-    DecodeFrame(normalised, frame.Record);
-    frame.Record.RawLine = capitals;
-    frame.Heard = {receivedMs, {archive::SourceKind::Live, sourceName_.toStdString(), std::nullopt}, {}, confidence};
-    std::vector<archive::FrameToStore> frames;
-    frames.push_back(std::move(frame));
-    form_->ArchiveStore().Store(std::move(frames));
-    emit FrameReceived(text, receivedMs);
+    emit FrameHeard(text, receivedMs, confidence, sourceName_);
 }
 
 // The lines heard, and the one being heard with its doubtful characters shaded.

@@ -6,7 +6,7 @@
 // archive store, into the archive with its UTC time. Decoding runs on the live
 // decoder's own thread; this window only looks at its results, ten times a second.
 
-#include "live_decoder.h"
+#include "live/live_decoder.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -38,7 +38,6 @@ class UdpInput;
 }  // namespace live
 
 class FldigiFeed;
-class Form1;
 class Waterfall;
 
 class ReceiveWindow : public QWidget {
@@ -48,8 +47,9 @@ public:
     static constexpr int PollMs = 100;
     static constexpr int ShownLines = 6;  // finished lines kept above the one being heard
 
-    // A window of its own beside the main window, which receives the frames.
-    explicit ReceiveWindow(Form1* form);
+    // A window of its own beside the main window, which takes the frames it
+    // hears (FrameHeard) and tells it what the archive says (ShowArchiveAttempt).
+    explicit ReceiveWindow(QWidget* parent);
     ~ReceiveWindow() override;
 
     QComboBox* InputChooser() const { return inputChooser_; }
@@ -76,9 +76,13 @@ public:
     void Start();
     void Stop();
 
+    // The archive's last word on storing the frames: empty when all is stored.
+    void ShowArchiveAttempt(const QString& message);
+
 signals:
-    // A frame went into the paste box (and to the archive).
-    void FrameReceived(const QString& line, qint64 receivedMs);
+    // A frame was heard: the time of its last character, the decoder's mean
+    // confidence (none from fldigi), and the input it came from.
+    void FrameHeard(const QString& line, qint64 receivedMs, std::optional<double> confidence, const QString& source);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -102,7 +106,6 @@ private:
     void ShowStatus();
     std::optional<QAudioDevice> ChosenDevice() const;
 
-    Form1* form_;
     QString archiveTrouble_;  // the archive store's last word; empty when all is stored
 
     QComboBox* inputChooser_ = nullptr;
@@ -135,7 +138,6 @@ private:
     // Sound card.
     QMediaDevices* mediaDevices_ = nullptr;
     QAudioSource* audio_ = nullptr;
-    QMetaObject::Connection storeMessages_;  // the main window's archive store telling what it did
     QIODevice* audioIo_ = nullptr;
     QAudioDevice device_;
     QAudioFormat format_;

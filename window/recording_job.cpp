@@ -1,4 +1,4 @@
-#include "recording_job.h"
+#include "window/recording_job.h"
 
 #include <QFile>
 #include <QThread>

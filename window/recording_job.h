@@ -3,7 +3,7 @@
 // it runs: the progress comes back to the window's thread, and cancelling sets a
 // flag that the decoder reads between blocks.
 
-#include "recording_decoder.h"
+#include "audio/recording_decoder.h"
 
 #include <QObject>
 #include <QString>

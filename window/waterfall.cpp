@@ -1,4 +1,4 @@
-#include "waterfall.h"
+#include "window/waterfall.h"
 
 #include <QPainter>
 

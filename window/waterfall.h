@@ -2,7 +2,7 @@
 // The audio band over time: the newest spectrum line on top, older ones moving
 // down, the tones being decoded marked, and a scale in hertz.
 
-#include "live_decoder.h"
+#include "live/live_decoder.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "recording_writer.h"
+#include "audio/testing/recording_writer.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "test_signal.h"
+#include "morse/testing/test_signal.h"
 
-#include "morse_code.h"
-#include "phase_rotation.h"
+#include "morse/morse_code.h"
+#include "morse/phase_rotation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,13 +111,13 @@ double KeyedSeconds(const std::string& line, double wordsPerMinute)
 {
     std::vector<KeyDown> elements;
     std::mt19937 random(0);
-    return KeyLine(line, 0, {1.2 / wordsPerMinute, 3, 1, 0}, random, elements);
+    return KeyLine(line, 0, {DotSecondsAt(wordsPerMinute), 3, 1, 0}, random, elements);
 }
 
 std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const SignalOptions& o)
 {
     std::mt19937 random(o.Seed);
-    const Timing timing{1.2 / o.WordsPerMinute, o.DahDots, o.ElementGapDots, o.Jitter};
+    const Timing timing{DotSecondsAt(o.WordsPerMinute), o.DahDots, o.ElementGapDots, o.Jitter};
     std::vector<KeyDown> elements;
     double t = o.LeadSeconds;
     for (std::size_t i = 0; i < lines.size(); ++i) t = KeyLine(lines[i], t, timing, random, elements) + (i + 1 < lines.size() ? o.GapSeconds : 0);
@@ -135,7 +135,7 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
         std::mt19937 own(s.Seed);
         std::vector<KeyDown> keyed;
         double at = std::uniform_real_distribution<double>(0, 3)(own);
-        for (std::uint32_t n = 0; at < duration; ++n) at = KeyLine(RandomQso(s.Seed * 100 + n, 12), at, {1.2 / s.WordsPerMinute, 3, 1, 0}, own, keyed) + 2.5;
+        for (std::uint32_t n = 0; at < duration; ++n) at = KeyLine(RandomQso(s.Seed * 100 + n, 12), at, {DotSecondsAt(s.WordsPerMinute), 3, 1, 0}, own, keyed) + 2.5;
         others.push_back({KeyEnvelope(keyed, count, o.SampleRate, o.EdgeSeconds), std::pow(10.0, s.PowerDb / 20), o.ToneHz + s.OffsetHz});
     }
 

@@ -1,6 +1,6 @@
 // The about box and the command that keeps one of it, on the offscreen platform.
 
-#include "info_box.h"
+#include "about/info_box.h"
 
 #include <QApplication>
 #include <QFile>

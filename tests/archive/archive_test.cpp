@@ -2,8 +2,8 @@
 // PostgreSQL server started for the test run (see pg_test_server.sh). Each test
 // gets an archive of its own: a new file, or a new database on the server.
 
-#include "archive.h"
-#include "history.h"
+#include "archive/archive.h"
+#include "archive/history.h"
 
 #include "support/frames.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // Frame lines and values as the archive keeps them: every line comes back byte
 // for byte, however it was heard, and typical lines take few bytes.
 
-#include "frame_storage.h"
+#include "archive/frame_storage.h"
 
 #include "support/frames.h"
 

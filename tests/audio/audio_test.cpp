@@ -1,10 +1,10 @@
 // Recordings read through libsndfile and decoded to the lines heard.
 
-#include "audio_file.h"
-#include "frame_decoding.h"
-#include "recording_decoder.h"
-#include "recording_writer.h"
-#include "test_signal.h"
+#include "audio/audio_file.h"
+#include "decoder/frame_decoding.h"
+#include "audio/recording_decoder.h"
+#include "audio/testing/recording_writer.h"
+#include "morse/testing/test_signal.h"
 
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 // tolvrin-decode given recordings: decoded to frames as a text file would be.
 
-#include "batch_decoder.h"
-#include "recording_writer.h"
-#include "test_signal.h"
+#include "cli/batch_decoder.h"
+#include "audio/testing/recording_writer.h"
+#include "morse/testing/test_signal.h"
 
 #include "support/batch_run.h"
 #include "support/temp_dir.h"

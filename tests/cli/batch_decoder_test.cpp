@@ -1,7 +1,7 @@
-#include "batch_decoder.h"
-#include "input_kind.h"
-#include "line_reader.h"
-#include "record_list.h"
+#include "cli/batch_decoder.h"
+#include "cli/input_kind.h"
+#include "cli/line_reader.h"
+#include "decoder/record_list.h"
 
 #include "support/batch_run.h"
 #include "support/frames.h"

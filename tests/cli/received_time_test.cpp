@@ -1,8 +1,8 @@
 // Times of frames in tolvrin-decode's output: time stamps before the frame,
 // --start-time, and the receiving station's options.
 
-#include "batch_decoder.h"
-#include "station.h"
+#include "cli/batch_decoder.h"
+#include "cli/station.h"
 
 #include "support/batch_run.h"
 #include "support/frames.h"

@@ -1,4 +1,4 @@
-#include "field_conversion.h"
+#include "decoder/field_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame_decoding.h"
+#include "decoder/frame_decoding.h"
 
 #include "support/frames.h"
 
@@ -135,6 +135,42 @@ TEST(DecodeFrame, NegatedZeroIsStoredAsNegativeZero)
 TEST(DecodeFrame, CallSignFifthCharacterIsNotRead)
 {
     EXPECT_EQ(Decode(FrameWith({{5, "X"}})).Values, Decode(BaseFrame).Values);
+}
+
+// The call sign names the satellite; a Satellite Number that disagrees with it
+// is marked damaged, and only where the call sign's letter is misread does an
+// undamaged number decide.
+TEST(SatelliteOfFrame, IsTheCallSignsAndAMisreadNumberIsMarked)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<int, std::string_view>> Patch;
+        const char* Satellite;  // nullptr: none
+        bool NumberMarked;
+    } const cases[] = {
+        {"BJ1SK, number 1", {}, "CAS-4A", false},
+        {"BJ1SL, number 2", {{5, "L"}, {64, "2"}}, "CAS-4B", false},
+        {"BJ1SK, number misread as 2", {{64, "2"}}, "CAS-4A", true},
+        {"BJ1SL, number misread as 5", {{5, "L"}, {64, "5"}}, "CAS-4B", true},
+        {"BJ1SK, number damaged", {{64, "X"}}, "CAS-4A", true},
+        {"call sign misread, number 2", {{5, "X"}, {64, "2"}}, "CAS-4B", false},
+        {"call sign misread, number 0", {{5, "X"}, {64, "0"}}, nullptr, false},
+        {"call sign misread, number damaged", {{5, "X"}, {64, "?"}}, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TelemetryRecord record = Decode(FrameWith(c.Patch));
+        record.RawLine = FrameWith(c.Patch);
+        const SatelliteFacts* satellite = SatelliteOfFrame(record);
+        if (c.Satellite == nullptr) {
+            EXPECT_EQ(satellite, nullptr);
+        } else {
+            ASSERT_NE(satellite, nullptr);
+            EXPECT_EQ(satellite->Name, c.Satellite);
+        }
+        EXPECT_EQ(record.Garbled[SatelliteChannel], c.NumberMarked);
+        EXPECT_EQ(record.Garbled.count(), c.NumberMarked ? 1u : 0u);
+    }
 }
 
 struct GarbledCase {

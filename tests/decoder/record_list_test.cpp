@@ -1,4 +1,4 @@
-#include "record_list.h"
+#include "decoder/record_list.h"
 
 #include "support/frames.h"
 

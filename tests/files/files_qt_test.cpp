@@ -1,10 +1,10 @@
 // The parts that touch the file system and start processes, run against temporary
 // folders and small shell scripts that stand in for the converter.
 
-#include "converter_launcher.h"
-#include "program_paths.h"
-#include "report_writer.h"
-#include "screenshot_saver.h"
+#include "files/converter_launcher.h"
+#include "files/program_paths.h"
+#include "files/report_writer.h"
+#include "files/screenshot_saver.h"
 
 #include <QDir>
 #include <QFile>

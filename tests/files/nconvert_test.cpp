@@ -1,9 +1,9 @@
 // The converter: its command line, its colour reduction, and the program run on
 // real files the way the desktop program starts it.
 
-#include "converter_options.h"
-#include "png_conversion.h"
-#include "screenshot_naming.h"
+#include "tools/nconvert/converter_options.h"
+#include "tools/nconvert/png_conversion.h"
+#include "files/screenshot_naming.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "screenshot_naming.h"
+#include "files/screenshot_naming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "text_report.h"
+#include "files/text_report.h"
 
-#include "channels.h"
+#include "decoder/channels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The forwarding queue on both engines: which frames it takes, that each frame is
 // claimed by one forwarder only, and how failed tries hold it.
 
-#include "forward_queue.h"
-#include "sids_client.h"
+#include "forward/forward_queue.h"
+#include "forward/sids_client.h"
 
 #include "support/archive_engine.h"
 #include "support/frames.h"
@@ -190,6 +190,34 @@ TEST_P(ForwardQueueTest, TwoForwardersOnOneArchiveNeverClaimTheSameFrame)
 }
 
 TOLVRIN_ON_BOTH_ENGINES(ForwardQueueTest);
+
+// A frame goes out under the satellite its call sign names, whatever its
+// Satellite Number reads; a frame whose time the operator did not confirm (a
+// paste, an import of old text) never goes out.
+TEST_P(ForwardQueueTest, SendsTheCallSignsSatelliteAndNeverAFrameHeldBack)
+{
+    Archive archive(location_);
+    ForwardQueue queue(archive);
+    ASSERT_EQ(queue.Start(T0), "");
+    std::vector<FrameToStore> frames{Numbered(1, T0), Numbered(2, T0 + 20'000), Numbered(3, T0 + 40'000)};
+    frames[0].Record.RawLine = FrameWith({{48, "001"}, {64, "2"}});  // BJ1SK, number misread
+    DecodeFrame(NormaliseLine(frames[0].Record.RawLine), frames[0].Record);
+    frames[1].Record.RawLine = FrameWith({{48, "002"}, {5, "L"}, {64, "1"}});  // BJ1SL, number misread
+    DecodeFrame(NormaliseLine(frames[1].Record.RawLine), frames[1].Record);
+    frames[2].Heard.Forward = false;
+    ASSERT_EQ(archive.Store(frames), "");
+    ASSERT_EQ(queue.Collect(T0 + 60'000), "");
+    std::vector<int> norad;
+    std::optional<QueuedFrame> frame;
+    while (queue.Claim(T0 + 60'000, frame).empty() && frame) {
+        norad.push_back(frame->NoradId);
+        ASSERT_EQ(queue.MarkSent(frame->FrameId, T0 + 60'000), "");
+    }
+    EXPECT_EQ(norad, (std::vector<int>{42761, 42759}));
+    std::int64_t added = 0;
+    ASSERT_EQ(queue.AddHeardSince(T0, T0 + 60'000, added), "");
+    EXPECT_EQ(added, 0);
+}
 
 TEST(PauseAfter, DoublesFromTheFirstPauseUpToTheLongest)
 {

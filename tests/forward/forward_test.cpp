@@ -2,9 +2,9 @@
 // fields sent, failed tries and their pauses, refusals, a forwarder killed in
 // the middle, and the checks made before anything is sent.
 
-#include "forward_command.h"
-#include "forward_queue.h"
-#include "sids_client.h"
+#include "cli/forward_command.h"
+#include "forward/forward_queue.h"
+#include "forward/sids_client.h"
 
 #include "support/batch_run.h"
 #include "support/frames.h"

@@ -1,11 +1,11 @@
 // tolvrin-decode listening live: the real program, fed over UDP on 127.0.0.1 and
 // through a pipe, stopped by a signal.
 
-#include "archive.h"
+#include "archive/archive.h"
 #include "live/live_support.h"
 #include "support/temp_dir.h"
-#include "test_signal.h"
-#include "utc_time.h"
+#include "morse/testing/test_signal.h"
+#include "time/utc_time.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
-#include "live_decoder.h"
-#include "sample_input.h"
-#include "text_lines.h"
-#include "test_signal.h"
+#include "live/live_decoder.h"
+#include "live/sample_input.h"
+#include "live/text_lines.h"
+#include "morse/testing/test_signal.h"
 #include "live/live_support.h"
 
 #include <gtest/gtest.h>

@@ -3,18 +3,18 @@
 // weight estimates, the slot likelihoods on slot amplitudes made by hand, and
 // the character search and frame reading on slot likelihoods made by hand.
 
-#include "channels.h"
-#include "character_search.h"
-#include "decimator.h"
-#include "fft.h"
-#include "frame_reader.h"
-#include "front_end.h"
-#include "input_conditioner.h"
-#include "keying_grid.h"
-#include "morse_code.h"
-#include "phase_rotation.h"
-#include "slot_likelihoods.h"
-#include "test_signal.h"
+#include "decoder/channels.h"
+#include "morse/character_search.h"
+#include "morse/decimator.h"
+#include "morse/fft.h"
+#include "morse/frame_reader.h"
+#include "morse/front_end.h"
+#include "morse/input_conditioner.h"
+#include "morse/keying_grid.h"
+#include "morse/morse_code.h"
+#include "morse/phase_rotation.h"
+#include "morse/slot_likelihoods.h"
+#include "morse/testing/test_signal.h"
 
 #include <gtest/gtest.h>
 

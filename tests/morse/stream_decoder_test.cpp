@@ -1,6 +1,6 @@
-#include "frame_reader.h"
-#include "stream_decoder.h"
-#include "test_signal.h"
+#include "morse/frame_reader.h"
+#include "morse/stream_decoder.h"
+#include "morse/testing/test_signal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Runs the batch decoder with its standard streams captured in temporary files.
 
-#include "batch_decoder.h"
+#include "cli/batch_decoder.h"
 
 #include <cstdio>
 #include <sstream>

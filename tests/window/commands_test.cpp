@@ -1,10 +1,10 @@
 // The window's commands that reach outside it: the configuration read at start,
 // the text report, the screenshot with its converter, the about box and Exit.
 
-#include "form1.h"
+#include "window/form1.h"
 #include "support/frames.h"
-#include "recording_writer.h"
-#include "test_signal.h"
+#include "audio/testing/recording_writer.h"
+#include "morse/testing/test_signal.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,10 @@
 // The main window driven through its real widgets on the offscreen platform.
 
-#include "channel_chart.h"
-#include "form1.h"
-#include "look.h"
-#include "one_line_text.h"
+#include "window/channel_chart.h"
+#include "window/form1.h"
+#include "window/history_dialogs.h"
+#include "look/look.h"
+#include "window/one_line_text.h"
 #include "support/frames.h"
 
 #include <QApplication>
@@ -573,6 +574,10 @@ private slots:
     {
         Form1& w = *window_;
         w.Text3()->setPlainText(Frames(8));
+        // The frames carry no time: the question of when they were heard is put away.
+        if (QDialog* question = w.PasteTimeQuestion()) question->reject();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         tolvrin::ChannelChart* chart = w.MSChart1();
         QTRY_VERIFY(chart->chart()->plotArea().width() > 0);
         const QPoint point = chart->PointPosition(6);

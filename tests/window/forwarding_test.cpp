@@ -1,11 +1,11 @@
 // Forwarding from the window, against a real HTTP server on 127.0.0.1: nothing
 // goes out while it is off; the settings dialog, typed into, turns it on and off.
 
-#include "archive.h"
-#include "forward_queue.h"
-#include "form1.h"
-#include "forwarding_panel.h"
-#include "forwarding_settings.h"
+#include "archive/archive.h"
+#include "forward/forward_queue.h"
+#include "window/form1.h"
+#include "window/forwarding_panel.h"
+#include "window/forwarding_settings.h"
 
 #include "support/frames.h"
 #include "support/sids_server.h"

@@ -1,14 +1,15 @@
 // The archive from the window: what the main window stores, and the History
 // window driven through its real widgets on the offscreen platform.
 
-#include "form1.h"
-#include "history.h"
-#include "history_dialogs.h"
-#include "history_window.h"
-#include "recording_writer.h"
+#include "window/form1.h"
+#include "archive/history.h"
+#include "window/history_dialogs.h"
+#include "window/history_window.h"
+#include "forward/forward_queue.h"
+#include "audio/testing/recording_writer.h"
 #include "support/frames.h"
-#include "test_signal.h"
-#include "utc_time.h"
+#include "morse/testing/test_signal.h"
+#include "time/utc_time.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
+#include <QRadioButton>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -47,6 +51,19 @@ std::string CounterFrame(int n, char satellite = 'K')
     const std::string counter{Hex[(n >> 8) & 15], Hex[(n >> 4) & 15], Hex[n & 15]};
     if (satellite == 'L') return FrameWith({{48, counter}, {5, "L"}, {64, "2"}});
     return FrameWith({{48, counter}});
+}
+
+// Frames as a log writes them, each after the time it was heard (a minute
+// apart, the last one now), so that pasting them asks no question.
+QString Logged(const std::vector<std::string>& frames)
+{
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    QStringList lines;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto ago = static_cast<std::int64_t>(frames.size() - 1 - i) * 60'000;
+        lines << QString::fromStdString(archive::FormatUtcTime(now - ago) + " " + frames[i]);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 std::vector<archive::StoredFrame> ReadAll(const std::string& location)
@@ -139,40 +156,46 @@ private slots:
                         .toStdString();
     }
 
-    // A paste of 100 frames (cut-number letters and damaged fields among them) is
-    // stored with the time of the paste and the station; editing the box around
-    // them, or pasting them again, stores no frame twice.
-    void pasteIsStoredOnceWithItsTime()
+    // An old log pasted with its time stamps: 100 frames (cut-number letters and
+    // damaged fields among them) read as the batch decoder reads them, stored
+    // with their own times and the station, never forwarded; editing the box
+    // around them, or pasting them again, stores no frame twice.
+    void pasteOfAnOldLogKeepsItsTimes()
     {
+        {
+            archive::Archive archive(location_);
+            archive::ForwardQueue queue(archive);
+            QCOMPARE(QString::fromStdString(queue.Start(0)), QString());
+        }
         auto window = OpenWindow(QString::fromStdString(location_));
+        const std::int64_t firstMs = 1'763'166'075'000;  // 2025-11-15T00:34:35Z
         QStringList lines;
         for (int i = 0; i < 100; ++i) {
             std::string frame = CounterFrame(i);
             if (i % 10 == 3) frame.replace(14, 3, "1T3");  // cut numbers
             if (i % 10 == 7) frame.replace(17, 3, "0?5");  // a damaged field
-            lines << QString::fromStdString(frame);
+            lines << QString::fromStdString(archive::FormatUtcTime(firstMs + i * 30'000) + "  " + frame);
         }
         QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
         QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
-        const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
         window->Text3()->setFocus();
         QTest::keyClick(window->Text3(), Qt::Key_V, Qt::ControlModifier);
-        const std::int64_t after = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(window->Text4()->text(), QStringLiteral("#1 / 100"));
+        QVERIFY(window->PasteTimeQuestion() == nullptr);
         QVERIFY(attempted.wait(10000));
         QCOMPARE(attempted.last().at(0).toString(), QString());
-        QCOMPARE(window->ArchiveStore().Waiting(), 0);
 
         std::vector<archive::StoredFrame> stored = ReadAll(location_);
         QCOMPARE(stored.size(), std::size_t{100});
-        for (const archive::StoredFrame& f : stored) {
-            QVERIFY(f.First.ReceivedMs >= before && f.First.ReceivedMs <= after);
-            QCOMPARE(f.First.From.Kind, archive::SourceKind::Paste);
-            QCOMPARE(f.First.By.CallSign, std::string("DL1ABC"));
-            QCOMPARE(f.First.By.Locator, std::string("JO62qm"));
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            QCOMPARE(stored[i].First.ReceivedMs, firstMs + static_cast<std::int64_t>(i) * 30'000);
+            QCOMPARE(stored[i].First.From.Kind, archive::SourceKind::Paste);
+            QCOMPARE(stored[i].First.By.CallSign, std::string("DL1ABC"));
+            QCOMPARE(stored[i].First.By.Locator, std::string("JO62qm"));
         }
         QVERIFY(std::any_of(stored.begin(), stored.end(), [](const auto& f) { return f.Record.Garbled.any(); }));
 
-        // Typing after the frames, and the same frames pasted again within minutes.
+        // Typing after the frames, and the same text pasted again.
         QTest::keyClick(window->Text3(), Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(window->Text3(), Qt::Key_Return);
         QTest::keyClicks(window->Text3(), QStringLiteral("note"));
@@ -181,9 +204,61 @@ private slots:
         QVERIFY(attempted.wait(10000));
         stored = ReadAll(location_);
         QCOMPARE(stored.size(), std::size_t{100});
-        int sightings = 0;
-        for (const archive::StoredFrame& f : stored) sightings += f.Sightings;
-        QCOMPARE(sightings, 200);
+        for (const archive::StoredFrame& f : stored) QCOMPARE(f.Sightings, 1);
+
+        archive::Archive archive(location_);
+        archive::ForwardQueue queue(archive);
+        QCOMPARE(QString::fromStdString(queue.Collect(QDateTime::currentMSecsSinceEpoch())), QString());
+        archive::ForwardCounts counts;
+        QCOMPARE(QString::fromStdString(queue.Counts(QDateTime::currentMSecsSinceEpoch(), counts)), QString());
+        QCOMPARE(counts.Waiting, std::int64_t{0});
+    }
+
+    // Pasted frames without a time stamp: the operator is asked once; dismissing
+    // the question stores nothing, a time entered stores them at it, not to be
+    // forwarded unless ticked.
+    void pasteWithoutTimesAsksWhenTheyWereHeard()
+    {
+        {
+            archive::Archive archive(location_);
+            archive::ForwardQueue queue(archive);
+            QCOMPARE(QString::fromStdString(queue.Start(0)), QString());
+        }
+        auto window = OpenWindow(QString::fromStdString(location_));
+        QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
+        window->Text3()->setFocus();
+        QApplication::clipboard()->setText(QString::fromStdString(CounterFrame(1) + "\n" + CounterFrame(2)));
+        QTest::keyClick(window->Text3(), Qt::Key_V, Qt::ControlModifier);
+        QPointer<tolvrin::PasteTimeDialog> question = window->PasteTimeQuestion();
+        QVERIFY(question != nullptr);
+        QTest::keyClick(question, Qt::Key_Escape);
+        QTRY_VERIFY(question == nullptr);
+        QVERIFY(window->Label2()->text().contains(QStringLiteral("2 pasted frames have no time stamp and are not stored")));
+        QVERIFY(!attempted.wait(500));
+        QCOMPARE(ReadAll(location_).size(), std::size_t{0});
+
+        // Two more frames; heard at a time the operator gives, and to be forwarded.
+        QTest::keyClick(window->Text3(), Qt::Key_End, Qt::ControlModifier);
+        QApplication::clipboard()->setText(QString::fromStdString("\n" + CounterFrame(3) + "\n" + CounterFrame(4)));
+        QTest::keyClick(window->Text3(), Qt::Key_V, Qt::ControlModifier);
+        question = window->PasteTimeQuestion();
+        QVERIFY(question != nullptr);
+        question->AtChoice()->click();
+        QVERIFY(question->AtEdit()->isEnabled());
+        const std::int64_t heardMs = 1'763'166'075'000;
+        question->AtEdit()->setDateTime(QDateTime::fromMSecsSinceEpoch(heardMs, QTimeZone::utc()));
+        question->ForwardBox()->click();
+        question->StoreButton()->click();
+        QVERIFY(attempted.wait(10000));
+        const std::vector<archive::StoredFrame> stored = ReadAll(location_);
+        QCOMPARE(stored.size(), std::size_t{2});
+        for (const archive::StoredFrame& f : stored) QCOMPARE(f.First.ReceivedMs, heardMs);
+        archive::Archive archive(location_);
+        archive::ForwardQueue queue(archive);
+        QCOMPARE(QString::fromStdString(queue.Collect(QDateTime::currentMSecsSinceEpoch())), QString());
+        archive::ForwardCounts counts;
+        QCOMPARE(QString::fromStdString(queue.Counts(QDateTime::currentMSecsSinceEpoch(), counts)), QString());
+        QCOMPARE(counts.Waiting, std::int64_t{2});
     }
 
     void recordingIsStoredAtItsStartPlusTheOffset_data()
@@ -264,8 +339,7 @@ private slots:
         auto window = OpenWindow(location);
         window->ArchiveStore().SetRetryInterval(100);
         QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
-        window->Text3()->setPlainText(QString::fromStdString(CounterFrame(1) + "\n" + CounterFrame(2) + "\n" +
-                                                             CounterFrame(3)));
+        window->Text3()->setPlainText(Logged({CounterFrame(1), CounterFrame(2), CounterFrame(3)}));
         QVERIFY(attempted.wait(10000));
         QVERIFY(!attempted.last().at(0).toString().isEmpty());
         QVERIFY2(window->Label2()->text().contains(location), qPrintable(window->Label2()->text()));
@@ -294,7 +368,7 @@ private slots:
         window->SetMessageSink([&](QMessageBox::Icon, const QString&, const QString& text) { said = text; });
         QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
         const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
-        window->Text3()->setPlainText(QString::fromStdString(CounterFrame(7) + "\n" + CounterFrame(8)));
+        window->Text3()->setPlainText(Logged({CounterFrame(7), CounterFrame(8)}));
         QVERIFY(attempted.wait(10000));
         window->close();
         QVERIFY2(said.contains(QStringLiteral("2 frames could not be stored")), qPrintable(said));
@@ -343,7 +417,7 @@ private slots:
 
         // A paste now is stored as BG2XYZ's, and shows in the History when it reads again.
         QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
-        window->Text3()->setPlainText(QString::fromStdString(CounterFrame(0x300)));
+        window->Text3()->setPlainText(Logged({CounterFrame(0x300)}));
         QVERIFY(attempted.wait(10000));
         const std::vector<archive::StoredFrame> stored = ReadAll(location_);
         QCOMPARE(stored.back().First.By.CallSign, std::string("BG2XYZ"));

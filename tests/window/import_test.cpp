@@ -2,10 +2,10 @@
 // background into the archive, timed from their names, skipped when imported
 // before, a damaged one named while the rest go on, and a cancel that stops it.
 
-#include "archive.h"
-#include "form1.h"
-#include "recording_writer.h"
-#include "test_signal.h"
+#include "archive/archive.h"
+#include "window/form1.h"
+#include "audio/testing/recording_writer.h"
+#include "morse/testing/test_signal.h"
 
 #include "support/frames.h"
 #include "support/temp_dir.h"

@@ -3,10 +3,10 @@
 // recorded from the sink's monitor. The source goes away in the middle of a frame
 // and comes back.
 
-#include "form1.h"
-#include "receive_window.h"
-#include "recording_writer.h"
-#include "test_signal.h"
+#include "window/form1.h"
+#include "window/receive_window.h"
+#include "audio/testing/recording_writer.h"
+#include "morse/testing/test_signal.h"
 
 #include <QComboBox>
 #include <QLabel>

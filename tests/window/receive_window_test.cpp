@@ -1,13 +1,13 @@
 // The receive window with real inputs: generated beacon audio over UDP on
 // 127.0.0.1, and a small XML-RPC server speaking as fldigi does.
 
-#include "archive.h"
-#include "fldigi_feed.h"
-#include "form1.h"
+#include "archive/archive.h"
+#include "window/fldigi_feed.h"
+#include "window/form1.h"
 #include "live/live_support.h"
-#include "receive_window.h"
-#include "test_signal.h"
-#include "waterfall.h"
+#include "window/receive_window.h"
+#include "morse/testing/test_signal.h"
+#include "window/waterfall.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -146,6 +146,20 @@ private slots:
         QVERIFY(stored[0].second < stored[1].second);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(stored[1].second > now - 60000 && stored[1].second <= now);
+        // Heard once, live, with the decoder's confidence: showing it in the
+        // paste box is no second hearing.
+        int wrong = 0;
+        archive::Archive reader(archivePath);
+        const std::string failed = reader.Read({}, [&](const archive::StoredFrame& frame) {
+            if (frame.Sightings != 1 || frame.First.From.Kind != archive::SourceKind::Live || !frame.First.Confidence) {
+                qWarning("stored as %s, %d sightings", std::string(archive::SourceKindName(frame.First.From.Kind)).c_str(),
+                         frame.Sightings);
+                ++wrong;
+            }
+            return true;
+        });
+        QCOMPARE(QString::fromStdString(failed), QString());
+        QCOMPARE(wrong, 0);
 
         // The sender stops: the status says so.
         QTRY_VERIFY_WITH_TIMEOUT(receive->StatusLine()->text().contains(QStringLiteral("no audio for")), 10000);
@@ -206,7 +220,8 @@ private slots:
         stepsFile.close();
 
         Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
-        ReceiveWindow receive(&form);
+        form.MnuReceive()->trigger();
+        ReceiveWindow& receive = *form.Receiver();
         UseArchive(form, folder.path() + QStringLiteral("/archive.sqlite"));
         receive.show();
         receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);

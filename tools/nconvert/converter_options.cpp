@@ -1,4 +1,4 @@
-#include "converter_options.h"
+#include "tools/nconvert/converter_options.h"
 
 namespace tolvrin::nconvert {
 namespace {

@@ -1,8 +1,8 @@
 // nconvert: the image converter the desktop program starts on each window capture,
 // for machines that have no converter of that name.
 
-#include "converter_options.h"
-#include "png_conversion.h"
+#include "tools/nconvert/converter_options.h"
+#include "tools/nconvert/png_conversion.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "png_conversion.h"
+#include "tools/nconvert/png_conversion.h"
 
-#include "atomic_write.h"
-#include "screenshot_naming.h"
+#include "files/atomic_write.h"
+#include "files/screenshot_naming.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -2,7 +2,7 @@
 // Turns one image file into a PNG beside it, with Qt's image readers and writers
 // and libimagequant for the colour reduction.
 
-#include "converter_options.h"
+#include "tools/nconvert/converter_options.h"
 
 #include <QByteArray>
 #include <QImage>

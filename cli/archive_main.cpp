@@ -1,8 +1,8 @@
 // tolvrin-archive: reads the telemetry archive, and imports beacon logs into it.
 
-#include "archive_tool.h"
-#include "forward_command.h"
-#include "memory_reuse.h"
+#include "cli/archive_tool.h"
+#include "cli/forward_command.h"
+#include "morse/memory_reuse.h"
 
 #include <CLI/CLI.hpp>
 

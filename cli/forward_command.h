@@ -2,8 +2,8 @@
 // tolvrin-archive forward: sends the archive's waiting frames to a telemetry
 // server (SiDS), or with --dry-run shows what it would send.
 
-#include "batch_decoder.h"
-#include "sids_client.h"
+#include "cli/batch_decoder.h"
+#include "forward/sids_client.h"
 
 #include <atomic>
 #include <string>

@@ -2,13 +2,13 @@
 // the import of observation folders on both engines, and storing that waits out
 // a failing archive.
 
-#include "archive_writer.h"
-#include "batch_decoder.h"
-#include "observation_import.h"
-#include "recording_time.h"
-#include "recording_writer.h"
-#include "test_signal.h"
-#include "utc_time.h"
+#include "archive/archive_writer.h"
+#include "cli/batch_decoder.h"
+#include "observations/observation_import.h"
+#include "time/recording_time.h"
+#include "audio/testing/recording_writer.h"
+#include "morse/testing/test_signal.h"
+#include "time/utc_time.h"
 
 #include "support/archive_engine.h"
 #include "support/batch_run.h"

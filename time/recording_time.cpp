@@ -1,6 +1,6 @@
-#include "recording_time.h"
+#include "time/recording_time.h"
 
-#include "utc_time.h"
+#include "time/utc_time.h"
 
 #include <charconv>
 #include <chrono>

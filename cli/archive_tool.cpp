@@ -1,12 +1,12 @@
-#include "archive_tool.h"
+#include "cli/archive_tool.h"
 
-#include "batch_decoder.h"
-#include "frame_writers.h"
-#include "line_reader.h"
-#include "output_sink.h"
-#include "station.h"
-#include "number_text.h"
-#include "utc_time.h"
+#include "cli/batch_decoder.h"
+#include "cli/frame_writers.h"
+#include "cli/line_reader.h"
+#include "cli/output_sink.h"
+#include "cli/station.h"
+#include "decoder/number_text.h"
+#include "time/utc_time.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,13 +28,12 @@ std::string Lower(std::string_view text)
 }
 
 // "cas-4a", "BJ1SK" or the whole name choose a satellite; other names are taken
-// as stored (the number of an unknown satellite).
+// as stored ("unknown" for frames whose satellite could not be read).
 std::string StoredSatellite(std::string_view name)
 {
     if (name.empty()) return {};
-    for (double number : {1.0, 2.0}) {
-        const std::string full(*SatelliteName(number));
-        if (Lower(full).find(Lower(name)) != std::string::npos) return full;
+    for (const SatelliteFacts& satellite : Satellites) {
+        if (Lower(satellite.Shown).find(Lower(name)) != std::string::npos) return std::string(satellite.Shown);
     }
     return std::string(name);
 }
@@ -52,10 +51,7 @@ std::optional<Opened> OpenForReading(const Request& request, const Streams& stre
     const auto time = [&](const std::string& text, const char* option, bool end) -> std::optional<std::int64_t> {
         const auto parsed = ParseUtcTime(text);
         if (!parsed) {
-            std::fprintf(streams.Err,
-                         "tolvrin-archive: %s %s is no time; write 2026-12-13, 2026-12-13 10:15:02 or "
-                         "2026-12-13T10:15:02.250Z (UTC unless an offset is written)\n",
-                         option, text.c_str());
+            std::fprintf(streams.Err, "tolvrin-archive: %s\n", NotATime(std::string(option) + " " + text, true).c_str());
             return std::nullopt;
         }
         // --to a day takes in the whole day.
@@ -189,14 +185,54 @@ int RunPasses(const Request& request, const Streams& streams)
     return Finish(out, failed, frames, streams);
 }
 
+namespace {
+
+// Frames are stored 20,000 at a time; the first failure ends the import.
+class ImportBatches : public ingest::FrameSink {
+public:
+    ImportBatches(Archive& archive, const Streams& streams) : archive_(archive), streams_(streams) { batch_.reserve(Batch); }
+    void Take(const ingest::HeardFrame& frame) override
+    {
+        if (failed_) return;
+        batch_.push_back(ToStore(frame, *frame.Heard.ReceivedMs));
+        if (batch_.size() == Batch) Store();
+    }
+    bool Store()
+    {
+        if (failed_ || batch_.empty()) return !failed_;
+        const std::size_t size = batch_.size();
+        if (const std::string failed = archive_.Store(std::move(batch_)); !failed.empty()) {
+            std::fprintf(streams_.Err,
+                         "tolvrin-archive: %s\ntolvrin-archive: %lld frames were stored before; import again once "
+                         "the archive works (a frame already stored is not stored twice)\n",
+                         failed.c_str(), static_cast<long long>(stored_));
+            failed_ = true;
+            return false;
+        }
+        stored_ += static_cast<std::int64_t>(size);
+        return true;
+    }
+    bool Failed() const { return failed_; }
+    std::int64_t Stored() const { return stored_; }
+
+private:
+    static constexpr std::size_t Batch = 20'000;
+    Archive& archive_;
+    const Streams& streams_;
+    std::vector<FrameToStore> batch_;
+    std::int64_t stored_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
 int RunImport(const Request& request, const Streams& streams)
 {
     std::int64_t defaultMs = 0;
     if (!request.StartTime.empty()) {
         const auto parsed = ParseUtcTime(request.StartTime);
         if (!parsed) {
-            std::fprintf(streams.Err, "tolvrin-archive: --start-time %s is no time; write 2026-12-13T10:15:02Z\n",
-                         request.StartTime.c_str());
+            std::fprintf(streams.Err, "tolvrin-archive: %s\n", NotATime("--start-time " + request.StartTime, false).c_str());
             return ExitTrouble;
         }
         defaultMs = parsed->Ms;
@@ -214,24 +250,9 @@ int RunImport(const Request& request, const Streams& streams)
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
         return ExitTrouble;
     }
-    constexpr std::size_t Batch = 20'000;
-    std::vector<FrameToStore> batch;
-    batch.reserve(Batch);
-    std::int64_t stored = 0;
+    ImportBatches batches(archive, streams);
+    ingest::FramePath path({&batches});
     bool trouble = false;
-    std::string normalised, capitals;
-    const auto store = [&]() {
-        const std::size_t size = batch.size();
-        if (const std::string failed = archive.Store(std::move(batch)); !failed.empty()) {
-            std::fprintf(streams.Err,
-                         "tolvrin-archive: %s\ntolvrin-archive: %lld frames were stored before; import again once "
-                         "the archive works (a frame already stored is not stored twice)\n",
-                         failed.c_str(), static_cast<long long>(stored));
-            return false;
-        }
-        stored += static_cast<std::int64_t>(size);
-        return true;
-    };
     const std::vector<std::string> files = request.Files.empty() ? std::vector<std::string>{"-"} : request.Files;
     for (const std::string& name : files) {
         std::FILE* in = name == "-" ? streams.In : std::fopen(name.c_str(), "rb");
@@ -240,24 +261,18 @@ int RunImport(const Request& request, const Streams& streams)
             trouble = true;
             continue;
         }
-        const std::string sourceName = name == "-" ? "standard input" : name;
+        // Old text: stored with its time stamps (else the given time), never forwarded.
+        ingest::Hearing heard{defaultMs, {SourceKind::Import, name == "-" ? "standard input" : name, std::nullopt}, by,
+                              std::nullopt, false};
         // Lines end as in the batch decoder and the paste box: CR LF, LF or a lone CR.
         cli::LineReader reader(in);
         cli::InputLine input;
         while (reader.Next(input)) {
-            std::string_view text = input.Text;
-            std::int64_t ms = defaultMs;
-            if (const auto stamped = SplitTimeStamp(text)) {
-                ms = stamped->Ms;
-                text = stamped->Rest;
-            }
-            NormaliseLine(text, normalised, capitals);
-            if (!IsBeaconFrame(normalised)) continue;
-            FrameToStore& frame = batch.emplace_back();
-            DecodeFrame(normalised, frame.Record);
-            frame.Record.RawLine = capitals;
-            frame.Heard = {ms, {SourceKind::Import, sourceName, std::nullopt}, by, std::nullopt};
-            if (batch.size() == Batch && !store()) {
+            const auto stamped = SplitTimeStamp(input.Text);
+            heard.ReceivedMs = stamped ? stamped->Ms : defaultMs;
+            path.Take({stamped ? stamped->Rest : std::string_view(input.Text), input.Number, input.Cut, input.NonBlankBeyondCut},
+                      heard);
+            if (batches.Failed()) {
                 if (in != streams.In) std::fclose(in);
                 return ExitTrouble;
             }
@@ -269,7 +284,8 @@ int RunImport(const Request& request, const Streams& streams)
         }
         if (in != streams.In) std::fclose(in);
     }
-    if (!batch.empty() && !store()) return ExitTrouble;
+    if (!batches.Store()) return ExitTrouble;
+    const std::int64_t stored = batches.Stored();
     std::fprintf(streams.Err, "tolvrin-archive: %lld %s stored in %s\n", static_cast<long long>(stored),
                  stored == 1 ? "frame" : "frames", archive.ShownLocation().c_str());
     if (trouble) return ExitTrouble;

@@ -1,7 +1,8 @@
-#include "forward_command.h"
+#include "cli/forward_command.h"
 
-#include "archive_tool.h"
-#include "utc_time.h"
+#include "cli/archive_tool.h"
+#include "cli/terminal_text.h"
+#include "time/utc_time.h"
 
 #include <filesystem>
 #include <thread>
@@ -9,14 +10,11 @@
 namespace tolvrin::archive::tool {
 namespace {
 
+using cli::Plural;
+
 void Complain(const cli::Streams& streams, const std::string& message)
 {
     std::fprintf(streams.Err, "tolvrin-archive forward: %s\n", message.c_str());
-}
-
-std::string Plural(std::int64_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The request as it would go out: the URL, then one field a line.
@@ -46,8 +44,7 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
     if (!request.Since.empty()) {
         const auto parsed = ParseUtcTime(request.Since);
         if (!parsed) {
-            Complain(streams, "--since " + request.Since +
-                                  " is no time; write 2026-12-13 or 2026-12-13T10:15:02Z (UTC unless an offset is written)");
+            Complain(streams, archive::NotATime("--since " + request.Since, true));
             return ExitTrouble;
         }
         since = parsed->Ms;

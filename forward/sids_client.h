@@ -3,8 +3,8 @@
 // HTTP POST of form fields per frame, through libcurl. HTTPS with certificate
 // checks; plain HTTP only to this machine, for testing.
 
-#include "forward_queue.h"
-#include "utc_time.h"
+#include "forward/forward_queue.h"
+#include "time/utc_time.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,9 +33,6 @@ struct SidsStation {
 // https:// to any host, http:// only to 127.0.0.1, ::1 or localhost; no user or
 // password in it.
 [[nodiscard]] std::string CheckEndpoint(std::string_view url);
-
-// 42761 for CAS-4A (satellite 1), 42759 for CAS-4B (2); 0 for anything else.
-int NoradId(double satelliteNumber);
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 // The fields of one frame, in the order sent. The frame is the line as a

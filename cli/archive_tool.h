@@ -2,9 +2,9 @@
 // tolvrin-archive: reads the telemetry archive (export, statistics, passes) and
 // imports beacon logs into it.
 
-#include "archive.h"
-#include "batch_decoder.h"
-#include "history.h"
+#include "archive/archive.h"
+#include "cli/batch_decoder.h"
+#include "archive/history.h"
 
 #include <cstdio>
 #include <optional>

@@ -4,8 +4,8 @@
 // the user), observations already in the archive skipped. Used by tolvrin-decode
 // and by the window's import; no Qt.
 
-#include "archive.h"
-#include "recording_decoder.h"
+#include "archive/archive.h"
+#include "audio/recording_decoder.h"
 
 #include <atomic>
 #include <cstddef>
@@ -29,16 +29,6 @@ struct RecordingOrigin {
 
 // The start from the name, else from the date tag, else the one given.
 RecordingOrigin OriginOf(const std::string& path, std::string_view dateTag, std::optional<std::int64_t> givenStartMs);
-
-// A heard line's start in the recording, in milliseconds.
-std::int64_t OffsetMs(const morse::HeardLine& line);
-// The mean of its characters' confidences, 0 to 1.
-double MeanConfidence(const morse::HeardLine& line);
-
-// The frames among the lines heard, timed from the start; none when the start is
-// not known.
-std::vector<FrameToStore> FramesHeard(const audio::RecordingResult& result, const RecordingOrigin& origin,
-                                      const Station& by);
 
 // Called on the calling thread with the share of all the work done, 0 to 1;
 // returning false cancels.

@@ -1,4 +1,4 @@
-#include "utc_time.h"
+#include "time/utc_time.h"
 
 #include <chrono>
 #include <cstdio>
@@ -109,6 +109,12 @@ std::optional<StampedLine> SplitTimeStamp(std::string_view line)
     if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return std::nullopt;
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
     return StampedLine{time->Ms, rest};
+}
+
+std::string NotATime(std::string_view what, bool dateTaken)
+{
+    return std::string(what) + " is no time; write " + (dateTaken ? "2026-12-13, " : "") +
+           "2026-12-13T10:15:02Z or 2026-12-13 10:15:02 (UTC unless an offset such as +02:00 is written)";
 }
 
 }  // namespace tolvrin::archive

@@ -2,10 +2,10 @@
 // connection. Every change is one write transaction, so two forwarders on one
 // archive (the window and tolvrin-archive forward) never claim the same frame.
 
-#include "forward_queue.h"
+#include "forward/forward_queue.h"
 
-#include "engine.h"
-#include "frame_storage.h"
+#include "archive/engine.h"
+#include "archive/frame_storage.h"
 
 #include <vector>
 
@@ -23,8 +23,9 @@ QueuedFrame ReadQueued(const ResultRow& row)
     frame.ReceivedMs = row.Integer(1);
     TelemetryRecord record;
     RecordFromRow(row, 2, record);
+    const SatelliteFacts* satellite = SatelliteOfFrame(record);
+    frame.NoradId = satellite != nullptr ? satellite->NoradId : 0;
     frame.RawLine = std::move(record.RawLine);
-    frame.SatelliteNumber = record.Values[22];
     frame.Attempts = static_cast<int>(row.Integer(4));
     frame.LastTry = row.Text(5);
     return frame;
@@ -94,13 +95,13 @@ std::string ForwardQueue::AddHeardSince(std::int64_t sinceMs, std::int64_t nowMs
     added = 0;
     return Guard(true, [&](Engine& engine) {
         const std::vector<Parameter> since{sinceMs};
-        engine.Run("SELECT count(*) FROM frames f WHERE f.received_ms >= $1 "
+        engine.Run("SELECT count(*) FROM frames f WHERE f.received_ms >= $1 AND f.forwardable = 1 "
                    "AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
                    since, [&](const ResultRow& row) { added = row.Integer(0); });
         const std::vector<Parameter> insert{sinceMs, nowMs};
         engine.Run("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
                    "SELECT f.id, 'pending', 0, CAST($2 AS BIGINT), '' FROM frames f WHERE f.received_ms >= $1 "
-                   "AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
+                   "AND f.forwardable = 1 AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
                    insert);
     });
 }
@@ -117,7 +118,7 @@ std::string ForwardQueue::Collect(std::int64_t nowMs)
         const std::vector<Parameter> range{*last, newest, nowMs};
         engine.Run("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
                    "SELECT f.id, 'pending', 0, CAST($3 AS BIGINT), '' FROM frames f WHERE f.id > $1 AND f.id <= $2 "
-                   "AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
+                   "AND f.forwardable = 1 AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
                    range);
         engine.Run("UPDATE forward_start SET last_frame_id = $1", std::vector<Parameter>{newest});
     });
@@ -208,7 +209,7 @@ std::string ForwardQueue::Counts(std::int64_t nowMs, ForwardCounts& counts)
                    });
         // Frames stored since the last collection wait as well.
         if (const std::optional<std::int64_t> last = LastFrameId(engine)) {
-            engine.Run("SELECT count(*) FROM frames WHERE id > $1", std::vector<Parameter>{*last},
+            engine.Run("SELECT count(*) FROM frames WHERE id > $1 AND forwardable = 1", std::vector<Parameter>{*last},
                        [&](const ResultRow& row) { counts.Waiting += row.Integer(0); });
         }
     });
@@ -241,7 +242,7 @@ std::string ForwardQueue::Preview(std::optional<std::int64_t> sinceMs,
         const std::vector<Parameter> which{last, sinceMs ? Parameter(*sinceMs) : Parameter()};
         engine.Run("SELECT " + QueuedColumns +
                        " FROM frames f LEFT JOIN forward_queue q ON q.frame_id = f.id "
-                       "WHERE q.state = 'pending' OR (q.frame_id IS NULL AND (f.id > $1 OR f.received_ms >= $2)) "
+                       "WHERE q.state = 'pending' OR (q.frame_id IS NULL AND f.forwardable = 1 AND (f.id > $1 OR f.received_ms >= $2)) "
                        "ORDER BY f.received_ms, f.id",
                    which, [&](const ResultRow& row) { frame(ReadQueued(row)); });
     });

@@ -13,7 +13,7 @@
 // have reached the server; it is never sent again unless the operator asks
 // (ResendUnconfirmed).
 
-#include "archive.h"
+#include "archive/archive.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +37,7 @@ struct QueuedFrame {
     std::int64_t FrameId = 0;
     std::int64_t ReceivedMs = 0;
     std::string RawLine;
-    double SatelliteNumber = 0;  // channel 22
+    int NoradId = 0;             // of the satellite its call sign names; 0 when none
     int Attempts = 0;            // before this one
     std::string LastTry;         // why the last try failed; empty at first
 };

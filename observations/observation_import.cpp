@@ -1,11 +1,12 @@
-#include "observation_import.h"
+#include "observations/observation_import.h"
 
-#include "archive_writer.h"
-#include "audio_file.h"
-#include "frame_decoding.h"
-#include "recording_time.h"
+#include "archive/archive_writer.h"
+#include "audio/audio_file.h"
+#include "decoder/frame_decoding.h"
+#include "time/recording_time.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -76,37 +77,6 @@ RecordingOrigin OriginOf(const std::string& path, std::string_view dateTag, std:
         origin.Start = StartFrom::Given;
     }
     return origin;
-}
-
-std::int64_t OffsetMs(const morse::HeardLine& line)
-{
-    return static_cast<std::int64_t>(std::llround(line.StartSeconds * 1000));
-}
-
-double MeanConfidence(const morse::HeardLine& line)
-{
-    if (line.Confidence.empty()) return 0;
-    double sum = 0;
-    for (float confidence : line.Confidence) sum += confidence;
-    return sum / static_cast<double>(line.Confidence.size());
-}
-
-std::vector<FrameToStore> FramesHeard(const audio::RecordingResult& result, const RecordingOrigin& origin,
-                                      const Station& by)
-{
-    std::vector<FrameToStore> frames;
-    std::string normalised, capitals;
-    for (const morse::HeardLine& line : result.Lines) {
-        NormaliseLine(line.Text, normalised, capitals);
-        if (!IsBeaconFrame(normalised)) continue;
-        FrameToStore& frame = frames.emplace_back();
-        DecodeFrame(normalised, frame.Record);
-        frame.Record.RawLine = capitals;
-        const std::int64_t offset = OffsetMs(line);
-        frame.Heard = {origin.StartMs.value_or(0) + offset, {SourceKind::Recording, origin.Source, offset}, by,
-                       MeanConfidence(line)};
-    }
-    return frames;
 }
 
 void DecodeRecordings(const std::vector<std::string>& paths, unsigned threads, const ImportProgress& progress,
@@ -244,7 +214,10 @@ ImportSummary ImportObservations(Archive& archive, const std::vector<std::string
         }
     }
 
-    ArchiveWriter writer(archive, [&](const std::string& message) { summary.ArchiveFault = message; });
+    // A recording's frames are handed on together, once it is decoded.
+    ArchiveWriter writer(archive, [&](const std::string& message) { summary.ArchiveFault = message; },
+                         std::chrono::seconds(10), SIZE_MAX);
+    ingest::FramePath path({&writer});
     std::size_t told = 0;
     const auto tellUpTo = [&](std::size_t end) {
         for (; told < end; ++told) {
@@ -256,8 +229,13 @@ ImportSummary ImportObservations(Archive& archive, const std::vector<std::string
         tellUpTo(index);
         ImportedFile& file = summary.Files[index];
         file.Origin = OriginOf(file.Path, result.DateTag, options.StartMs);
-        std::vector<FrameToStore> frames = FramesHeard(result, file.Origin, options.By);
-        file.Frames = frames.size();
+        // Frames heard before a fault or a cancel are stored all the same; only a
+        // whole observation counts as imported, so the rest is decoded next time.
+        // Without a start, they have no time and are not stored.
+        const long long before = path.Frames();
+        ingest::TakeRecordingLines(path, result.Lines, file.Origin.StartMs, file.Origin.Source, options.By);
+        file.Frames = static_cast<std::size_t>(path.Frames() - before);
+        writer.HandOn();
         if (result.Cancelled) {
             file.Outcome = ImportOutcome::Cancelled;
             summary.Cancelled = true;
@@ -268,18 +246,13 @@ ImportSummary ImportObservations(Archive& archive, const std::vector<std::string
             file.Outcome = ImportOutcome::NoStartTime;
             file.Message = "the start of the recording " + file.Path +
                            " is not known (neither its name nor its metadata gives it); its " +
-                           std::to_string(frames.size()) + (frames.size() == 1 ? " frame is" : " frames are") +
+                           std::to_string(file.Frames) + (file.Frames == 1 ? " frame is" : " frames are") +
                            " not stored";
         } else {
             file.Message = result.Notice;
         }
-        // Frames heard before a fault or a cancel are stored all the same; only a
-        // whole observation counts as imported, so the rest is decoded next time.
-        if (file.Origin.StartMs) {
-            writer.Add(frames);
-            if (file.Outcome == ImportOutcome::Stored && file.Origin.Observation) {
-                writer.AddImported(file.Origin.Source, static_cast<std::int64_t>(file.Frames));
-            }
+        if (file.Origin.StartMs && file.Outcome == ImportOutcome::Stored && file.Origin.Observation) {
+            writer.AddImported(file.Origin.Source, static_cast<std::int64_t>(file.Frames));
         }
         tellUpTo(index + 1);
         return true;

@@ -22,6 +22,11 @@ std::optional<ParsedTime> ParseUtcTime(std::string_view text);
 // "2026-12-13T10:15:02.250Z".
 std::string FormatUtcTime(std::int64_t ms);
 
+// What to say of a time given on the command line that cannot be read: "<what>
+// is no time; write ..." with examples of what is read, a bare date among them
+// where one is taken.
+std::string NotATime(std::string_view what, bool dateTaken);
+
 // The time now, as the archive stores it.
 std::int64_t SystemNowMs();
 

@@ -1,7 +1,7 @@
 // tolvrin-archive's commands on both engines, and its reading of times.
 
-#include "archive_tool.h"
-#include "utc_time.h"
+#include "cli/archive_tool.h"
+#include "time/utc_time.h"
 
 #include "support/batch_run.h"
 #include "support/frames.h"

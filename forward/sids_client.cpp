@@ -1,10 +1,10 @@
 // The SiDS client through libcurl, the checks of what it sends, and one round of
 // forwarding the queue.
 
-#include "sids_client.h"
+#include "forward/sids_client.h"
 
-#include "frame_decoding.h"
-#include "utc_time.h"
+#include "decoder/frame_decoding.h"
+#include "time/utc_time.h"
 
 #include <curl/curl.h>
 
@@ -201,17 +201,10 @@ std::string CheckEndpoint(std::string_view url)
     return "the URL must begin with https://";
 }
 
-int NoradId(double satelliteNumber)
-{
-    if (satelliteNumber == 1) return 42761;  // CAS-4A
-    if (satelliteNumber == 2) return 42759;  // CAS-4B
-    return 0;
-}
-
 FormFields SidsFields(const QueuedFrame& frame, const SidsStation& station, std::string_view version)
 {
     return {
-        {"noradID", std::to_string(NoradId(frame.SatelliteNumber))},
+        {"noradID", std::to_string(frame.NoradId)},
         {"source", station.CallSign},
         {"timestamp", FormatUtcTime(frame.ReceivedMs)},
         {"frame", FrameHex(NormaliseLine(frame.RawLine))},
@@ -325,7 +318,7 @@ std::string ForwardDue(ForwardQueue& queue, SidsClient& client, const SidsStatio
         if (!frame) return {};
         const std::string when = FormatUtcTime(frame->ReceivedMs);
         std::string failed;
-        if (NoradId(frame->SatelliteNumber) == 0) {
+        if (frame->NoradId == 0) {
             const std::string reason = "not sent: the frame names no satellite this program knows";
             report.Refusals.push_back(when + ": " + reason);
             ++report.Refused;
