@@ -27,6 +27,21 @@ QString LocalTimeTip(std::int64_t ms)
     return QStringLiteral("Local time: ") + t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"));
 }
 
+namespace {
+
+// An editor of a UTC time to the second, with a calendar.
+QDateTimeEdit* UtcTimeEdit(std::int64_t ms, const QString& name, QWidget* parent)
+{
+    auto* edit = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()), parent);
+    edit->setObjectName(name);
+    edit->setTimeSpec(Qt::UTC);
+    edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    edit->setCalendarPopup(true);
+    return edit;
+}
+
+}  // namespace
+
 RecordingStartDialog::RecordingStartDialog(const QString& path, std::int64_t suggestedMs, QWidget* parent)
     : QDialog(parent)
 {
@@ -41,11 +56,7 @@ RecordingStartDialog::RecordingStartDialog(const QString& path, std::int64_t sug
         this);
     text->setWordWrap(true);
     layout->addWidget(text);
-    edit_ = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(suggestedMs, QTimeZone::utc()), this);
-    edit_->setObjectName(QStringLiteral("RecordingStart"));
-    edit_->setTimeSpec(Qt::UTC);
-    edit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    edit_->setCalendarPopup(true);
+    edit_ = UtcTimeEdit(suggestedMs, QStringLiteral("RecordingStart"), this);
     layout->addWidget(edit_);
     local_ = new QLabel(this);
     layout->addWidget(local_);
@@ -86,11 +97,7 @@ PasteTimeDialog::PasteTimeDialog(int frames, std::int64_t nowMs, QWidget* parent
     at_ = new QRadioButton(QStringLiteral("Heard at (UTC):"), this);
     at_->setObjectName(QStringLiteral("PasteHeardAt"));
     layout->addWidget(at_);
-    edit_ = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(nowMs, QTimeZone::utc()), this);
-    edit_->setObjectName(QStringLiteral("PasteTime"));
-    edit_->setTimeSpec(Qt::UTC);
-    edit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    edit_->setCalendarPopup(true);
+    edit_ = UtcTimeEdit(nowMs, QStringLiteral("PasteTime"), this);
     edit_->setEnabled(false);
     layout->addWidget(edit_);
     connect(at_, &QRadioButton::toggled, edit_, &QWidget::setEnabled);

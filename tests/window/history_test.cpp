@@ -66,6 +66,20 @@ QString Logged(const std::vector<std::string>& frames)
     return lines.join(QLatin1Char('\n'));
 }
 
+// The frames forwarding would send from the archive (it was started on it).
+std::int64_t WaitingToForward(const std::string& location)
+{
+    archive::Archive archive(location);
+    archive::ForwardQueue queue(archive);
+    archive::ForwardCounts counts;
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (const std::string failed = queue.Collect(now) + queue.Counts(now, counts); !failed.empty()) {
+        qWarning("%s", failed.c_str());
+        return -1;
+    }
+    return counts.Waiting;
+}
+
 std::vector<archive::StoredFrame> ReadAll(const std::string& location)
 {
     archive::Archive reader(location);
@@ -206,12 +220,7 @@ private slots:
         QCOMPARE(stored.size(), std::size_t{100});
         for (const archive::StoredFrame& f : stored) QCOMPARE(f.Sightings, 1);
 
-        archive::Archive archive(location_);
-        archive::ForwardQueue queue(archive);
-        QCOMPARE(QString::fromStdString(queue.Collect(QDateTime::currentMSecsSinceEpoch())), QString());
-        archive::ForwardCounts counts;
-        QCOMPARE(QString::fromStdString(queue.Counts(QDateTime::currentMSecsSinceEpoch(), counts)), QString());
-        QCOMPARE(counts.Waiting, std::int64_t{0});
+        QCOMPARE(WaitingToForward(location_), std::int64_t{0});
     }
 
     // Pasted frames without a time stamp: the operator is asked once; dismissing
@@ -253,12 +262,7 @@ private slots:
         const std::vector<archive::StoredFrame> stored = ReadAll(location_);
         QCOMPARE(stored.size(), std::size_t{2});
         for (const archive::StoredFrame& f : stored) QCOMPARE(f.First.ReceivedMs, heardMs);
-        archive::Archive archive(location_);
-        archive::ForwardQueue queue(archive);
-        QCOMPARE(QString::fromStdString(queue.Collect(QDateTime::currentMSecsSinceEpoch())), QString());
-        archive::ForwardCounts counts;
-        QCOMPARE(QString::fromStdString(queue.Counts(QDateTime::currentMSecsSinceEpoch(), counts)), QString());
-        QCOMPARE(counts.Waiting, std::int64_t{2});
+        QCOMPARE(WaitingToForward(location_), std::int64_t{2});
     }
 
     void recordingIsStoredAtItsStartPlusTheOffset_data()
