@@ -141,9 +141,10 @@ TEST(BatchDecoder, JsonLinesCarryValuesTextsAndMarks)
 
     const auto second = nlohmann::json::parse(lines[1]);
     EXPECT_EQ(second["line"], 2);
-    EXPECT_TRUE(second["satellite"].is_null());
+    // The call sign names the satellite; the Satellite Number that disagrees is marked.
+    EXPECT_EQ(second["satellite"], "CAS-4A (BJ1SK)");
     EXPECT_TRUE(second["text"][13].is_null());  // 31 is neither OK nor ERR
-    EXPECT_EQ(second["garbled"], nlohmann::json::array({1}));
+    EXPECT_EQ(second["garbled"], nlohmann::json::array({1, 22}));
 }
 
 TEST(BatchDecoder, JsonStaysValidForBinaryAndInvalidUtf8)
