@@ -72,7 +72,8 @@ private slots:
         QVERIFY(!cutWav.isEmpty() && !wholeWav.isEmpty());
 
         Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
-        ReceiveWindow receive(&form);
+        form.MnuReceive()->trigger();
+        ReceiveWindow& receive = *form.Receiver();
         ArchiveSettings settings = form.ArchiveStore().Settings();
         settings.Location = folder.filePath(QStringLiteral("archive.sqlite"));
         form.ArchiveStore().Apply(settings);
