@@ -55,16 +55,14 @@ struct FrameToStore {
 FrameToStore ToStore(const ingest::HeardFrame& frame, std::int64_t receivedMs);
 
 // Gathers the frames of the heard-frame path for storing; those whose time is
-// not known are counted, never stored.
+// not known are never stored.
 class FrameBatch : public ingest::FrameSink {
 public:
     void Take(const ingest::HeardFrame& frame) override
     {
         if (frame.Heard.ReceivedMs) Frames.push_back(ToStore(frame, *frame.Heard.ReceivedMs));
-        else ++Untimed;
     }
     std::vector<FrameToStore> Frames;
-    std::int64_t Untimed = 0;
 };
 
 struct StoredFrame {

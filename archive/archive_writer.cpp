@@ -19,10 +19,7 @@ void ArchiveWriter::Take(const ingest::HeardFrame& frame)
         ms = timeOfUntimed_;
         ++tookTimeOfRun_;
     }
-    if (!ms) {
-        ++untimed_;
-        return;
-    }
+    if (!ms) return;
     batch_.push_back(ToStore(frame, *ms));
     if (batch_.size() >= batchFrames_) HandOn();
 }

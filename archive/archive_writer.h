@@ -26,13 +26,12 @@ public:
                   std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10), std::size_t batchFrames = 1);
 
     // A frame from the heard-frame path. One whose time is not known is not
-    // stored, but counted (Untimed), unless a time for such frames is set.
+    // stored, unless a time for such frames is set.
     void Take(const ingest::HeardFrame& frame) override;
     // The time given to frames whose own is not known (the time of a run that
     // says so), and how many took it.
     void SetTimeOfUntimed(std::optional<std::int64_t> ms) { timeOfUntimed_ = ms; }
     std::int64_t TookTimeOfRun() const { return tookTimeOfRun_; }
-    std::int64_t Untimed() const { return untimed_; }
     // Hands on the frames taken so far.
     void HandOn();
 
@@ -67,7 +66,6 @@ private:
     std::vector<FrameToStore> batch_;  // taken, not handed on yet
     std::optional<std::int64_t> timeOfUntimed_;
     std::int64_t tookTimeOfRun_ = 0;
-    std::int64_t untimed_ = 0;
     std::vector<FrameToStore> held_;  // not handed to the archive yet
     std::vector<Mark> marks_;
     std::chrono::steady_clock::time_point failedAt_{};

@@ -140,9 +140,7 @@ private:
             const LineShape shape =
                 path_.Take({line.Heard.Text, lineNumber_},
                            {line.ReceivedMs, {ingest::SourceKind::Live, input_ == "-" ? "standard input" : input_, std::nullopt},
-                            station_, line.Heard.Confidence.empty() ? std::nullopt
-                                                                    : std::optional(ingest::MeanConfidence(line.Heard)),
-                            true});
+                            station_, ingest::MeanConfidence(line.Heard), true});
             if (path_.Frames() == before && options_.Explain) {
                 if (const std::string reason = NearMissReason(shape); !reason.empty())
                     std::fprintf(streams_.Err, "%s:%zu: %s\n", shownInput_.c_str(), lineNumber_, reason.c_str());

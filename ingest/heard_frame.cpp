@@ -41,9 +41,9 @@ std::int64_t OffsetMs(const morse::HeardLine& line)
     return static_cast<std::int64_t>(std::llround(line.StartSeconds * 1000));
 }
 
-double MeanConfidence(const morse::HeardLine& line)
+std::optional<double> MeanConfidence(const morse::HeardLine& line)
 {
-    if (line.Confidence.empty()) return 0;
+    if (line.Confidence.empty()) return std::nullopt;
     double sum = 0;
     for (float confidence : line.Confidence) sum += confidence;
     return sum / static_cast<double>(line.Confidence.size());

@@ -74,8 +74,9 @@ void Form1::StorePastedFrames(std::string_view text)
         NewFrames(const std::unordered_map<std::string, int>& before) : before_(before) {}
         void Take(const ingest::HeardFrame& frame) override
         {
-            const int seen = ++Now[std::string(frame.Normalised)];
-            const auto known = before_.find(std::string(frame.Normalised));
+            std::string normalised(frame.Normalised);
+            const auto known = before_.find(normalised);
+            const int seen = ++Now[std::move(normalised)];
             if (known != before_.end() && seen <= known->second) return;
             if (frame.Heard.ReceivedMs) Stamped.push_back(archive::ToStore(frame, *frame.Heard.ReceivedMs));
             else Unstamped.push_back(archive::ToStore(frame, 0));

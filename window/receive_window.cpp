@@ -1,9 +1,8 @@
 #include "window/receive_window.h"
 
 #include "window/fldigi_feed.h"
-#include "window/form1.h"
 #include "decoder/frame_decoding.h"
-#include "window/history_store.h"
+#include "ingest/heard_frame.h"
 #include "live/sample_input.h"
 #include "window/waterfall.h"
 
@@ -445,11 +444,7 @@ void ReceiveWindow::Poll()
     std::vector<live::LiveLine> lines;
     decoder_->TakeLines(lines);
     for (const live::LiveLine& line : lines) {
-        double sum = 0;
-        for (float c : line.Heard.Confidence) sum += c;
-        const std::optional<double> confidence =
-            line.Heard.Confidence.empty() ? std::nullopt : std::optional<double>(sum / static_cast<double>(line.Heard.Confidence.size()));
-        TakeLine(QString::fromStdString(line.Heard.Text), line.ReceivedMs, confidence);
+        TakeLine(QString::fromStdString(line.Heard.Text), line.ReceivedMs, ingest::MeanConfidence(line.Heard));
     }
     std::vector<live::SpectrumLine> spectrum;
     decoder_->TakeSpectrum(spectrum);
