@@ -114,8 +114,8 @@ void AudioReader::OpenSource(const std::string& error)
     // what the decoder does not serve is refused before any of it.
     if (!morse::StreamDecoder::ServesSampleRate(info.samplerate)) {
         error_ = cannot + "its sample rate of " + std::to_string(info.samplerate) + " Hz is outside the " +
-                 std::to_string(static_cast<int>(morse::StreamDecoder::LowestSampleRate)) + " to " +
-                 std::to_string(static_cast<int>(morse::StreamDecoder::HighestSampleRate)) + " Hz that are decoded";
+                 std::to_string(static_cast<int>(morse::StreamDecoder::LowestSampleRateHz)) + " to " +
+                 std::to_string(static_cast<int>(morse::StreamDecoder::HighestSampleRateHz)) + " Hz that are decoded";
     } else if (info.channels < 1 || info.channels > MaximumChannels) {
         error_ = cannot + "it has " + std::to_string(info.channels) + " channels; 1 to " + std::to_string(MaximumChannels) +
                  " are read";

@@ -49,18 +49,16 @@ std::int64_t NowUtcMs()
 LiveDecoder::LiveDecoder(double sampleRate, UtcClock clock)
     : rate_(sampleRate),
       clock_(std::move(clock)),
-      ring_(static_cast<std::size_t>(std::clamp(sampleRate, 1.0, morse::StreamDecoder::HighestSampleRate) * BufferSeconds)),
+      ring_(static_cast<std::size_t>(std::clamp(sampleRate, 1.0, morse::StreamDecoder::HighestSampleRateHz) * BufferSeconds)),
       stream_(std::make_unique<morse::StreamDecoder>(sampleRate)),
       block_(BlockSamples)
 {
     const std::size_t n = FftLength(std::max(rate_, 1.0));
     fft_ = std::make_unique<morse::Fft>(n);
     history_.assign(n, 0);
-    window_.resize(n);
+    window_ = morse::HannWindow(n);
     real_.resize(n);
     imag_.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
     status_.SampleRate = rate_;
     thread_ = std::thread([this] { Run(); });
 }

@@ -59,8 +59,8 @@ std::optional<SampleFormat> ParseSampleFormat(std::string_view text, std::string
     const auto rate = ParseNumber(text.substr(colon + 1));
     if (!rate || !morse::StreamDecoder::ServesSampleRate(static_cast<double>(*rate))) {
         error = "the sample rate must be a whole number of hertz from " +
-                std::to_string(static_cast<long>(morse::StreamDecoder::LowestSampleRate)) + " to " +
-                std::to_string(static_cast<long>(morse::StreamDecoder::HighestSampleRate));
+                std::to_string(static_cast<long>(morse::StreamDecoder::LowestSampleRateHz)) + " to " +
+                std::to_string(static_cast<long>(morse::StreamDecoder::HighestSampleRateHz));
         return std::nullopt;
     }
     format.Rate = static_cast<double>(*rate);

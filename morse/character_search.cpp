@@ -6,15 +6,14 @@
 namespace tolvrin::morse {
 namespace {
 
-constexpr double CharacterPenalty = 1.0;    // nats: a little against noise read as E or T
+constexpr double CharacterPenaltyNats = 1.0;    // nats: a little against noise read as E or T
 // Nats an element pays for lying a slot off its place: enough that noise does
 // not pull clean elements about, little against a slot of keyed signal.
-constexpr double ShiftPenalty = 1.0;
+constexpr double ShiftPenaltyNats = 1.0;
 // Nats a character pays for an uneven gap before it: the same as a misread
-// key-down slot of little certainty. On simulated passes of tuning seeds, 1 to
-// 10 nats all gave more frames exact and fewer characters misread, 3 most of
-// the gain; higher values would weigh on a keyer whose gaps are off standard
-// (Farnsworth spacing), which pays it before every character.
+// key-down slot of little certainty, so noise in a gap cannot stretch the
+// character after it for free. More would weigh on a keyer whose gaps are off
+// standard (Farnsworth spacing), which pays it before every character.
 constexpr double UnevenGapNats = 3;
 
 }  // namespace
@@ -43,14 +42,14 @@ CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& k
             if (slack == 0) {
                 double sum = 0;
                 for (const Keying::Element& e : elements) sum += element(start + e.Offset, e.Length);
-                row[static_cast<std::size_t>(start)] = sum - CharacterPenalty;
+                row[static_cast<std::size_t>(start)] = sum - CharacterPenaltyNats;
                 continue;
             }
             // Each element may fall up to `slack` slots off its place, as long as
             // a key-up slot stays between elements: the best such placement, each
             // shifted element paying a little.
             for (int to = -slack; to <= slack; ++to)
-                best[static_cast<std::size_t>(to + slack)] = element(start + to, elements.front().Length) - (to != 0 ? ShiftPenalty : 0.0);
+                best[static_cast<std::size_t>(to + slack)] = element(start + to, elements.front().Length) - (to != 0 ? ShiftPenaltyNats : 0.0);
             for (std::size_t k = 1; k < elements.size(); ++k) {
                 const int gap = elements[k].Offset - elements[k - 1].Offset - elements[k - 1].Length;
                 for (int to = -slack; to <= slack; ++to) {
@@ -58,11 +57,11 @@ CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& k
                     for (int from = -slack; from <= slack; ++from)
                         if (gap + to - from >= 1) v = std::max(v, best[static_cast<std::size_t>(from + slack)]);
                     next[static_cast<std::size_t>(to + slack)] =
-                        v + element(start + elements[k].Offset + to, elements[k].Length) - (to != 0 ? ShiftPenalty : 0.0);
+                        v + element(start + elements[k].Offset + to, elements[k].Length) - (to != 0 ? ShiftPenaltyNats : 0.0);
                 }
                 std::swap(best, next);
             }
-            row[static_cast<std::size_t>(start)] = *std::max_element(best.begin(), best.end()) - CharacterPenalty;
+            row[static_cast<std::size_t>(start)] = *std::max_element(best.begin(), best.end()) - CharacterPenaltyNats;
         }
     }
 }

@@ -11,7 +11,7 @@ namespace tolvrin::morse {
 namespace {
 
 // The work rate is at least this, in Hz: room for tones up to 3.5 kHz.
-constexpr double MinimumWorkRate = 8000;
+constexpr double MinimumWorkRateHz = 8000;
 // Filter taps per work-rate output: enough for a flat passband up to 0.45 of the
 // work rate, so that the tone search can use the whole band below it.
 constexpr int TapsPerOutput = 32;
@@ -54,7 +54,7 @@ float Dot(const float* a, const float* b, std::size_t n)
 }  // namespace
 
 Decimator::Decimator(double sampleRate)
-    : factor_(std::max(1, static_cast<int>(sampleRate / MinimumWorkRate))), workRate_(sampleRate / factor_)
+    : factor_(std::max(1, static_cast<int>(sampleRate / MinimumWorkRateHz))), workRate_(sampleRate / factor_)
 {
     if (factor_ == 1) return;
     const int length = TapsPerOutput * factor_;

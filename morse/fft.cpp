@@ -62,4 +62,12 @@ void Fft::Transform(float* real, float* imag) const
     }
 }
 
+std::vector<float> HannWindow(std::size_t size)
+{
+    std::vector<float> window(size);
+    for (std::size_t i = 0; i < size; ++i)
+        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size)));
+    return window;
+}
+
 }  // namespace tolvrin::morse

@@ -1,5 +1,6 @@
 #pragma once
-// A small radix-2 complex FFT for the tone search: one fixed size, tables built once.
+// A small radix-2 complex FFT for the tone search and the live spectrum: one fixed
+// size, tables built once; and the window both use before it.
 
 #include <cstddef>
 #include <vector>
@@ -19,5 +20,9 @@ private:
     std::vector<float> twiddleReal_, twiddleImag_;
     std::vector<std::size_t> bitReverse_;
 };
+
+// The periodic Hann window of `size` points: frames taken at half overlap sum to
+// a constant, so every sample counts the same in the averaged spectrum.
+std::vector<float> HannWindow(std::size_t size);
 
 }  // namespace tolvrin::morse

@@ -23,8 +23,8 @@ constexpr std::size_t SuffixCharactersPerMishearing = 4;
 // the key-down level is still being followed down. What keeps a line that is no
 // frame from being read as one is the agreement on prefix and suffix below:
 // text of another kind loses hundreds of nats to the frame's alphabets.
-constexpr double MaxFrameLoss = 100;
-constexpr int MinimumAnchorAgreement = 10;  // of the 16 characters of prefix and suffix
+constexpr double MaxFrameLossNats = 100;
+constexpr int MinimumAnchorCharacters = 10;  // of the 16 characters of prefix and suffix
 // The letter after the prefix: BJ1SK is CAS-4A, BJ1SL CAS-4B.
 constexpr const char* CallSignLetters = "KL";
 
@@ -129,7 +129,7 @@ LineTokens Part(const LineTokens& line, std::size_t begin, std::size_t end)
 // characters still ends the line, so its start is looked for this many
 // characters either way.
 constexpr std::size_t FrameStartSlack = 3;
-constexpr double PauseAgainstWordGap = 1.5;
+constexpr double PauseAgainstWordGapRatio = 1.5;
 
 // When the last line ends with the suffix and holds more than a frame, the
 // frame at its end becomes a line of its own, cut at the longest pause where
@@ -143,7 +143,7 @@ void SplitOffFrame(std::vector<LineTokens>& lines, int wordGapSlots)
     constexpr auto Length = static_cast<std::size_t>(FrameLength);
     if (n <= Length + FrameStartSlack) return;
     const std::size_t cut = WidestPauseBefore(line.Tokens, n - Length - FrameStartSlack, n - Length + FrameStartSlack);
-    if (line.Tokens[cut].Start - line.Tokens[cut - 1].End < PauseAgainstWordGap * wordGapSlots) return;
+    if (line.Tokens[cut].Start - line.Tokens[cut - 1].End < PauseAgainstWordGapRatio * wordGapSlots) return;
     LineTokens frame = Part(line, cut, n);
     line.Tokens.resize(cut);
     line.Confidence.resize(cut);
@@ -269,7 +269,7 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
 }
 
 // Where the frame structure reads the line better than letter-by-letter decoding
-// within MaxFrameLoss, and the prefix and suffix were mostly heard as such anyway,
+// within MaxFrameLossNats, and the prefix and suffix were mostly heard as such anyway,
 // the line becomes that frame.
 bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
 {
@@ -279,14 +279,14 @@ bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
     const Path frame = BestFrame(scores, begin, end);
     if (frame.Tokens.size() != static_cast<std::size_t>(FrameLength)) return false;
     const Path free = BestText(scores, begin, end);
-    if (free.Score - frame.Score > MaxFrameLoss) return false;
+    if (free.Score - frame.Score > MaxFrameLossNats) return false;
     const auto heard = [&](const Token& t) {
         return std::any_of(free.Tokens.begin(), free.Tokens.end(), [&](const Token& f) { return f.Symbol == t.Symbol && f.Start == t.Start; });
     };
     int agreeing = 0;
     for (std::size_t p = 0; p < FramePrefix.size(); ++p) agreeing += heard(frame.Tokens[p]);
     for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) agreeing += heard(frame.Tokens[p]);
-    if (agreeing < MinimumAnchorAgreement) return false;
+    if (agreeing < MinimumAnchorCharacters) return false;
     LineTokens read;
     for (const Token& t : frame.Tokens) {
         read.Tokens.push_back(t);

@@ -11,7 +11,7 @@ constexpr double BackfillSeconds = 1.5;
 // Frames between measurements of the noise floor, which changes slowly.
 constexpr int FloorEveryFrames = 4;
 // Work-rate samples no stage needs any more are dropped in runs of at least this many.
-constexpr std::int64_t DropRun = 1 << 16;
+constexpr std::int64_t DropRunSamples = 1 << 16;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ void FrontEnd::PushWork(float x, LaneTicks& ticks)
     AnalyseFramePair(ticks);
     // Drop what neither the analysis nor the mixer needs any more.
     const std::int64_t keep = std::min(mixer_.Position(), nextFrame_ * hop);
-    if (keep - workBase_ > DropRun) {
+    if (keep - workBase_ > DropRunSamples) {
         work_.erase(work_.begin(), work_.begin() + (keep - workBase_));
         workBase_ = keep;
     }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int LineGapDots = 40;
 constexpr double SpeedCheckSeconds = 20;  // the part of the ticks a speed is checked on
-constexpr double HalfDotMargin = 0.1;     // how much better half the dot must read
+constexpr double HalfDotMarginRatio = 0.1;     // how much better half the dot must read
 
 // The key edges of ticks keyed at about dotTicks: the ticks with the tracker's
 // residual frequency taken out, their prefix sums, and the transitions of the
@@ -87,7 +87,7 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
         return BestText(scores, 0, scores.Slots() + scores.Gap()).Score;
     };
     const double wholeScore = score(whole), halvedScore = score(halved);
-    return halvedScore > wholeScore + HalfDotMargin * std::abs(wholeScore) ? half : dotTicks;
+    return halvedScore > wholeScore + HalfDotMarginRatio * std::abs(wholeScore) ? half : dotTicks;
 }
 
 std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks, std::size_t settledBefore)

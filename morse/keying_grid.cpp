@@ -22,16 +22,16 @@ constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little
 constexpr double CombStretchSeconds = 6;
 // The period searches run on the transitions summed over groups of 4 ticks
 // (8 ms, short against the 29 ms dot at 42 WPM): a quarter of the work.
-constexpr std::size_t SearchGroup = 4;
-constexpr double KeyingStrength = 0.08;     // comb line against all transition energy
-constexpr double SubmultipleLine = 0.75;    // a dot's comb line against its submultiples'
+constexpr std::size_t SearchGroupTicks = 4;
+constexpr double KeyingStrengthRatio = 0.08;     // comb line against all transition energy
+constexpr double SubmultipleLineRatio = 0.75;    // a dot's comb line against its submultiples'
 // Slots the grid phase is measured over. A beacon's keyer runs from a crystal,
 // so a longer window only averages more noise out of the phase: over 20 slots
-// its wander at -9 dB is half that over 12 (0.02 against 0.04 dot), and 51
-// simulated passes lost 9 % fewer characters. A hand's jitter is followed worse.
+// its wander at -9 dB is half that over 12 (0.02 against 0.04 dot). A hand's
+// jitter is followed worse.
 constexpr int LocalGridSlots = 20;
-constexpr double SteadyKeying = 0.25;       // comb line against edge energy in that window
-constexpr double PhasePull = 0.1;           // of the grid error, per slot
+constexpr double SteadyKeyingRatio = 0.25;       // comb line against edge energy in that window
+constexpr double PhasePullPerSlot = 0.1;           // of the grid error, per slot
 // Weight: runs are two classes of mark (dit, dah) and of space (element and
 // character gaps, 2 dots apart at any usual weight); word gaps and pauses lie
 // beyond 5 dots. The envelope is smoothed over a quarter dot, and its threshold
@@ -39,21 +39,21 @@ constexpr double PhasePull = 0.1;           // of the grid error, per slot
 constexpr double WeightSearchSeconds = 60;
 constexpr double WeightThresholdSeconds = 2;
 constexpr double ElementGapBelowDots = 2;
-constexpr std::pair<double, double> DitAgainstComb{0.6, 1.6};  // heavy keying's comb: 0.8 dit
-constexpr double DitOfTwoPeriods = 0.2;      // off twice the comb's period, relative
-constexpr double ClearMark = 0.25;           // off a class's length, relative
-constexpr double ClearMarks = 0.65;          // of all marks: most in clean keying, half in noise
+constexpr std::pair<double, double> DitAgainstCombRatio{0.6, 1.6};  // heavy keying's comb: 0.8 dit
+constexpr double DitOffTwoPeriodsRatio = 0.2;      // off twice the comb's period, relative
+constexpr double ClearMarkRatio = 0.25;           // off a class's length, relative
+constexpr double ClearMarksShare = 0.65;          // of all marks: most in clean keying, half in noise
 constexpr double CharacterGapBelowDots = 5;
 // A keyer within these of the standard lengths, in dots, is decoded on a grid of
 // whole dots; a heavier or lighter one on a grid of a fraction of the dot that
 // fits its lengths, so that no element or gap is rounded by more than a little.
-constexpr double StandardDahTolerance = 0.3;
-constexpr double StandardGapTolerance = 0.15;
+constexpr double StandardDahToleranceDots = 0.3;
+constexpr double StandardGapToleranceDots = 0.15;
 // A long element gap (1.3 dots) falls on a grid of thirds as gaps of 3 and 4
 // slots in turn, which the character search reads worse than whole dots.
-constexpr double LongGapTolerance = 0.15;
+constexpr double LongGapToleranceDots = 0.15;
 constexpr int MostSlotsPerDot = 5;
-constexpr double FitsGrid = 0.06;            // dots of rounding, weighted as below
+constexpr double FitsGridDots = 0.06;            // dots of rounding, weighted as below
 
 // The line of the transitions at a period: its magnitude says how well the key
 // edges fall on a grid of that period, its phase where the grid lies.
@@ -151,9 +151,9 @@ double RefinePeriod(const std::vector<double>& d, double period)
     double bestValue = -1;
     constexpr int Steps = 6;
     constexpr double Step = 0.0005;
-    const std::vector<double> grouped = Grouped(d, SearchGroup);
+    const std::vector<double> grouped = Grouped(d, SearchGroupTicks);
     std::vector<double> values;
-    for (int i = -Steps; i <= Steps; ++i) values.push_back(Magnitude(Comb(grouped, 0, grouped.size(), period * (1 + i * Step) / SearchGroup)));
+    for (int i = -Steps; i <= Steps; ++i) values.push_back(Magnitude(Comb(grouped, 0, grouped.size(), period * (1 + i * Step) / SearchGroupTicks)));
     int bestIndex = 0;
     for (int i = 0; i <= 2 * Steps; ++i)
         if (values[static_cast<std::size_t>(i)] > bestValue) {
@@ -197,7 +197,7 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
         const double edges = edgeSums[end] - edgeSums[begin];
         const double p = -std::arg(sum) / (2 * std::numbers::pi) * period + window;
         phase = p - std::floor(p / period) * period;
-        return edges > 0 && Magnitude(sum) > SteadyKeying * edges;
+        return edges > 0 && Magnitude(sum) > SteadyKeyingRatio * edges;
     };
 
     std::vector<double> bounds;
@@ -214,7 +214,7 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
         const bool now = local(t, phase);
         if (now) {
             const double target = phase + std::round((t - phase) / period) * period;
-            t += (steady ? PhasePull : 1.0) * (target - t);
+            t += (steady ? PhasePullPerSlot : 1.0) * (target - t);
         }
         steady = now;
     }
@@ -226,7 +226,7 @@ Keying ChooseKeying(const KeyingWeight& weight)
     if (weight.DitTicks <= 0) return {};
     const double dah = weight.DahTicks / weight.DitTicks, gap = weight.ElementGapTicks / weight.DitTicks;
     const double characterGap = weight.CharacterGapTicks > 0 ? weight.CharacterGapTicks / weight.DitTicks : CharacterGapUnits;
-    if (std::abs(dah - 3) < StandardDahTolerance && gap > 1 - StandardGapTolerance && gap < 1 + LongGapTolerance) return {};
+    if (std::abs(dah - 3) < StandardDahToleranceDots && gap > 1 - StandardGapToleranceDots && gap < 1 + LongGapToleranceDots) return {};
     const auto error = [&](int perDot) {
         const auto off = [&](double dots) { return std::abs(dots * perDot - std::round(dots * perDot)) / perDot; };
         return (4 * off(gap) + 2 * off(dah) + off(characterGap)) / 7;
@@ -234,7 +234,7 @@ Keying ChooseKeying(const KeyingWeight& weight)
     int best = 1;
     for (int perDot = 1; perDot <= MostSlotsPerDot; ++perDot) {
         if (error(perDot) < error(best)) best = perDot;
-        if (error(perDot) < FitsGrid) {
+        if (error(perDot) < FitsGridDots) {
             best = perDot;
             break;
         }
@@ -256,7 +256,7 @@ namespace {
 // from the dot the comb found is noise cut into pieces.
 bool DitFitsDot(double ditTicks, double dotTicks)
 {
-    return ditTicks >= DitAgainstComb.first * dotTicks && ditTicks <= DitAgainstComb.second * dotTicks;
+    return ditTicks >= DitAgainstCombRatio.first * dotTicks && ditTicks <= DitAgainstCombRatio.second * dotTicks;
 }
 
 // The lengths of the key-down and key-up runs, as EstimateKeyingWeight, without
@@ -336,9 +336,9 @@ KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double
     for (double m : marks) {
         if (m < shortest || m >= longest) continue;
         ++all;
-        clear += std::abs(m - weight.DitTicks) <= ClearMark * weight.DitTicks || std::abs(m - weight.DahTicks) <= ClearMark * weight.DahTicks;
+        clear += std::abs(m - weight.DitTicks) <= ClearMarkRatio * weight.DitTicks || std::abs(m - weight.DahTicks) <= ClearMarkRatio * weight.DahTicks;
     }
-    if (static_cast<double>(clear) < ClearMarks * static_cast<double>(all)) return {};
+    if (static_cast<double>(clear) < ClearMarksShare * static_cast<double>(all)) return {};
     weight.ElementGapTicks = ClassValue(spaces, 0.3 * weight.DitTicks, ElementGapBelowDots * weight.DitTicks);
     weight.CharacterGapTicks = ClassValue(spaces, ElementGapBelowDots * weight.DitTicks, CharacterGapBelowDots * weight.DitTicks);
     if (weight.ElementGapTicks <= 0) return {};
@@ -366,15 +366,15 @@ double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* c
     // which a line is wider than that.
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
     double best = 0, bestValue = 0;
-    const std::vector<double> grouped = Grouped(d, SearchGroup);
-    const auto stretch = static_cast<std::size_t>(CombStretchSeconds / tickSeconds) / SearchGroup;
+    const std::vector<double> grouped = Grouped(d, SearchGroupTicks);
+    const auto stretch = static_cast<std::size_t>(CombStretchSeconds / tickSeconds) / SearchGroupTicks;
     for (double period = shortest; period <= longest; period *= 1.002) {
         // Lines of separate stretches, added in magnitude: over the whole half
         // minute a fast keyer's line is narrower than the search step.
-        const double v = StretchedLine(grouped, period / SearchGroup, stretch);
+        const double v = StretchedLine(grouped, period / SearchGroupTicks, stretch);
         if (v > bestValue) bestValue = v, best = period;
     }
-    if (bestValue < KeyingStrength * total) return 0;
+    if (bestValue < KeyingStrengthRatio * total) return 0;
     // Edges on a grid of one dot also lie on grids of a half, a third, a quarter
     // of a dot, with lines nearly as strong; on grids of two or three dots they
     // do not (half the edges fall between). So the dot is the largest multiple
@@ -387,13 +387,13 @@ double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* c
     for (int multiple = 4; multiple >= 2 && dot == strongest; --multiple) {
         if (multiple * strongest > longest) continue;
         const double at = RefinePeriod(d, multiple * strongest);
-        if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLine * strongestLine) dot = at;
+        if (Magnitude(Comb(d, 0, d.size(), at)) >= SubmultipleLineRatio * strongestLine) dot = at;
     }
     double dit = MeasureRuns(ticks, tickSeconds, dot).DitTicks;
     // A keyer whose marks and spaces all last whole half dots (a dah of 2.5
     // dots) puts its edges on a grid of half the dot, whose line may then be the
     // strongest by far. Its key-down runs tell: their dits last two such periods.
-    if (dot == strongest && std::abs(dit / (2 * strongest) - 1) < DitOfTwoPeriods && 2 * strongest <= longest) {
+    if (dot == strongest && std::abs(dit / (2 * strongest) - 1) < DitOffTwoPeriodsRatio && 2 * strongest <= longest) {
         dot = RefinePeriod(d, 2 * strongest);
         dit = MeasureRuns(ticks, tickSeconds, dot).DitTicks;
     }

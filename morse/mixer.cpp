@@ -30,7 +30,7 @@ void RotationPowers(std::complex<double> rotation, std::vector<std::complex<doub
 }  // namespace
 
 Mixer::Mixer(double workRate)
-    : workRate_(workRate), tickLength_(std::max(1, static_cast<int>(std::lround(workRate / TickRate)))),
+    : workRate_(workRate), tickLength_(std::max(1, static_cast<int>(std::lround(workRate / TickRateHz)))),
       idleTicks_(static_cast<int>(IdleAfterSeconds * workRate / tickLength_))
 {
     for (Lane& lane : lanes_) lane.Powers.resize(static_cast<std::size_t>(tickLength_) + 1);

@@ -22,7 +22,7 @@ struct Tick {
 
 // 500 ticks a second: a tick of 2 ms is a tenth to a twentieth of a dot between
 // 10 and 40 WPM (a dot lasts 1.2 s / WPM), fine enough to place key edges.
-inline constexpr double TickRate = 500;
+inline constexpr double TickRateHz = 500;
 
 // Each tick is the mixed-down signal summed over 2 ms, then smoothed over four
 // ticks with binomial weights 1 3 3 1 (over 8): a channel filter whose response

@@ -17,19 +17,19 @@ namespace {
 using Complex = std::complex<double>;
 
 constexpr int LevelBlockDots = 32;          // dots per on/off level fit
-constexpr double MinimumSlotSnr = 6;        // on energy against noise energy per slot
+constexpr double MinimumSlotSnrRatio = 6;        // on energy against noise energy per slot
 // The key-down level of a slot is measured on this many dots of key-down slots nearest
 // to it: half a second of keying at 20 WPM, shorter than the dip of a fade of
 // 0.5 Hz, and still enough to average each slot's noise down by 5 dB (at 0 dB
 // SNR in 2500 Hz a slot holds 20 dB of signal against its noise).
 constexpr int NearestOnDots = 3;
 constexpr int LevelPasses = 3;
-constexpr double MaxLlr = 30;
+constexpr double MaxLlrNats = 30;
 // The key-down level is also read from the signal around each slot: the mean
 // energy of its strongest FadeLevelDots dots of slots within FadeWindowDots dots
 // each side. A window of five dots holds two dots of key-down anywhere outside a
 // word gap (a character gap is three dots), and two dots of noise peaks seldom
-// pass the floor of MinimumSlotSnr. Five dots (300 ms at 20 WPM) are shorter
+// pass the floor of MinimumSlotSnrRatio. Five dots (300 ms at 20 WPM) are shorter
 // than the dips of fading: a Rayleigh fade of 0.3 Hz stays below -10 dB for
 // about 0.4 s, a sine fade of 0.5 Hz and 10 dB 6 dB down for 0.9 s.
 constexpr int FadeWindowDots = 2;
@@ -38,17 +38,17 @@ constexpr int FadeLevelDots = 2;
 // the nearest key-down slots: closer than that, the nearest slots, averaged over
 // more key-down, judge the slot better; a window holding a single dot of
 // key-down (at the edge of a word gap) reads half its mark's level.
-constexpr double FadeRatio = 2;
+constexpr double FadeLevelRatio = 2;
 // Where even the window's strongest slots are too weak to trust (a slow fade's
 // dip at low SNR), the level comes from a wider window instead: the mean energy
 // of its slots weighted by how likely each is key-down, over the narrowest of
-// 4, 8, ... 64 dots each side whose mean stands PosteriorLevelErrors standard
+// 4, 8, ... 64 dots each side whose mean stands PosteriorLevelStandardErrors standard
 // errors above zero. A slot's energy less the noise has the variance
 // 2 L N + N^2 at key-down level L and noise N (a carrier in complex Gaussian
 // noise), which sets the standard error of the weighted mean.
 constexpr int PosteriorWindowFirstDots = 4;
 constexpr int PosteriorWindowLastDots = 64;
-constexpr double PosteriorLevelErrors = 4;
+constexpr double PosteriorLevelStandardErrors = 4;
 
 double LogBesselI0(double x)
 {
@@ -94,7 +94,7 @@ SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, st
         threshold = 0.5 * (offSum / static_cast<double>(off) + onSum / static_cast<double>(on));
     }
     levels.Noise = std::max(levels.Noise, 1e-9 * levels.OnEnergy);
-    levels.Valid = levels.OnEnergy >= MinimumSlotSnr * levels.Noise && onFraction > 0.12 && onFraction < 0.8;
+    levels.Valid = levels.OnEnergy >= MinimumSlotSnrRatio * levels.Noise && onFraction > 0.12 && onFraction < 0.8;
     return levels;
 }
 
@@ -148,7 +148,7 @@ public:
             const double weight = weights_[end] - weights_[begin];
             if (weight < 1) continue;  // less than one slot's worth of key-down
             const double mean = (energies_[end] - energies_[begin]) / weight;
-            if (mean > 0 && mean >= PosteriorLevelErrors * std::sqrt((2 * mean * noise + noise * noise) / weight)) return mean;
+            if (mean > 0 && mean >= PosteriorLevelStandardErrors * std::sqrt((2 * mean * noise + noise * noise) / weight)) return mean;
         }
         return 0;
     }
@@ -282,7 +282,7 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
     }
     const auto slotLlr = [&](std::size_t j, double onEnergy) {
         const double noise = levels[j / levelBlock].Noise;
-        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlr, MaxLlr);
+        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlrNats, MaxLlrNats);
     };
     std::vector<double> llr(n);
     for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / levelBlock].OnEnergy);
@@ -318,9 +318,9 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             // between strong marks has them in its window and keeps their level.
             // Where the window is too weak to tell, a lower level measured more
             // widely on the likely key-down slots is taken.
-            double level = onEnergy >= MinimumSlotSnr * noise ? onEnergy : levels[j / levelBlock].OnEnergy;
-            if (window[j] >= MinimumSlotSnr * noise && window[j] * FadeRatio < level) level = window[j];
-            else if (window[j] < MinimumSlotSnr * noise) {
+            double level = onEnergy >= MinimumSlotSnrRatio * noise ? onEnergy : levels[j / levelBlock].OnEnergy;
+            if (window[j] >= MinimumSlotSnrRatio * noise && window[j] * FadeLevelRatio < level) level = window[j];
+            else if (window[j] < MinimumSlotSnrRatio * noise) {
                 const double wider = posterior.At(j);
                 if (wider > 0 && wider < level) level = wider;
             }

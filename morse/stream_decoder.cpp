@@ -32,7 +32,7 @@ constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
 // a frame takes four or five attempts where it took six at the shortest pace,
 // and comes out one or two seconds after its end.
 constexpr double LackingPaceShare = 0.75;
-constexpr double SuffixSlack = 1.1;
+constexpr double SuffixSlackRatio = 1.1;
 constexpr double SpeedNeedsSeconds = 20;
 constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
 // Silence heard past a frame's end before it is given out: two word gaps, the
@@ -181,7 +181,7 @@ struct LaneDecoder {
                 for (char c : FrameSuffix.substr(FrameSuffix.size() - suffixLacking)) suffixDots += CodeUnits(CodeOf(c)) + CharacterGapUnits;
                 const double heardDots = (static_cast<double>(last.EndTick) - last.Line.StartSeconds / TickSeconds) / DotTicks;
                 const double pace = std::max(ShortestCharacterDots, LackingPaceShare * heardDots / static_cast<double>(std::max<std::size_t>(1, plain.size())));
-                const double dots = static_cast<double>(others) * pace + SuffixSlack * suffixDots;
+                const double dots = static_cast<double>(others) * pace + SuffixSlackRatio * suffixDots;
                 next = last.EndTick + static_cast<std::size_t>(dots * DotTicks) + complete;
             }
         }

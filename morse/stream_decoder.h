@@ -22,11 +22,11 @@ public:
     // The sample rates served, in Hz: from telephone-grade audio to the fastest
     // sound cards. At any other rate (or NaN) a decoder hears nothing and gives
     // no line, rather than build a filter bank the rate cannot carry.
-    static constexpr double LowestSampleRate = 4000;
-    static constexpr double HighestSampleRate = 768000;
+    static constexpr double LowestSampleRateHz = 4000;
+    static constexpr double HighestSampleRateHz = 768000;
     static bool ServesSampleRate(double sampleRate)
     {
-        return sampleRate >= LowestSampleRate && sampleRate <= HighestSampleRate;
+        return sampleRate >= LowestSampleRateHz && sampleRate <= HighestSampleRateHz;
     }
 
     // Mono samples at any level. Lines completed by these samples are appended to

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace tolvrin::morse {
 namespace {
@@ -22,21 +21,19 @@ constexpr int AcquireFrames = 3;
 constexpr int SeparateBins = 4;
 // Keying sidebands of a tracked tone, and the spurs of a strong signal, lie
 // this much below it at most (-30 dB): another signal must be stronger.
-constexpr float DynamicRange = 1e-4f;  // -40 dB
-constexpr float SidebandRatio = 1e-3f;
+constexpr float DynamicRangePowerRatio = 1e-4f;  // -40 dB
+constexpr float SidebandPowerRatio = 1e-3f;
 // A keyed tone's power over the averaged frames varies by more than this; a
 // steady carrier's by noise alone, which is far less for a tone that stands out.
-constexpr float KeyedContrast = 4;
-constexpr int FloorBlock = 16;  // bins per noise-floor median
+constexpr float KeyedContrastRatio = 4;
+constexpr int FloorBlockBins = 16;  // bins per noise-floor median
 
 }  // namespace
 
 ToneSearch::ToneSearch(double workRate)
     : workRate_(workRate), fft_(workRate < 12000 ? 512 : 1024), frameLength_(fft_.Size())
 {
-    window_.resize(frameLength_);
-    for (std::size_t i = 0; i < frameLength_; ++i)
-        window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * (static_cast<double>(i) + 0.5) / frameLength_));
+    window_ = HannWindow(frameLength_);
     real_.resize(frameLength_);
     imag_.resize(frameLength_);
     binLow_ = static_cast<int>(std::ceil(LowestToneHz * frameLength_ / workRate_));
@@ -91,8 +88,8 @@ double ToneSearch::PeakHz(int bin) const
 void ToneSearch::MeasureFloor()
 {
     std::vector<double> centres, medians;
-    for (int start = binLow_; start <= binHigh_; start += FloorBlock) {
-        const int end = std::min(binHigh_ + 1, start + FloorBlock);
+    for (int start = binLow_; start <= binHigh_; start += FloorBlockBins) {
+        const int end = std::min(binHigh_ + 1, start + FloorBlockBins);
         scratch_.assign(averaged_.begin() + start, averaged_.begin() + end);
         auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(scratch_.size() / 2);
         std::nth_element(scratch_.begin(), middle, scratch_.end());
@@ -103,7 +100,7 @@ void ToneSearch::MeasureFloor()
     // signal's sidebands and a receiver's spurs fill: without noise, the floor
     // would otherwise be nothing.
     const float strongest = *std::max_element(averaged_.begin() + binLow_, averaged_.begin() + binHigh_ + 1);
-    for (double& m : medians) m = std::max(m, static_cast<double>(strongest * DynamicRange));
+    for (double& m : medians) m = std::max(m, static_cast<double>(strongest * DynamicRangePowerRatio));
     std::size_t block = 0;
     for (int b = binLow_; b <= binHigh_; ++b) {
         while (block + 1 < centres.size() && centres[block + 1] < b) ++block;
@@ -132,7 +129,7 @@ bool ToneSearch::ShowsKeying(double hz) const
         high = std::max(high, v);
         low = std::min(low, v);
     }
-    return high > KeyedContrast * low;
+    return high > KeyedContrastRatio * low;
 }
 
 int ToneSearch::Acquire(const std::vector<double>& trackedHz, bool laneFree)
@@ -152,7 +149,7 @@ int ToneSearch::Acquire(const std::vector<double>& trackedHz, bool laneFree)
         for (int n = std::max(binLow_, b - SeparateBins); n <= std::min(binHigh_, b + SeparateBins); ++n)
             if (averaged_[static_cast<std::size_t>(n)] > averaged_[static_cast<std::size_t>(b)]) return true;
         for (int t : trackedBins)
-            if (averaged_[static_cast<std::size_t>(b)] < SidebandRatio * averaged_[static_cast<std::size_t>(std::clamp(t, binLow_, binHigh_))]) return true;
+            if (averaged_[static_cast<std::size_t>(b)] < SidebandPowerRatio * averaged_[static_cast<std::size_t>(std::clamp(t, binLow_, binHigh_))]) return true;
         return false;
     };
     // The edges of the band are kept clear so that a peak always has two neighbours.

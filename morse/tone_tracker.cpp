@@ -19,11 +19,10 @@ constexpr double MaxRateHzPerSecond = 200;
 // 7.4 dt of the error (0.24 at 8000 Hz), the rate 6.9 dt^2 of it per step. The
 // rate settles within about a second (the loop's natural frequency is
 // sqrt(6.9) = 2.6 rad/s), fast enough for the Doppler of a pass. Larger gains
-// let the noise peaks of a weak tone in a fade pull the lane off it (per frame
-// gains of 0.4 and 0.02 lost a fifth more characters on 51 simulated passes, most
-// at 11025 Hz), and the few noisy peaks as a tone fades out of the averaged
-// frames set a rate of tens of hertz a second, which carries the lane, coasting
-// through a pause, onto a station 100 Hz away.
+// let the noise peaks of a weak tone in a fade pull the lane off it, and the
+// few noisy peaks as a tone fades out of the averaged frames set a rate of tens
+// of hertz a second, which carries the lane, coasting through a pause, onto a
+// station 100 Hz away.
 constexpr double FrequencyGainPerSecond = 7.4;
 constexpr double RateGainPerSecondSquared = 6.9;
 // Bins either side of the predicted tone searched for its peak.

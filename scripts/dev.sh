@@ -9,26 +9,24 @@ cd "$here"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-# Sources are compiled in unity batches: compiling is most of the test run's
-# time, and batches cut each build by about a third.
-configure_and_build() {
-  local dir="$1"; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+# Every build is a preset of CMakePresets.json (dev: build/, asan: build-asan/),
+# so a developer's "cmake --preset dev" gives the same tree as this script.
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
 }
 
 case "${1:-}" in
   run)
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    build_preset dev
     exec "$here/build/app/tolvrin"
     ;;
   test)
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    build_preset dev
+    ctest --preset dev -j "$jobs"
     # Once more under AddressSanitizer and UndefinedBehaviorSanitizer, then a short
     # fuzz run of every outside input; fuzz/run.sh SECONDS runs it longer.
-    cmake --preset asan >/dev/null
-    cmake --build --preset asan -j "$jobs"
+    build_preset asan
     ctest --preset asan -j "$jobs"
     "$here/fuzz/run.sh" 15
     ;;

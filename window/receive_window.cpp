@@ -105,8 +105,8 @@ void ReceiveWindow::BuildControls()
     udpPort_->setValue(7355);
     udpRate_ = new QSpinBox;
     udpRate_->setObjectName(QStringLiteral("UdpRate"));
-    udpRate_->setRange(static_cast<int>(morse::StreamDecoder::LowestSampleRate),
-                       static_cast<int>(morse::StreamDecoder::HighestSampleRate));
+    udpRate_->setRange(static_cast<int>(morse::StreamDecoder::LowestSampleRateHz),
+                       static_cast<int>(morse::StreamDecoder::HighestSampleRateHz));
     udpRate_->setValue(PreferredRate);
     udpRate_->setSuffix(QStringLiteral(" Hz"));
     udpForm->addRow(QStringLiteral("Address:"), udpAddress_);
