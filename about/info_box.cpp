@@ -91,13 +91,13 @@ Info::Info()
 
     AddLabel(*this, "Label6", Twips(120, 2280, 855, 255), QStringLiteral("Homepage:"));
     const QColor linkBlue(0, 0, 255);
-    SetTextColour(AddLabel(*this, "Label4", Twips(1080, 2280, 1815, 255), QStringLiteral("Tolvrin project"),
-                            LinkFont()),
-                  linkBlue);
+    SetTextColour(
+        AddLabel(*this, "Label4", Twips(1080, 2280, 1815, 255), QStringLiteral("Tolvrin project"), LinkFont()),
+        linkBlue);
     AddLabel(*this, "Label7", Twips(120, 2520, 615, 255), QStringLiteral("e-mail:"));
-    SetTextColour(AddLabel(*this, "Label5", Twips(1080, 2520, 1815, 255), QStringLiteral("Tolvrin developers"),
-                            LinkFont()),
-                  linkBlue);
+    SetTextColour(
+        AddLabel(*this, "Label5", Twips(1080, 2520, 1815, 255), QStringLiteral("Tolvrin developers"), LinkFont()),
+        linkBlue);
 
     // The picture reaches 4 px past the right edge as laid out; that strip is empty sky.
     auto* image = new QLabel(this);
@@ -106,7 +106,8 @@ Info::Info()
     image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     image->setPixmap(QPixmap(QStringLiteral(":/tolvrin/about.jpg")));
 
-    label11_ = AddLabel(*this, "Label11", Twips(120, 2880, 8295, 1455), QString(), ClassicFont(QStringLiteral("Arial"), 8.25));
+    label11_ = AddLabel(*this, "Label11", Twips(120, 2880, 8295, 1455), QString(),
+                        ClassicFont(QStringLiteral("Arial"), 8.25));
     SetTextColour(label11_, QColor(128, 128, 128));
 
     Load();

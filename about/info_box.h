@@ -24,7 +24,7 @@ public:
 private:
     void Load();
 
-    QLabel* label2_ = nullptr;   // the version line
+    QLabel* label2_ = nullptr;  // the version line
     QLabel* label11_ = nullptr;  // the disclaimer
 };
 

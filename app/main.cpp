@@ -1,7 +1,7 @@
 // Tolvrin: the desktop program.
 
-#include "window/form1.h"
 #include "morse/memory_reuse.h"
+#include "window/form1.h"
 
 #include <QApplication>
 

@@ -79,14 +79,15 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         std::string columns, totals;
         for (int i = 0; i < ChannelCount; ++i) {
             const std::string n = std::to_string(i);
-            columns += ", n" + n + " BIGINT NOT NULL, lo" + n + " DOUBLE PRECISION, hi" + n +
-                       " DOUBLE PRECISION, sum" + n + " DOUBLE PRECISION NOT NULL";
+            columns += ", n" + n + " BIGINT NOT NULL, lo" + n + " DOUBLE PRECISION, hi" + n + " DOUBLE PRECISION, sum" +
+                       n + " DOUBLE PRECISION NOT NULL";
             const std::string kept = "CASE WHEN (garbled & " + std::to_string(1 << i) + ") = 0 THEN v" + n + " END";
             totals += ", count(" + kept + "), min(" + kept + "), max(" + kept + "), coalesce(sum(" + kept + "), 0)";
         }
         std::vector<std::string> statements{
             "CREATE TABLE channel_summary (span_ms BIGINT NOT NULL, satellite TEXT NOT NULL, bucket_ms BIGINT NOT NULL, "
-            "frames BIGINT NOT NULL" + columns + ", PRIMARY KEY (span_ms, satellite, bucket_ms))"};
+            "frames BIGINT NOT NULL" +
+            columns + ", PRIMARY KEY (span_ms, satellite, bucket_ms))"};
         for (const std::int64_t span : SummarySpansMs) {
             const std::string s = std::to_string(span);
             const std::string bucket = "received_ms - ((received_ms % " + s + ") + " + s + ") % " + s;
@@ -132,7 +133,8 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         // Frames whose time the operator did not confirm (a paste, an import of
         // old text) are kept from telemetry servers.
         return {"ALTER TABLE frames ADD COLUMN forwardable INTEGER NOT NULL DEFAULT 1"};
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -263,12 +265,18 @@ int ReadVersion(Engine& engine)
 std::string_view FaultText(Fault kind)
 {
     switch (kind) {
-    case Fault::Unreachable: return "cannot be opened";
-    case Fault::Locked: return "is locked by another program";
-    case Fault::ReadOnly: return "is read-only";
-    case Fault::Full: return "is full (no space left)";
-    case Fault::Corrupt: return "is damaged or is no archive; it is left as it is";
-    case Fault::Other: return "failed";
+    case Fault::Unreachable:
+        return "cannot be opened";
+    case Fault::Locked:
+        return "is locked by another program";
+    case Fault::ReadOnly:
+        return "is read-only";
+    case Fault::Full:
+        return "is full (no space left)";
+    case Fault::Corrupt:
+        return "is damaged or is no archive; it is left as it is";
+    case Fault::Other:
+        return "failed";
     }
     return "failed";
 }
@@ -301,7 +309,8 @@ const std::string AddSummary = [] {
     std::string sql = "INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
                       ") VALUES ($1, $2, $3, $4";
     for (int i = 5; i < 5 + 4 * ChannelCount; ++i) sql += ", $" + std::to_string(i);
-    sql += ") ON CONFLICT (span_ms, satellite, bucket_ms) DO UPDATE SET frames = channel_summary.frames + excluded.frames";
+    sql +=
+        ") ON CONFLICT (span_ms, satellite, bucket_ms) DO UPDATE SET frames = channel_summary.frames + excluded.frames";
     for (int i = 0; i < ChannelCount; ++i) {
         const std::string n = std::to_string(i);
         const auto column = [&](const char* name) { return std::string(name) + n; };
@@ -335,10 +344,7 @@ const std::string ReadPage =
     "LIMIT 5000";
 constexpr std::int64_t PageSize = 5000;
 
-Parameter OptionalInteger(const std::optional<std::int64_t>& value)
-{
-    return value ? Parameter(*value) : Parameter();
-}
+Parameter OptionalInteger(const std::optional<std::int64_t>& value) { return value ? Parameter(*value) : Parameter(); }
 Parameter OptionalReal(const std::optional<double>& value) { return value ? Parameter(*value) : Parameter(); }
 
 }  // namespace
@@ -494,13 +500,14 @@ std::string Archive::Flush()
 
 std::vector<FrameToStore> Archive::TakePending()
 {
-    std::vector<FrameToStore> frames(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    std::vector<FrameToStore> frames(std::make_move_iterator(pending_.begin()),
+                                     std::make_move_iterator(pending_.end()));
     pending_.clear();
     return frames;
 }
 
 std::int64_t Archive::IdOf(std::map<std::string, std::int64_t, std::less<>>& known, const std::string& find,
-                          const std::string& add, std::span<const Parameter> key)
+                           const std::string& add, std::span<const Parameter> key)
 {
     std::string& name = idKey_;
     name.clear();
@@ -553,7 +560,8 @@ void Archive::StoreOne(const FrameToStore& frame)
 
     std::optional<std::int64_t> sameFrame;
     bool sameHearing = false;
-    const std::array<Parameter, 3> find{hash, heard.ReceivedMs - DuplicateWindowMs, heard.ReceivedMs + DuplicateWindowMs};
+    const std::array<Parameter, 3> find{hash, heard.ReceivedMs - DuplicateWindowMs,
+                                        heard.ReceivedMs + DuplicateWindowMs};
     // This transaction holds the archive against other writers, so a key that is
     // not among those near its times, nor stored since, is in no frame near this one.
     if (!keysComplete_ || nearbyKeys_.contains(hash)) {
@@ -585,15 +593,15 @@ void Archive::StoreOne(const FrameToStore& frame)
     const std::string line = PackLine(record.RawLine);
     const std::optional<std::string> values = PackValues(record, normalised_);
     const std::array<Parameter, 10> row{heard.ReceivedMs,
-                                       IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
-                                       Blob{line},
-                                       hash,
-                                       values ? Parameter(Blob{*values}) : Parameter(),
-                                       sourceId,
-                                       OptionalInteger(heard.From.OffsetMs),
-                                       IdOf(stations_, FindStation, AddStation, station),
-                                       OptionalReal(heard.Confidence),
-                                       std::int64_t{heard.Forward ? 1 : 0}};
+                                        IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
+                                        Blob{line},
+                                        hash,
+                                        values ? Parameter(Blob{*values}) : Parameter(),
+                                        sourceId,
+                                        OptionalInteger(heard.From.OffsetMs),
+                                        IdOf(stations_, FindStation, AddStation, station),
+                                        OptionalReal(heard.Confidence),
+                                        std::int64_t{heard.Forward ? 1 : 0}};
     engine_->Run(InsertFrame, row);
     nearbyKeys_.insert(hash);
     AddToSummary(satellite, frame);
@@ -723,9 +731,10 @@ std::string Archive::MarkImported(std::string_view source, std::int64_t frames, 
         try {
             // Imported again (after a failed mark, or by two programs at once): the first mark stays.
             const std::vector<Parameter> mark{source, frames, atMs};
-            engine_->Run("INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ($1, $2, $3) "
-                         "ON CONFLICT (source_name) DO NOTHING",
-                         mark);
+            engine_->Run(
+                "INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ($1, $2, $3) "
+                "ON CONFLICT (source_name) DO NOTHING",
+                mark);
             engine_->Commit();
             return {};
         } catch (...) {

@@ -75,8 +75,8 @@ struct StoredFrame {
 
 struct Period {
     std::optional<std::int64_t> FromMs;  // inclusive
-    std::optional<std::int64_t> ToMs;    // inclusive
-    std::string Satellite;               // empty: all
+    std::optional<std::int64_t> ToMs;  // inclusive
+    std::string Satellite;  // empty: all
 };
 
 // Two hearings of the same normalised line this close together are one frame.

@@ -8,7 +8,8 @@ namespace tolvrin::archive {
 
 ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chrono::milliseconds pauseAfterFailure,
                              std::size_t batchFrames)
-    : archive_(archive), report_(std::move(report)), pause_(pauseAfterFailure), batchFrames_(std::max<std::size_t>(batchFrames, 1))
+    : archive_(archive), report_(std::move(report)), pause_(pauseAfterFailure),
+      batchFrames_(std::max<std::size_t>(batchFrames, 1))
 {
 }
 
@@ -67,7 +68,8 @@ void ArchiveWriter::Try()
         if (failed.empty()) marks_.erase(marks_.begin());
     }
     if (failed.empty()) {
-        if (!failure_.empty() && report_) report_("archive " + archive_.ShownLocation() + " works again; every frame is stored");
+        if (!failure_.empty() && report_)
+            report_("archive " + archive_.ShownLocation() + " works again; every frame is stored");
         failure_.clear();
         reported_.clear();
         return;

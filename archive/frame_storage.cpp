@@ -251,7 +251,8 @@ std::string UnpackLine(std::string_view packed)
 {
     if (!packed.empty() && packed[0] == Plain) return std::string(packed.substr(1));
     std::string line;
-    if (!packed.empty() && packed[0] >= Templated && static_cast<std::size_t>(packed[0] - Templated) < Templates.size()) {
+    if (!packed.empty() && packed[0] >= Templated &&
+        static_cast<std::size_t>(packed[0] - Templated) < Templates.size()) {
         if (FromTemplate(packed.substr(1), static_cast<std::size_t>(packed[0] - Templated), line)) return line;
         throw EngineError(Fault::Corrupt, "a stored frame line cannot be read back");
     }

@@ -33,40 +33,49 @@ const std::string SummaryTotals = "SELECT frames" + Totals() +
                                   " FROM channel_summary WHERE span_ms = $1 AND satellite = $2 "
                                   "AND bucket_ms >= $3 AND bucket_ms < $4";
 // Frames with their line and packed values (see frame_storage.h), columns 1 and 2.
-const std::string FrameValues = "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
-                                "AND received_ms <= $2 AND satellite_id = " + SatelliteId(3) +
-                                " ORDER BY received_ms, id";
+const std::string FrameValues =
+    "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
+    "AND received_ms <= $2 AND satellite_id = " +
+    SatelliteId(3) + " ORDER BY received_ms, id";
 // Back from the end of a period, for the channels' latest undamaged values.
-const std::string LatestPage = "SELECT received_ms, line, packed_values, id FROM frames "
-                               "WHERE (received_ms < $1 OR (received_ms = $1 AND id < $2)) AND received_ms >= $3 "
-                               "AND ($4 = '' OR satellite_id = " + SatelliteId(4) +
-                               ") ORDER BY received_ms DESC, id DESC LIMIT 100";
+const std::string LatestPage =
+    "SELECT received_ms, line, packed_values, id FROM frames "
+    "WHERE (received_ms < $1 OR (received_ms = $1 AND id < $2)) AND received_ms >= $3 "
+    "AND ($4 = '' OR satellite_id = " +
+    SatelliteId(4) + ") ORDER BY received_ms DESC, id DESC LIMIT 100";
 constexpr std::int64_t LatestPageSize = 100;
 const std::string PassPage =
     "SELECT f.received_ms, f.id, sa.name FROM frames f JOIN satellites sa ON sa.id = f.satellite_id "
     "WHERE (f.received_ms > $1 OR (f.received_ms = $1 AND f.id > $2)) AND f.received_ms <= $3 "
-    "AND ($4 = '' OR f.satellite_id = " + SatelliteId(4) + ") ORDER BY f.received_ms, f.id LIMIT 20000";
+    "AND ($4 = '' OR f.satellite_id = " +
+    SatelliteId(4) + ") ORDER BY f.received_ms, f.id LIMIT 20000";
 constexpr std::int64_t PassPageSize = 20000;
 const std::string Satellites =
     "SELECT DISTINCT satellite FROM channel_summary WHERE span_ms = 86400000 ORDER BY satellite";
 const std::string SatelliteDays =
     "SELECT min(bucket_ms), max(bucket_ms) FROM channel_summary WHERE span_ms = 86400000 AND satellite = $1";
-const std::string FirstOfDay = "SELECT min(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
-                               "AND satellite_id = " + SatelliteId(3);
-const std::string LastOfDay = "SELECT max(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
-                              "AND satellite_id = " + SatelliteId(3);
+const std::string FirstOfDay =
+    "SELECT min(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
+    "AND satellite_id = " +
+    SatelliteId(3);
+const std::string LastOfDay =
+    "SELECT max(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
+    "AND satellite_id = " +
+    SatelliteId(3);
 const std::string FirstFrame = "SELECT min(received_ms) FROM frames";
 const std::string LastFrame = "SELECT max(received_ms) FROM frames";
 const std::string FramesBefore = "SELECT received_ms FROM frames WHERE satellite_id = " + SatelliteId(1) +
                                  " AND received_ms < $2 "
                                  "ORDER BY received_ms DESC LIMIT 500";
 constexpr std::int64_t FramesBeforePage = 500;
-const std::string NearAfter = "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
-                              "AND received_ms <= $2 AND satellite_id = " + SatelliteId(3) +
-                              " ORDER BY received_ms, id LIMIT 1";
-const std::string NearBefore = "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
-                               "AND received_ms <= $2 AND satellite_id = " + SatelliteId(3) +
-                               " ORDER BY received_ms DESC, id DESC LIMIT 1";
+const std::string NearAfter =
+    "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
+    "AND received_ms <= $2 AND satellite_id = " +
+    SatelliteId(3) + " ORDER BY received_ms, id LIMIT 1";
+const std::string NearBefore =
+    "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
+    "AND received_ms <= $2 AND satellite_id = " +
+    SatelliteId(3) + " ORDER BY received_ms DESC, id DESC LIMIT 1";
 
 std::string ChannelStatement(const std::string& pattern, int channel)
 {
@@ -80,9 +89,10 @@ const std::string& SpansOf(int channel)
     static const std::array<std::string, ChannelCount> statements = [] {
         std::array<std::string, ChannelCount> texts;
         for (int i = 0; i < ChannelCount; ++i) {
-            texts[i] = ChannelStatement("SELECT bucket_ms, n%1, lo%1, hi%1 FROM channel_summary WHERE span_ms = $1 "
-                                        "AND satellite = $2 AND bucket_ms > $3 AND bucket_ms <= $4 ORDER BY bucket_ms",
-                                        i);
+            texts[i] = ChannelStatement(
+                "SELECT bucket_ms, n%1, lo%1, hi%1 FROM channel_summary WHERE span_ms = $1 "
+                "AND satellite = $2 AND bucket_ms > $3 AND bucket_ms <= $4 ORDER BY bucket_ms",
+                i);
         }
         return texts;
     }();
@@ -167,7 +177,8 @@ std::string ListSatellites(Archive& archive, std::vector<std::string>& satellite
 std::string FrameTimes(Archive& archive, const std::string& satellite, std::optional<TimeRange>& range)
 {
     range.reset();
-    const auto time = [&](const std::string& sql, std::span<const Parameter> parameters, std::optional<std::int64_t>& ms) {
+    const auto time = [&](const std::string& sql, std::span<const Parameter> parameters,
+                          std::optional<std::int64_t>& ms) {
         return archive.Query(sql, parameters, [&](const ResultRow& row) {
             if (!row.IsNull(0)) ms = row.Integer(0);
         });
@@ -312,7 +323,8 @@ std::string ReducePeriod(Archive& archive, const Period& period, std::span<const
     const std::int64_t from = *period.FromMs, to = *period.ToMs;
     const double width = (static_cast<double>(to) - static_cast<double>(from) + 1) / columns;
     const auto columnOf = [&](std::int64_t ms) {
-        return std::min<std::int64_t>(columns - 1, static_cast<std::int64_t>(std::floor((std::max(ms, from) - from) / width)));
+        return std::min<std::int64_t>(columns - 1,
+                                      static_cast<std::int64_t>(std::floor((std::max(ms, from) - from) / width)));
     };
     std::int64_t span = 0;
     for (const std::int64_t s : SummarySpansMs) {

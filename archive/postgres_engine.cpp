@@ -182,7 +182,8 @@ public:
             pq_.PQfinish(connection_);
             throw EngineError(Fault::Unreachable, message);
         }
-        pq_.PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+        pq_.PQsetNoticeProcessor(
+            connection_, [](void*, const char*) {}, nullptr);
         try {
             // A writer waits for another as long as SQLite's would, then says so.
             Run("SELECT set_config('lock_timeout', $1, false)",

@@ -15,14 +15,20 @@ Fault FaultOf(int code)
 {
     switch (code & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Fault::Locked;
-    case SQLITE_READONLY: return Fault::ReadOnly;
-    case SQLITE_FULL: return Fault::Full;
+    case SQLITE_LOCKED:
+        return Fault::Locked;
+    case SQLITE_READONLY:
+        return Fault::ReadOnly;
+    case SQLITE_FULL:
+        return Fault::Full;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return Fault::Corrupt;
+    case SQLITE_NOTADB:
+        return Fault::Corrupt;
     case SQLITE_CANTOPEN:
-    case SQLITE_PERM: return Fault::Unreachable;
-    default: return Fault::Other;
+    case SQLITE_PERM:
+        return Fault::Unreachable;
+    default:
+        return Fault::Other;
     }
 }
 
@@ -53,8 +59,8 @@ class SqliteEngine : public Engine {
 public:
     SqliteEngine(const std::string& path, const EngineOptions& options)
     {
-        const int code = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                         nullptr);
+        const int code = sqlite3_open_v2(path.c_str(), &db_,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (code != SQLITE_OK) {
             const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
             sqlite3_close(db_);
@@ -115,7 +121,8 @@ public:
             } else if (const auto* t = std::get_if<std::string_view>(&parameters[i])) {
                 code = sqlite3_bind_text(statement, index, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
             } else if (const auto* b = std::get_if<Blob>(&parameters[i])) {
-                code = sqlite3_bind_blob(statement, index, b->Data.data(), static_cast<int>(b->Data.size()), SQLITE_STATIC);
+                code = sqlite3_bind_blob(statement, index, b->Data.data(), static_cast<int>(b->Data.size()),
+                                         SQLITE_STATIC);
             } else {
                 code = sqlite3_bind_null(statement, index);
             }
@@ -133,7 +140,8 @@ public:
     void Commit() override { Run("COMMIT"); }
     void Rollback() noexcept override
     {
-        if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     std::string_view KeyColumnType() const override { return "INTEGER PRIMARY KEY"; }
     std::string_view BlobColumnType() const override { return "BLOB"; }

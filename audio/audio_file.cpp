@@ -19,11 +19,11 @@ bool IsMpegFrameHeader(std::string_view bytes)
     // 0 is reserved (and ADTS AAC); 3, Layer I, is left out too: no recorder writes
     // it, and its first two bytes FF FE are the byte order mark of UTF-16 text.
     const unsigned layer = (byte(1) >> 1) & 3u;
-    const unsigned bitrate = byte(2) >> 4;         // 15 is invalid
-    const unsigned rate = (byte(2) >> 2) & 3u;     // 3 is reserved
-    const unsigned emphasis = byte(3) & 3u;        // 2 is reserved
-    return byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0 && version != 1 && layer != 0 && layer != 3 && bitrate != 15 && rate != 3 &&
-           emphasis != 2;
+    const unsigned bitrate = byte(2) >> 4;  // 15 is invalid
+    const unsigned rate = (byte(2) >> 2) & 3u;  // 3 is reserved
+    const unsigned emphasis = byte(3) & 3u;  // 2 is reserved
+    return byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0 && version != 1 && layer != 0 && layer != 3 && bitrate != 15 &&
+           rate != 3 && emphasis != 2;
 }
 
 bool IsId3Tag(std::string_view bytes)
@@ -36,10 +36,7 @@ bool IsId3Tag(std::string_view bytes)
 }
 
 // libsndfile's virtual I/O, over the recording's bytes.
-sf_count_t SourceLength(void* source)
-{
-    return static_cast<RecordingSource*>(source)->Length();
-}
+sf_count_t SourceLength(void* source) { return static_cast<RecordingSource*>(source)->Length(); }
 
 sf_count_t SourceSeek(sf_count_t offset, int whence, void* source)
 {
@@ -52,10 +49,7 @@ sf_count_t SourceRead(void* into, sf_count_t count, void* source)
     return std::max<sf_count_t>(0, static_cast<RecordingSource*>(source)->Read(into, count));
 }
 
-sf_count_t SourceTell(void* source)
-{
-    return static_cast<RecordingSource*>(source)->Position();
-}
+sf_count_t SourceTell(void* source) { return static_cast<RecordingSource*>(source)->Position(); }
 
 std::string Seconds(double seconds)
 {
@@ -68,12 +62,16 @@ std::string Seconds(double seconds)
 
 bool LooksLikeAudio(std::string_view firstBytes)
 {
-    const auto startsWith = [&](std::string_view signature) { return firstBytes.substr(0, signature.size()) == signature; };
-    const auto formAt8 = [&](std::string_view form) { return firstBytes.size() >= 12 && firstBytes.substr(8, 4) == form; };
+    const auto startsWith = [&](std::string_view signature) {
+        return firstBytes.substr(0, signature.size()) == signature;
+    };
+    const auto formAt8 = [&](std::string_view form) {
+        return firstBytes.size() >= 12 && firstBytes.substr(8, 4) == form;
+    };
     if (startsWith("RIFF") || startsWith("RIFX") || startsWith("RF64")) return formAt8("WAVE");
     if (startsWith("FORM")) return formAt8("AIFF") || formAt8("AIFC");
-    return startsWith("fLaC") || startsWith("OggS") || startsWith(".snd") || startsWith("caff") || IsId3Tag(firstBytes) ||
-           IsMpegFrameHeader(firstBytes);
+    return startsWith("fLaC") || startsWith("OggS") || startsWith(".snd") || startsWith("caff") ||
+           IsId3Tag(firstBytes) || IsMpegFrameHeader(firstBytes);
 }
 
 AudioReader::AudioReader(const std::string& path, const KeepGoingFunction& keepGoing) : name_(path)
@@ -117,8 +115,8 @@ void AudioReader::OpenSource(const std::string& error)
                  std::to_string(static_cast<int>(morse::StreamDecoder::LowestSampleRateHz)) + " to " +
                  std::to_string(static_cast<int>(morse::StreamDecoder::HighestSampleRateHz)) + " Hz that are decoded";
     } else if (info.channels < 1 || info.channels > MaximumChannels) {
-        error_ = cannot + "it has " + std::to_string(info.channels) + " channels; 1 to " + std::to_string(MaximumChannels) +
-                 " are read";
+        error_ = cannot + "it has " + std::to_string(info.channels) + " channels; 1 to " +
+                 std::to_string(MaximumChannels) + " are read";
     }
     if (!error_.empty()) {
         sf_close(handle);
@@ -158,7 +156,8 @@ void AudioReader::MendEmptyDataSize()
             if (size != 0 || rest <= 0) return;
             const auto value = static_cast<std::uint32_t>(rest);
             unsigned char field[4];
-            for (std::size_t i = 0; i < 4; ++i) field[little ? i : 3 - i] = static_cast<unsigned char>(value >> (8 * i));
+            for (std::size_t i = 0; i < 4; ++i)
+                field[little ? i : 3 - i] = static_cast<unsigned char>(value >> (8 * i));
             source_.Patch(static_cast<std::int64_t>(at) + 4, field);
             dataSizeMended_ = true;
             return;
@@ -170,7 +169,8 @@ void AudioReader::MendEmptyDataSize()
 double AudioReader::Done() const
 {
     if (frames_ > 0) return std::min(1.0, static_cast<double>(framesRead_) / static_cast<double>(frames_));
-    if (source_.Length() > 0) return std::min(1.0, static_cast<double>(source_.Position()) / static_cast<double>(source_.Length()));
+    if (source_.Length() > 0)
+        return std::min(1.0, static_cast<double>(source_.Position()) / static_cast<double>(source_.Length()));
     return 0;
 }
 

@@ -19,10 +19,7 @@ namespace {
 constexpr std::size_t CopyBytes = 64 * 1024;
 constexpr std::int64_t SignatureBytes = 12;  // enough for LooksLikeAudio
 
-std::string SystemError(const std::string& what, int error)
-{
-    return what + std::strerror(error);
-}
+std::string SystemError(const std::string& what, int error) { return what + std::strerror(error); }
 
 std::string TemporaryFolder()
 {
@@ -63,7 +60,8 @@ std::string RecordingSource::Open(std::FILE* stream, std::string_view firstBytes
         // The stream's buffer has read ahead; where the recording starts is known.
         const off_t after = ::ftello(stream);
         if (after >= static_cast<off_t>(firstBytes.size()))
-            return UseDescriptor(fd, false, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(firstBytes.size()));
+            return UseDescriptor(fd, false,
+                                 static_cast<std::int64_t>(after) - static_cast<std::int64_t>(firstBytes.size()));
     }
     std::string error = StartSpool();
     if (error.empty()) error = SpoolWrite(firstBytes.data(), firstBytes.size());
@@ -172,7 +170,8 @@ std::int64_t RecordingSource::Read(void* into, std::int64_t count)
     auto* bytes = static_cast<unsigned char*>(into);
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd_, bytes + done, static_cast<std::size_t>(count - done), base_ + position_ + done);
+        const ssize_t got = ::pread(fd_, bytes + done, static_cast<std::size_t>(count - done),
+                                    base_ + position_ + done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;  // the file shrank while it was read

@@ -5,8 +5,8 @@
 // archive's frame columns, as the sqlite3 shell's .import reads it.
 // Usage: archive_framegen COUNT LOG CSV
 
-#include "decoder/frame_decoding.h"
 #include "archive/frame_storage.h"
+#include "decoder/frame_decoding.h"
 #include "support/frames.h"
 #include "time/utc_time.h"
 
@@ -44,11 +44,14 @@ int main(int argc, char** argv)
     }
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> unit(0, 1);
-    const std::string base = "BJ1SK123456100123045100100325170025250150123321" "01A0FFA5C123ABC912CAMSATCAMSAT";
+    const std::string base =
+        "BJ1SK123456100123045100100325170025250150123321"
+        "01A0FFA5C123ABC912CAMSATCAMSAT";
     // The line as text where the archive packs it; the values are decoded from it
     // (an empty field); the satellite, source and station by their ids.
-    std::fprintf(csv, "id,received_ms,satellite_id,line,line_hash,packed_values,source_id,source_offset_ms,station_id,"
-                      "confidence\n");
+    std::fprintf(csv,
+                 "id,received_ms,satellite_id,line,line_hash,packed_values,source_id,source_offset_ms,station_id,"
+                 "confidence\n");
 
     std::int64_t t = 1'797'156'902'000;  // 2026-12-13T10:15:02Z
     double volt = 123, current = 45, temperature = 25;

@@ -22,12 +22,13 @@ int main(int argc, char** argv)
 {
     using namespace tolvrin::morse::testing;
     if (argc < 3) {
-        std::cerr << "usage: cwgen OUT.wav TRUTH.txt [--frames N] [--rate HZ] [--wpm W] [--tone HZ] [--drift HZ]\n"
-                     "             [--scurve HZ] [--snr DB] [--fade DB] [--fade-period S] [--rayleigh HZ]\n"
-                     "             [--dah DOTS] [--element-gap DOTS] [--jitter FRACTION]\n"
-                     "             [--other-offset HZ --other-db DB --other-wpm W] [--carrier-offset HZ --carrier-db DB]\n"
-                     "             [--clicks PER_S] [--click-db DB] [--level DBFS] [--gap S] [--lead S] [--tail S]\n"
-                     "             [--seed N] [--cut] [--pass]\n";
+        std::cerr
+            << "usage: cwgen OUT.wav TRUTH.txt [--frames N] [--rate HZ] [--wpm W] [--tone HZ] [--drift HZ]\n"
+               "             [--scurve HZ] [--snr DB] [--fade DB] [--fade-period S] [--rayleigh HZ]\n"
+               "             [--dah DOTS] [--element-gap DOTS] [--jitter FRACTION]\n"
+               "             [--other-offset HZ --other-db DB --other-wpm W] [--carrier-offset HZ --carrier-db DB]\n"
+               "             [--clicks PER_S] [--click-db DB] [--level DBFS] [--gap S] [--lead S] [--tail S]\n"
+               "             [--seed N] [--cut] [--pass]\n";
         return 2;
     }
     SignalOptions options;
@@ -48,31 +49,56 @@ int main(int argc, char** argv)
             return 2;
         }
         const double value = std::atof(argv[++i]);
-        if (name == "--frames") frames = static_cast<int>(value);
-        else if (name == "--rate") options.SampleRate = value;
-        else if (name == "--wpm") options.WordsPerMinute = value;
-        else if (name == "--tone") options.ToneHz = value;
-        else if (name == "--drift") options.LinearDriftHz = value;
-        else if (name == "--scurve") options.SCurveHz = value;
-        else if (name == "--snr") options.SnrDb = value;
-        else if (name == "--fade") options.FadeDepthDb = value;
-        else if (name == "--fade-period") options.FadePeriodSeconds = value;
-        else if (name == "--rayleigh") options.RayleighHz = value;
-        else if (name == "--dah") options.DahDots = value;
-        else if (name == "--element-gap") options.ElementGapDots = value;
-        else if (name == "--jitter") options.Jitter = value;
-        else if (name == "--other-offset") other.OffsetHz = value, haveOther = true;
-        else if (name == "--other-db") other.PowerDb = value, haveOther = true;
-        else if (name == "--other-wpm") other.WordsPerMinute = value, haveOther = true;
-        else if (name == "--carrier-offset") options.CarrierOffsetHz = value;
-        else if (name == "--carrier-db") options.CarrierPowerDb = value;
-        else if (name == "--clicks") options.ClicksPerSecond = value;
-        else if (name == "--click-db") options.ClickPeakDb = value;
-        else if (name == "--level") options.PeakDbfs = value;
-        else if (name == "--gap") options.GapSeconds = value;
-        else if (name == "--lead") options.LeadSeconds = value;
-        else if (name == "--tail") options.TailSeconds = value;
-        else if (name == "--seed") options.Seed = static_cast<std::uint32_t>(value);
+        if (name == "--frames")
+            frames = static_cast<int>(value);
+        else if (name == "--rate")
+            options.SampleRate = value;
+        else if (name == "--wpm")
+            options.WordsPerMinute = value;
+        else if (name == "--tone")
+            options.ToneHz = value;
+        else if (name == "--drift")
+            options.LinearDriftHz = value;
+        else if (name == "--scurve")
+            options.SCurveHz = value;
+        else if (name == "--snr")
+            options.SnrDb = value;
+        else if (name == "--fade")
+            options.FadeDepthDb = value;
+        else if (name == "--fade-period")
+            options.FadePeriodSeconds = value;
+        else if (name == "--rayleigh")
+            options.RayleighHz = value;
+        else if (name == "--dah")
+            options.DahDots = value;
+        else if (name == "--element-gap")
+            options.ElementGapDots = value;
+        else if (name == "--jitter")
+            options.Jitter = value;
+        else if (name == "--other-offset")
+            other.OffsetHz = value, haveOther = true;
+        else if (name == "--other-db")
+            other.PowerDb = value, haveOther = true;
+        else if (name == "--other-wpm")
+            other.WordsPerMinute = value, haveOther = true;
+        else if (name == "--carrier-offset")
+            options.CarrierOffsetHz = value;
+        else if (name == "--carrier-db")
+            options.CarrierPowerDb = value;
+        else if (name == "--clicks")
+            options.ClicksPerSecond = value;
+        else if (name == "--click-db")
+            options.ClickPeakDb = value;
+        else if (name == "--level")
+            options.PeakDbfs = value;
+        else if (name == "--gap")
+            options.GapSeconds = value;
+        else if (name == "--lead")
+            options.LeadSeconds = value;
+        else if (name == "--tail")
+            options.TailSeconds = value;
+        else if (name == "--seed")
+            options.Seed = static_cast<std::uint32_t>(value);
         else {
             std::cerr << "cwgen: unknown option " << name << "\n";
             return 2;
@@ -86,10 +112,11 @@ int main(int argc, char** argv)
     if (pass) {
         lines = SimulatedPass(options.Seed, options);
     } else {
-        for (int f = 0; f < frames; ++f) lines.push_back(RandomFrame(options.Seed * 1000 + static_cast<std::uint32_t>(f), cut));
+        for (int f = 0; f < frames; ++f)
+            lines.push_back(RandomFrame(options.Seed * 1000 + static_cast<std::uint32_t>(f), cut));
     }
-    const std::string error =
-        tolvrin::audio::testing::WriteRecording(argv[1], RenderBeacon(lines, options), static_cast<int>(options.SampleRate));
+    const std::string error = tolvrin::audio::testing::WriteRecording(argv[1], RenderBeacon(lines, options),
+                                                                      static_cast<int>(options.SampleRate));
     if (!error.empty()) {
         std::cerr << "cwgen: " << error << "\n";
         return 1;

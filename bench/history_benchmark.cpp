@@ -28,7 +28,8 @@ int main(int argc, char** argv)
     {
         tolvrin::archive::Archive archive(location);
         std::optional<tolvrin::archive::TimeRange> range;
-        if (const std::string failed = tolvrin::archive::FrameTimes(archive, satellite, range); !failed.empty() || !range) {
+        if (const std::string failed = tolvrin::archive::FrameTimes(archive, satellite, range);
+            !failed.empty() || !range) {
             std::fprintf(stderr, "history_benchmark: %s\n", failed.empty() ? "no frame of CAS-4A" : failed.c_str());
             return 2;
         }
@@ -40,7 +41,8 @@ int main(int argc, char** argv)
     const auto report = [](const char* what, const QElapsedTimer& clock, const HistoryWindow& window) {
         std::size_t spans = 0;
         for (const auto& lane : window.Plot()->Lanes()) spans += lane.Series.Spans.size();
-        std::printf("%-44s %7.1f ms  (%zu spans drawn)\n", what, static_cast<double>(clock.nsecsElapsed()) / 1e6, spans);
+        std::printf("%-44s %7.1f ms  (%zu spans drawn)\n", what, static_cast<double>(clock.nsecsElapsed()) / 1e6,
+                    spans);
     };
 
     QElapsedTimer clock;

@@ -115,13 +115,14 @@ int Speed(double rate, int runs)
         const auto start = std::chrono::steady_clock::now();
         StreamDecoder decoder(rate);
         std::vector<HeardLine> lines;
-        for (std::size_t i = 0; i < samples.size(); i += 4096) decoder.Feed(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i), lines);
+        for (std::size_t i = 0; i < samples.size(); i += 4096)
+            decoder.Feed(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i), lines);
         decoder.Finish(lines);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         heard = lines.size();
     }
-    std::cout << rate << " Hz: " << seconds << " s of audio in " << best * 1000 << " ms, " << seconds / best << " x real time (" << heard
-              << " lines)\n";
+    std::cout << rate << " Hz: " << seconds << " s of audio in " << best * 1000 << " ms, " << seconds / best
+              << " x real time (" << heard << " lines)\n";
     return 0;
 }
 
@@ -133,7 +134,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "score") return Score(args[1], args[2], false);
     if (args.size() == 3 && args[0] == "score-frames") return Score(args[1], args[2], true);
-    if (!args.empty() && args[0] == "speed") return Speed(args.size() > 1 ? std::stod(args[1]) : 48000, args.size() > 2 ? std::max(1, std::stoi(args[2])) : 5);
+    if (!args.empty() && args[0] == "speed")
+        return Speed(args.size() > 1 ? std::stod(args[1]) : 48000,
+                     args.size() > 2 ? std::max(1, std::stoi(args[2])) : 5);
     std::cerr << "usage: morse_bench score TRUTH DECODED | score-frames TRUTH DECODED | speed [RATE] [RUNS]\n";
     return 2;
 }

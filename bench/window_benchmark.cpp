@@ -6,8 +6,8 @@
 // window_benchmark prints the time of each case, and for the 100 MB paste the
 // memory the window took (resident, and its peak during the paste).
 
-#include "window/form1.h"
 #include "support/frames.h"
+#include "window/form1.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,10 +45,10 @@ QString RealisticCopy(qsizetype size)
     using tolvrin::testing::FrameWith;
     const QString frames[] = {
         QString::fromStdString(FrameWith({})),
-        QString::fromStdString(FrameWith({{15, "RUV"}, {18, "TNT"}})),   // cut-number letters
-        QString::fromStdString(FrameWith({{15, "1E1"}})),                // a damaged field
+        QString::fromStdString(FrameWith({{15, "RUV"}, {18, "TNT"}})),  // cut-number letters
+        QString::fromStdString(FrameWith({{15, "1E1"}})),  // a damaged field
         QString::fromStdString(FrameWith({{27, "3?5"}, {46, "3F"}})),
-        QString::fromStdString(FrameWith({{30, "K"}}).substr(0, 70)),   // a frame cut short
+        QString::fromStdString(FrameWith({{30, "K"}}).substr(0, 70)),  // a frame cut short
     };
     const QString other[] = {QStringLiteral("14:02:11 UTC  435.715 MHz  AOS"), QString(),
                              QStringLiteral("bj1sk de bj1sk = cq cq"),
@@ -92,9 +92,7 @@ private slots:
         window.show();
         window.Text3()->setPlainText(text);
         QVERIFY(window.Records().RecordCount > 0);
-        QBENCHMARK {
-            window.Text3_Change();
-        }
+        QBENCHMARK { window.Text3_Change(); }
     }
 
     // Ctrl+V of 100 MB; the box shows a view of it.
@@ -107,7 +105,8 @@ private slots:
         const long before = StatusField("VmRSS:");
         ResetPeak();
         window.Text3()->setFocus();
-        QBENCHMARK_ONCE {
+        QBENCHMARK_ONCE
+        {
             QTest::keyClick(window.Text3(), Qt::Key_V, Qt::ControlModifier);
             window.Text3()->viewport()->repaint();
         }
@@ -126,7 +125,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.Text3()->SetText(RealisticCopy(100'000'000));
         window.Text3()->setFocus();
-        QBENCHMARK {
+        QBENCHMARK
+        {
             QTest::keyClick(window.Text3(), Qt::Key_X);
             window.Text3()->viewport()->repaint();
         }
@@ -141,7 +141,8 @@ private slots:
         window.Text3()->SetText(RealisticCopy(tolvrin::PasteBox::EditableSize - 1000));
         QVERIFY(!window.Text3()->IsView());
         window.Text3()->moveCursor(QTextCursor::End);
-        QBENCHMARK {
+        QBENCHMARK
+        {
             QTest::keyClick(window.Text3(), Qt::Key_X);
             window.Text3()->viewport()->repaint();
         }
@@ -156,7 +157,8 @@ private slots:
         const QString line = RealisticCopy(10'000'000).replace(QLatin1Char('\n'), QLatin1Char(' '));
         QApplication::clipboard()->setText(line);
         window.Text3()->setFocus();
-        QBENCHMARK_ONCE {
+        QBENCHMARK_ONCE
+        {
             QTest::keyClick(window.Text3(), Qt::Key_V, Qt::ControlModifier);
             window.Text3()->viewport()->repaint();
         }

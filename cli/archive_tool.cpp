@@ -51,7 +51,8 @@ std::optional<Opened> OpenForReading(const Request& request, const Streams& stre
     const auto time = [&](const std::string& text, const char* option, bool end) -> std::optional<std::int64_t> {
         const auto parsed = ParseUtcTime(text);
         if (!parsed) {
-            std::fprintf(streams.Err, "tolvrin-archive: %s\n", NotATime(std::string(option) + " " + text, true).c_str());
+            std::fprintf(streams.Err, "tolvrin-archive: %s\n",
+                         NotATime(std::string(option) + " " + text, true).c_str());
             return std::nullopt;
         }
         // --to a day takes in the whole day.
@@ -107,8 +108,8 @@ int RunExport(const Request& request, const Streams& streams)
     if (!opened) return status;
     const bool csv = request.Format == ExportFormat::Csv;
     // The batch decoder's fields, its received among them, then the archive's own.
-    const auto writer =
-        cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl, {"source", "sightings"});
+    const auto writer = cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl,
+                                        {"source", "sightings"});
     OutputSink out(streams.Out);
     std::string& buffer = out.Buffer();
     writer->Begin(buffer);
@@ -151,8 +152,9 @@ int RunStats(const Request& request, const Streams& streams)
             } else {
                 std::snprintf(line, sizeof line, "%-28s %-5s %16s  %-24s %16s %16s %16s %9lld\n",
                               std::string(channel.Name).c_str(), unit.c_str(), NumberToText(f.Latest).c_str(),
-                              FormatUtcTime(f.LatestMs).c_str(), NumberToText(f.Min).c_str(), NumberToText(f.Max).c_str(),
-                              NumberToText(f.Mean()).c_str(), static_cast<long long>(f.Count));
+                              FormatUtcTime(f.LatestMs).c_str(), NumberToText(f.Min).c_str(),
+                              NumberToText(f.Max).c_str(), NumberToText(f.Mean()).c_str(),
+                              static_cast<long long>(f.Count));
             }
             buffer += line;
         }
@@ -190,7 +192,10 @@ namespace {
 // Frames are stored 20,000 at a time; the first failure ends the import.
 class ImportBatches : public ingest::FrameSink {
 public:
-    ImportBatches(Archive& archive, const Streams& streams) : archive_(archive), streams_(streams) { batch_.reserve(Batch); }
+    ImportBatches(Archive& archive, const Streams& streams) : archive_(archive), streams_(streams)
+    {
+        batch_.reserve(Batch);
+    }
     void Take(const ingest::HeardFrame& frame) override
     {
         if (failed_) return;
@@ -232,7 +237,8 @@ int RunImport(const Request& request, const Streams& streams)
     if (!request.StartTime.empty()) {
         const auto parsed = ParseUtcTime(request.StartTime);
         if (!parsed) {
-            std::fprintf(streams.Err, "tolvrin-archive: %s\n", NotATime("--start-time " + request.StartTime, false).c_str());
+            std::fprintf(streams.Err, "tolvrin-archive: %s\n",
+                         NotATime("--start-time " + request.StartTime, false).c_str());
             return ExitTrouble;
         }
         defaultMs = parsed->Ms;
@@ -262,15 +268,19 @@ int RunImport(const Request& request, const Streams& streams)
             continue;
         }
         // Old text: stored with its time stamps (else the given time), never forwarded.
-        ingest::Hearing heard{defaultMs, {SourceKind::Import, name == "-" ? "standard input" : name, std::nullopt}, by,
-                              std::nullopt, false};
+        ingest::Hearing heard{defaultMs,
+                              {SourceKind::Import, name == "-" ? "standard input" : name, std::nullopt},
+                              by,
+                              std::nullopt,
+                              false};
         // Lines end as in the batch decoder and the paste box: CR LF, LF or a lone CR.
         cli::LineReader reader(in);
         cli::InputLine input;
         while (reader.Next(input)) {
             const auto stamped = SplitTimeStamp(input.Text);
             heard.ReceivedMs = stamped ? stamped->Ms : defaultMs;
-            path.Take({stamped ? stamped->Rest : std::string_view(input.Text), input.Number, input.Cut, input.NonBlankBeyondCut},
+            path.Take({stamped ? stamped->Rest : std::string_view(input.Text), input.Number, input.Cut,
+                       input.NonBlankBeyondCut},
                       heard);
             if (batches.Failed()) {
                 if (in != streams.In) std::fclose(in);

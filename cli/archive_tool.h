@@ -3,8 +3,8 @@
 // imports beacon logs into it.
 
 #include "archive/archive.h"
-#include "cli/batch_decoder.h"
 #include "archive/history.h"
+#include "cli/batch_decoder.h"
 
 #include <cstdio>
 #include <optional>
@@ -22,7 +22,7 @@ struct Request {
     ExportFormat Format = ExportFormat::Csv;
     // import
     std::vector<std::string> Files;  // "-" for standard input
-    std::string StartTime;           // for lines without a time stamp; empty: now
+    std::string StartTime;  // for lines without a time stamp; empty: now
     Station By;
 };
 

@@ -2,15 +2,15 @@
 
 #include "archive/archive_writer.h"
 #include "audio/audio_file.h"
-#include "decoder/frame_decoding.h"
+#include "audio/recording_decoder.h"
 #include "cli/frame_writers.h"
 #include "cli/input_kind.h"
 #include "cli/line_reader.h"
-#include "observations/observation_import.h"
 #include "cli/output_sink.h"
-#include "audio/recording_decoder.h"
 #include "cli/station.h"
 #include "cli/terminal_text.h"
+#include "decoder/frame_decoding.h"
+#include "observations/observation_import.h"
 #include "time/utc_time.h"
 
 #include <unistd.h>
@@ -57,16 +57,9 @@ class BatchRun {
 public:
     BatchRun(const Options& options, const Streams& streams, std::optional<std::int64_t> startMs, std::int64_t runMs,
              archive::Station station)
-        : options_(options),
-          streams_(streams),
-          sink_(streams.Out),
-          writer_(MakeWriter(options.Format)),
-          rows_(*writer_, sink_.Buffer()),
-          path_({&rows_}),
-          startMs_(startMs),
-          runMs_(runMs),
-          station_(std::move(station)),
-          showProgress_(isatty(fileno(streams.Err)) != 0)
+        : options_(options), streams_(streams), sink_(streams.Out), writer_(MakeWriter(options.Format)),
+          rows_(*writer_, sink_.Buffer()), path_({&rows_}), startMs_(startMs), runMs_(runMs),
+          station_(std::move(station)), showProgress_(isatty(fileno(streams.Err)) != 0)
     {
         writer_->Begin(sink_.Buffer());
         if (options.Archive) {
@@ -100,7 +93,8 @@ public:
             std::vector<std::string> paths;
             for (; i < inputs.size() && inputs[i].Recording; ++i) {
                 if (skipped_.contains(inputs[i].Name)) {
-                    if (options_.Explain) Explain(inputs[i].Name + ": this observation is in the archive already; skipped");
+                    if (options_.Explain)
+                        Explain(inputs[i].Name + ": this observation is in the archive already; skipped");
                     continue;
                 }
                 paths.push_back(inputs[i].Name);
@@ -186,14 +180,15 @@ private:
         const std::string_view firstBytes(start.data(), startBytes);
         if (audio::LooksLikeAudio(firstBytes)) {
             // Read on from the open stream: a pipe cannot be opened a second time.
-            audio::RecordingResult result =
-                audio::DecodeRecording(stream, firstBytes, standardInput ? "on standard input" : file);
+            audio::RecordingResult result = audio::DecodeRecording(stream, firstBytes,
+                                                                   standardInput ? "on standard input" : file);
             if (!standardInput) std::fclose(stream);
             WriteRecording(file, result);
             return;
         }
         if (const auto kind = BinaryKind(firstBytes)) {
-            Trouble((standardInput ? std::string("standard input") : file) + " is neither beacon text nor a recording: " + *kind);
+            Trouble((standardInput ? std::string("standard input") : file) +
+                    " is neither beacon text nor a recording: " + *kind);
             if (!standardInput) std::fclose(stream);
             return;
         }
@@ -208,7 +203,8 @@ private:
         // run, and the summary says so; a recording's frames never are.
         if (store_) store_->SetTimeOfUntimed(runMs_);
         // Old text: stored with the time it carries, never forwarded.
-        ingest::Hearing heard{startMs_, {ingest::SourceKind::Import, file, std::nullopt}, station_, std::nullopt, false};
+        ingest::Hearing heard{
+            startMs_, {ingest::SourceKind::Import, file, std::nullopt}, station_, std::nullopt, false};
         LineReader reader(stream, LineReader::DefaultBlockBytes, firstBytes);
         InputLine line;
         while (!sink_.Failed() && reader.Next(line)) {
@@ -217,8 +213,9 @@ private:
             // frame's time and no part of it.
             const auto stamped = archive::SplitTimeStamp(line.Text);
             heard.ReceivedMs = stamped ? std::optional(stamped->Ms) : startMs_;
-            DecodeLine({stamped ? stamped->Rest : std::string_view(line.Text), line.Number, line.Cut, line.NonBlankBeyondCut},
-                       heard);
+            DecodeLine(
+                {stamped ? stamped->Rest : std::string_view(line.Text), line.Number, line.Cut, line.NonBlankBeyondCut},
+                heard);
         }
         if (reader.Error() != 0) Trouble("cannot read " + file + ": " + std::strerror(reader.Error()));
         HandOn();
@@ -248,7 +245,8 @@ private:
     void WriteRecording(const std::string& file, const audio::RecordingResult& result)
     {
         const bool standardInput = file == "-";
-        const archive::RecordingOrigin origin = archive::OriginOf(standardInput ? std::string() : file, result.DateTag, startMs_);
+        const archive::RecordingOrigin origin = archive::OriginOf(standardInput ? std::string() : file, result.DateTag,
+                                                                  startMs_);
         rows_.SetInput(file);
         const long long framesBefore = path_.Frames();
         for (std::size_t i = 0; i < result.Lines.size() && !sink_.Failed(); ++i) {
@@ -272,7 +270,8 @@ private:
         }
         HandOn();
         // A whole observation is noted, so that it is skipped next time.
-        if (store_ && origin.Observation && origin.StartMs && result.Error.empty() && !result.Cancelled && !sink_.Failed()) {
+        if (store_ && origin.Observation && origin.StartMs && result.Error.empty() && !result.Cancelled &&
+            !sink_.Failed()) {
             store_->AddImported(origin.Source, heardFrames);
         }
     }
@@ -282,9 +281,9 @@ private:
         if (tones.empty()) Explain(shownFile_ + ": no tone found in the band");
         for (const morse::HeardTone& tone : tones) {
             char text[160];
-            std::snprintf(text, sizeof text, ": %s %.0f-%.0f Hz, %.1f-%.1f s%s", tone.Keyed ? "keyed tone" : "steady carrier",
-                          tone.LowestHz, tone.HighestHz, tone.StartSeconds, tone.EndSeconds,
-                          tone.Keyed ? "" : ", not decoded");
+            std::snprintf(text, sizeof text, ": %s %.0f-%.0f Hz, %.1f-%.1f s%s",
+                          tone.Keyed ? "keyed tone" : "steady carrier", tone.LowestHz, tone.HighestHz,
+                          tone.StartSeconds, tone.EndSeconds, tone.Keyed ? "" : ", not decoded");
             ClearProgress();
             std::fprintf(streams_.Err, "%s%s\n", shownFile_.c_str(), text);
         }
@@ -295,9 +294,10 @@ private:
         float lowest = 1;
         for (float confidence : heard.Confidence) lowest = std::min(lowest, confidence);
         ClearProgress();
-        std::fprintf(streams_.Err, "%s:%zu: heard %.1f-%.1f s, tone %.0f Hz, %.1f WPM, confidence %.2f (lowest %.2f)%s\n",
-                     shownFile_.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
-                     ingest::MeanConfidence(heard).value_or(0), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
+        std::fprintf(
+            streams_.Err, "%s:%zu: heard %.1f-%.1f s, tone %.0f Hz, %.1f WPM, confidence %.2f (lowest %.2f)%s\n",
+            shownFile_.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
+            ingest::MeanConfidence(heard).value_or(0), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
     }
 
     void DecodeLine(const ingest::TextLine& line, const ingest::Hearing& heard)
@@ -313,7 +313,8 @@ private:
         if (path_.Frames() == before && options_.Explain) {
             std::string reason = NearMissReason(shape);
             if (line.Cut && IsFrameShape(shape)) reason = "a frame among more than 1 MiB of blanks, not decoded";
-            if (!reason.empty()) std::fprintf(streams_.Err, "%s:%zu: %s\n", shownFile_.c_str(), line.Number, reason.c_str());
+            if (!reason.empty())
+                std::fprintf(streams_.Err, "%s:%zu: %s\n", shownFile_.c_str(), line.Number, reason.c_str());
         }
         sink_.FlushIfFull();
     }
@@ -402,7 +403,8 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
         startMs = parsed->Ms;
     }
     archive::Station station;
-    if (std::string failed = ReadStation(options.CallSign, options.Locator, station); !failed.empty()) return usage(failed);
+    if (std::string failed = ReadStation(options.CallSign, options.Locator, station); !failed.empty())
+        return usage(failed);
     if (options.Archive) {
         if (std::string failed = CheckArchiveLocation(*options.Archive); !failed.empty()) return usage(failed);
     }
@@ -419,11 +421,13 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
             if (!found.Error.empty()) {
                 inputs.push_back({file, false, found.Error});
             } else if (found.Paths.empty()) {
-                inputs.push_back({file, false,
-                                  "the folder " + file + " holds no recording" +
-                                      (found.OtherFiles > 0 ? " (" + Plural(static_cast<long long>(found.OtherFiles),
-                                                                            "other file", "other files") + ")"
-                                                            : std::string())});
+                inputs.push_back(
+                    {file, false,
+                     "the folder " + file + " holds no recording" +
+                         (found.OtherFiles > 0
+                              ? " (" + Plural(static_cast<long long>(found.OtherFiles), "other file", "other files") +
+                                    ")"
+                              : std::string())});
             }
             continue;
         }

@@ -13,18 +13,18 @@ enum class OutputFormat { Table, Csv, Jsonl, Text };
 
 struct Options {
     OutputFormat Format = OutputFormat::Table;
-    bool Explain = false;              // near-miss reasons to the error stream
-    std::vector<std::string> Files;    // text, recordings or folders of recordings; none, or "-", for standard input
+    bool Explain = false;  // near-miss reasons to the error stream
+    std::vector<std::string> Files;  // text, recordings or folders of recordings; none, or "-", for standard input
     // Store the frames in the archive: a file or a postgresql:// URL; an empty
     // text for the default file.
     std::optional<std::string> Archive = std::nullopt;
     // For lines without a time stamp and recordings whose name and metadata give
     // no start; ISO 8601, UTC unless an offset is written.
     std::string StartTime = {};
-    std::string CallSign = {};         // the receiving station, stored with the frames
+    std::string CallSign = {};  // the receiving station, stored with the frames
     std::string Locator = {};
-    unsigned Threads = 0;              // recordings decoded at once; 0: one per core
-    bool ImportAgain = false;          // decode observations already in the archive too
+    unsigned Threads = 0;  // recordings decoded at once; 0: one per core
+    bool ImportAgain = false;  // decode observations already in the archive too
 };
 
 struct Streams {

@@ -12,24 +12,12 @@ namespace tolvrin::cli {
 
 // Each word test sets the high bit of a byte where it finds one (and may then set
 // others above it: only whether any is set counts).
-constexpr std::uint64_t EveryByte(unsigned char b)
-{
-    return 0x0101010101010101ULL * b;
-}
+constexpr std::uint64_t EveryByte(unsigned char b) { return 0x0101010101010101ULL * b; }
 // Bytes below n, for n up to 128.
-constexpr std::uint64_t BytesBelow(std::uint64_t w, unsigned char n)
-{
-    return (w - EveryByte(n)) & ~w;
-}
-constexpr std::uint64_t BytesEqual(std::uint64_t w, unsigned char b)
-{
-    return BytesBelow(w ^ EveryByte(b), 1);
-}
+constexpr std::uint64_t BytesBelow(std::uint64_t w, unsigned char n) { return (w - EveryByte(n)) & ~w; }
+constexpr std::uint64_t BytesEqual(std::uint64_t w, unsigned char b) { return BytesBelow(w ^ EveryByte(b), 1); }
 // Bytes of 0x7f and above.
-constexpr std::uint64_t BytesAboveTilde(std::uint64_t w)
-{
-    return (w + EveryByte(1)) | w;
-}
+constexpr std::uint64_t BytesAboveTilde(std::uint64_t w) { return (w + EveryByte(1)) | w; }
 
 // Whether any byte of the text passes: wordTest on whole words, byteTest on the
 // bytes after the last whole word.

@@ -79,8 +79,9 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
         std::fprintf(streams.Out, "dry run: %s would be sent; nothing was sent and nothing changed\n",
                      Plural(frames, "frame", "frames").c_str());
         if (!started && !since) {
-            std::fprintf(streams.Out, "forwarding has not begun on this archive: the first real run begins it with "
-                                      "the frames stored from then on (--since TIME also takes those heard since)\n");
+            std::fprintf(streams.Out,
+                         "forwarding has not begun on this archive: the first real run begins it with "
+                         "the frames stored from then on (--since TIME also takes those heard since)\n");
         }
         return ExitFrames;
     }
@@ -106,7 +107,8 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
         std::int64_t requeued = 0;
         failed = queue.ResendUnconfirmed(now, requeued);
         if (failed.empty()) {
-            std::fprintf(streams.Out, "%s queued again\n", Plural(requeued, "unconfirmed frame", "unconfirmed frames").c_str());
+            std::fprintf(streams.Out, "%s queued again\n",
+                         Plural(requeued, "unconfirmed frame", "unconfirmed frames").c_str());
         }
     }
     if (!failed.empty()) {
@@ -147,7 +149,8 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
     std::fprintf(streams.Out, "sent %s this run; in the archive: %lld sent, %lld waiting, %lld refused",
                  Plural(report.Sent, "frame", "frames").c_str(), static_cast<long long>(counts.Sent),
                  static_cast<long long>(counts.Waiting), static_cast<long long>(counts.Refused));
-    if (counts.Unconfirmed > 0) std::fprintf(streams.Out, ", %lld unconfirmed", static_cast<long long>(counts.Unconfirmed));
+    if (counts.Unconfirmed > 0)
+        std::fprintf(streams.Out, ", %lld unconfirmed", static_cast<long long>(counts.Unconfirmed));
     std::fprintf(streams.Out, "\n");
     if (report.Waiting) {
         Complain(streams, "the server could not take frames: " + report.LastFailure +

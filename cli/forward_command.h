@@ -15,7 +15,7 @@ struct ForwardRequest {
     std::string Url = std::string(DefaultSidsUrl);
     std::string CallSign;
     std::string Latitude, Longitude;  // degrees, as typed
-    std::string Since;                // also frames heard since then; empty: only new ones
+    std::string Since;  // also frames heard since then; empty: only new ones
     bool DryRun = false;
     bool ResendUnconfirmed = false;
     int WaitSeconds = 0;  // how long to stay for frames waiting after a failed try

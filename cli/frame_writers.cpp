@@ -1,9 +1,9 @@
 #include "cli/frame_writers.h"
 
 #include "cli/byte_scan.h"
-#include "decoder/number_text.h"
 #include "cli/row_writer.h"
 #include "cli/terminal_text.h"
+#include "decoder/number_text.h"
 #include "time/utc_time.h"
 
 #include <nlohmann/json.hpp>
@@ -42,7 +42,9 @@ bool NeedsCsvQuotes(std::string_view field)
 {
     return AnyByte(
         field,
-        [](std::uint64_t w) { return BytesEqual(w, ',') | BytesEqual(w, '"') | BytesEqual(w, '\r') | BytesEqual(w, '\n'); },
+        [](std::uint64_t w) {
+            return BytesEqual(w, ',') | BytesEqual(w, '"') | BytesEqual(w, '\r') | BytesEqual(w, '\n');
+        },
         [](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
 
@@ -127,7 +129,9 @@ bool IsPlainJsonText(std::string_view text)
 {
     return !AnyByte(
         text,
-        [](std::uint64_t w) { return BytesBelow(w, 0x20) | BytesAboveTilde(w) | BytesEqual(w, '"') | BytesEqual(w, '\\'); },
+        [](std::uint64_t w) {
+            return BytesBelow(w, 0x20) | BytesAboveTilde(w) | BytesEqual(w, '"') | BytesEqual(w, '\\');
+        },
         [](unsigned char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; });
 }
 
@@ -327,10 +331,14 @@ public:
 std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, std::vector<std::string> trailingNames)
 {
     switch (format) {
-    case OutputFormat::Text: return std::make_unique<TextWriter>();
-    case OutputFormat::Csv: return std::make_unique<CsvWriter>(std::move(trailingNames));
-    case OutputFormat::Jsonl: return std::make_unique<JsonLinesWriter>(std::move(trailingNames));
-    case OutputFormat::Table: break;
+    case OutputFormat::Text:
+        return std::make_unique<TextWriter>();
+    case OutputFormat::Csv:
+        return std::make_unique<CsvWriter>(std::move(trailingNames));
+    case OutputFormat::Jsonl:
+        return std::make_unique<JsonLinesWriter>(std::move(trailingNames));
+    case OutputFormat::Table:
+        break;
     }
     return std::make_unique<TableWriter>();
 }
@@ -338,7 +346,8 @@ std::unique_ptr<FrameWriter> MakeWriter(OutputFormat format, std::vector<std::st
 void WriterSink::Take(const ingest::HeardFrame& frame)
 {
     ++frames_;
-    const std::string_view received = frame.Heard.ReceivedMs ? ReceivedText(*frame.Heard.ReceivedMs) : std::string_view();
+    const std::string_view received = frame.Heard.ReceivedMs ? ReceivedText(*frame.Heard.ReceivedMs)
+                                                             : std::string_view();
     writer_.Frame(out_, FrameContext{frames_, input_, frame.Line, frame.Record.RawLine, frame.Normalised, received, {}},
                   frame.Record);
 }

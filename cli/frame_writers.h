@@ -29,7 +29,7 @@ struct FrameContext {
     long long Record = 0;
     std::string_view File;
     std::size_t Line = 0;
-    std::string_view Raw;         // capitals, blanks kept
+    std::string_view Raw;  // capitals, blanks kept
     std::string_view Normalised;
     // When the frame was received, ISO 8601 UTC ("2026-12-13T10:15:02.250Z");
     // empty when that is not known.

@@ -27,12 +27,16 @@ constexpr std::array Signatures{
     Signature{"PK\x05\x06"sv, 0, "ZIP archive"},
     Signature{"\x1f\x8b"sv, 0, "gzip archive"},
     Signature{"BZh"sv, 0, "bzip2 archive"},
-    Signature{"\xfd" "7zXZ\0"sv, 0, "xz archive"},
+    Signature{"\xfd"
+              "7zXZ\0"sv,
+              0, "xz archive"},
     Signature{"\x28\xb5\x2f\xfd"sv, 0, "Zstandard archive"},
     Signature{"7z\xbc\xaf\x27\x1c"sv, 0, "7-Zip archive"},
     Signature{"Rar!\x1a\x07"sv, 0, "RAR archive"},
     Signature{"ustar"sv, 257, "tar archive"},
-    Signature{"\x7f" "ELF"sv, 0, "ELF executable"},
+    Signature{"\x7f"
+              "ELF"sv,
+              0, "ELF executable"},
     Signature{"\xca\xfe\xba\xbe"sv, 0, "Java class or Mach-O executable"},
     Signature{"SQLite format 3\0"sv, 0, "SQLite database"},
     Signature{"\xff\xfe"sv, 0, "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
@@ -64,7 +68,8 @@ std::optional<std::string> BinaryKind(std::string_view firstBlock)
         for (char c : firstBlock.substr(8, 4)) kind.push_back(c >= 0x20 && c < 0x7f ? c : '?');
         return kind;
     }
-    if (HasAt(firstBlock, 0, "MZ") && firstBlock.find('\0') != std::string_view::npos) return "Windows or DOS executable";
+    if (HasAt(firstBlock, 0, "MZ") && firstBlock.find('\0') != std::string_view::npos)
+        return "Windows or DOS executable";
     if (firstBlock.find('\0') != std::string_view::npos) return "binary data (NUL bytes)";
     std::size_t controls = 0;
     for (char c : firstBlock) controls += IsBinaryControl(static_cast<unsigned char>(c));

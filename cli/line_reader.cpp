@@ -8,8 +8,7 @@
 namespace tolvrin::cli {
 
 LineReader::LineReader(std::FILE* stream, std::size_t blockBytes, std::string_view alreadyRead)
-    : stream_(stream),
-      block_(std::make_unique_for_overwrite<char[]>(std::max(blockBytes, alreadyRead.size()))),
+    : stream_(stream), block_(std::make_unique_for_overwrite<char[]>(std::max(blockBytes, alreadyRead.size()))),
       blockBytes_(std::max(blockBytes, alreadyRead.size()))
 {
     std::copy(alreadyRead.begin(), alreadyRead.end(), block_.get());

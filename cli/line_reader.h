@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tolvrin::cli {
@@ -26,7 +26,8 @@ public:
 
     // alreadyRead: bytes the caller took from the stream's start to look at them;
     // they are read first.
-    explicit LineReader(std::FILE* stream, std::size_t blockBytes = DefaultBlockBytes, std::string_view alreadyRead = {});
+    explicit LineReader(std::FILE* stream, std::size_t blockBytes = DefaultBlockBytes,
+                        std::string_view alreadyRead = {});
 
     // The next line, without its line end: CR LF, LF and a lone CR each end a
     // line, as for the paste box (FindLineEnd). False at the end of the input or

@@ -1,13 +1,13 @@
 #include "cli/live_run.h"
 
 #include "archive/archive_writer.h"
-#include "decoder/frame_decoding.h"
 #include "cli/frame_writers.h"
-#include "live/live_decoder.h"
 #include "cli/output_sink.h"
-#include "live/sample_input.h"
 #include "cli/station.h"
 #include "cli/terminal_text.h"
+#include "decoder/frame_decoding.h"
+#include "live/live_decoder.h"
+#include "live/sample_input.h"
 #include "time/utc_time.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ public:
     StopSignals()
     {
         stopSignal = 0;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = NoteStop;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInt_);
@@ -50,8 +50,8 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
 private:
-    struct sigaction oldInt_{};
-    struct sigaction oldTerm_{};
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
 };
 
 void Report(std::FILE* err, const std::string& message)
@@ -64,15 +64,17 @@ class LiveRun {
 public:
     LiveRun(const Options& options, const Streams& streams, std::string input, archive::Station station)
         : options_(options), streams_(streams), input_(std::move(input)), sink_(streams.Out),
-          writer_(MakeWriter(options.Format)), rows_(*writer_, sink_.Buffer()), path_({&rows_}), station_(std::move(station))
+          writer_(MakeWriter(options.Format)), rows_(*writer_, sink_.Buffer()), path_({&rows_}),
+          station_(std::move(station))
     {
         rows_.SetInput(input_);
         writer_->Begin(sink_.Buffer());
         sink_.Flush();
         if (options.Archive) {
-            archive_ = std::make_unique<archive::Archive>(options.Archive->empty() ? archive::DefaultLocation() : *options.Archive);
-            store_ = std::make_unique<archive::ArchiveWriter>(*archive_,
-                                                              [this](const std::string& message) { Report(streams_.Err, message); });
+            archive_ = std::make_unique<archive::Archive>(options.Archive->empty() ? archive::DefaultLocation()
+                                                                                   : *options.Archive);
+            store_ = std::make_unique<archive::ArchiveWriter>(
+                *archive_, [this](const std::string& message) { Report(streams_.Err, message); });
             // An archive that cannot be opened is named now; the frames wait for it.
             if (const std::string failed = archive_->Open(); !failed.empty()) Report(streams_.Err, failed);
             path_.AddSink(*store_);
@@ -88,10 +90,12 @@ public:
             if (decoder.WaitForLines(100ms)) WriteLines(decoder);
             // A network stream that goes quiet is said once, and its return too.
             const live::LiveStatus status = decoder.Status();
-            if (!source.CanWait() && status.Started && (status.SecondsSinceInput > live::LiveDecoder::StallSeconds) != quiet) {
+            if (!source.CanWait() && status.Started &&
+                (status.SecondsSinceInput > live::LiveDecoder::StallSeconds) != quiet) {
                 quiet = !quiet;
-                Report(streams_.Err, input_ + (quiet ? ": no audio; the frame being heard is finished, listening goes on"
-                                                    : ": audio again"));
+                Report(streams_.Err,
+                       input_ + (quiet ? ": no audio; the frame being heard is finished, listening goes on"
+                                       : ": audio again"));
             }
         }
         pump.Stop();
@@ -137,10 +141,13 @@ private:
             if (options_.Explain) Explain(line);
             writer_->Line(sink_.Buffer(), line.Heard.Text);
             const long long before = path_.Frames();
-            const LineShape shape =
-                path_.Take({line.Heard.Text, lineNumber_},
-                           {line.ReceivedMs, {ingest::SourceKind::Live, input_ == "-" ? "standard input" : input_, std::nullopt},
-                            station_, ingest::MeanConfidence(line.Heard), true});
+            const LineShape shape = path_.Take(
+                {line.Heard.Text, lineNumber_},
+                {line.ReceivedMs,
+                 {ingest::SourceKind::Live, input_ == "-" ? "standard input" : input_, std::nullopt},
+                 station_,
+                 ingest::MeanConfidence(line.Heard),
+                 true});
             if (path_.Frames() == before && options_.Explain) {
                 if (const std::string reason = NearMissReason(shape); !reason.empty())
                     std::fprintf(streams_.Err, "%s:%zu: %s\n", shownInput_.c_str(), lineNumber_, reason.c_str());
@@ -155,8 +162,9 @@ private:
         float lowest = 1;
         for (float confidence : line.Heard.Confidence) lowest = std::min(lowest, confidence);
         std::fprintf(streams_.Err, "%s:%zu: heard until %s, tone %.0f Hz, %.1f WPM, lowest confidence %.2f%s\n",
-                     shownInput_.c_str(), lineNumber_, archive::FormatUtcTime(line.ReceivedMs).c_str(), line.Heard.ToneHz,
-                     line.Heard.WordsPerMinute, static_cast<double>(lowest), line.Heard.IsFrame ? ", a frame" : "");
+                     shownInput_.c_str(), lineNumber_, archive::FormatUtcTime(line.ReceivedMs).c_str(),
+                     line.Heard.ToneHz, line.Heard.WordsPerMinute, static_cast<double>(lowest),
+                     line.Heard.IsFrame ? ", a frame" : "");
     }
 
     const Options& options_;
@@ -212,7 +220,8 @@ int RunLiveDecoder(const Options& options, const LiveOptions& live, const Stream
         }
         live::LiveDecoder decoder(format->Rate);
         const bool v6 = address->Host.find(':') != std::string::npos;
-        const std::string shown = "udp:" + (v6 ? "[" + address->Host + "]" : address->Host) + ":" + std::to_string(input.Port());
+        const std::string shown = "udp:" + (v6 ? "[" + address->Host + "]" : address->Host) + ":" +
+                                  std::to_string(input.Port());
         // Said, so that a chosen free port is known and the sender may start.
         Report(streams.Err, "listening on " + shown);
         LiveRun run(options, streams, shown, std::move(station));

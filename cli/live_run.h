@@ -10,9 +10,9 @@
 namespace tolvrin::cli {
 
 struct LiveOptions {
-    std::string Listen;                     // udp:[ADDRESS:]PORT, or empty
+    std::string Listen;  // udp:[ADDRESS:]PORT, or empty
     std::string UdpFormat = "s16le:48000";  // of the UDP stream
-    std::string AudioStdin;                 // FORMAT:RATE of raw samples on standard input, or empty
+    std::string AudioStdin;  // FORMAT:RATE of raw samples on standard input, or empty
 };
 
 // Runs until standard input ends, or SIGINT or SIGTERM; then the frame being

@@ -24,25 +24,28 @@ int main(int argc, char** argv)
     tolvrin::morse::KeepFreedMemoryForReuse();
     using tolvrin::cli::OutputFormat;
 
-    CLI::App app{"Decodes the CW telemetry beacon of CAS-4A (BJ1SK) and CAS-4B (BJ1SL).\n"
-                 "Reads beacon text, one frame per line, from the files in order, or from\n"
-                 "standard input when none is given or for \"-\"; lines end at CR LF, LF or\n"
-                 "CR. A recording of the beacon (WAV, FLAC, Ogg Vorbis, MP3, ...) is decoded\n"
-                 "from Morse first; a folder stands for its recordings. Files that are neither\n"
-                 "text nor a recording are refused. A line may begin with its UTC time\n"
-                 "(2026-12-13 10:15:02, 2026-12-13T10:15:02.250Z, ...+02:00); a recording\n"
-                 "starts at the time in its name (satnogs_<observation>_2026-12-13T10-15-02.ogg,\n"
-                 "..._20261213_101502...) or its metadata. --archive stores every frame.\n"
-                 "Exit status: 0 when a frame was decoded, 1 when none was, 2 on a usage\n"
-                 "error, a file that cannot be read or is no text, a failed write, or frames\n"
-                 "that could not be stored in the archive.",
-                 "tolvrin-decode"};
+    CLI::App app{
+        "Decodes the CW telemetry beacon of CAS-4A (BJ1SK) and CAS-4B (BJ1SL).\n"
+        "Reads beacon text, one frame per line, from the files in order, or from\n"
+        "standard input when none is given or for \"-\"; lines end at CR LF, LF or\n"
+        "CR. A recording of the beacon (WAV, FLAC, Ogg Vorbis, MP3, ...) is decoded\n"
+        "from Morse first; a folder stands for its recordings. Files that are neither\n"
+        "text nor a recording are refused. A line may begin with its UTC time\n"
+        "(2026-12-13 10:15:02, 2026-12-13T10:15:02.250Z, ...+02:00); a recording\n"
+        "starts at the time in its name (satnogs_<observation>_2026-12-13T10-15-02.ogg,\n"
+        "..._20261213_101502...) or its metadata. --archive stores every frame.\n"
+        "Exit status: 0 when a frame was decoded, 1 when none was, 2 on a usage\n"
+        "error, a file that cannot be read or is no text, a failed write, or frames\n"
+        "that could not be stored in the archive.",
+        "tolvrin-decode"};
     tolvrin::cli::Options options;
-    const std::map<std::string, OutputFormat> formats{
-        {"table", OutputFormat::Table}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl},
-        {"text", OutputFormat::Text}};
-    app.add_option("--format", options.Format,
-                   "Output: table (default), csv, jsonl, or text: the lines themselves, for a recording the Morse text heard")
+    const std::map<std::string, OutputFormat> formats{{"table", OutputFormat::Table},
+                                                      {"csv", OutputFormat::Csv},
+                                                      {"jsonl", OutputFormat::Jsonl},
+                                                      {"text", OutputFormat::Text}};
+    app.add_option(
+           "--format", options.Format,
+           "Output: table (default), csv, jsonl, or text: the lines themselves, for a recording the Morse text heard")
         ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
     app.add_flag("--explain", options.Explain,
                  "For lines that look like a frame but are none, print FILE:LINE: reason to standard error; "

@@ -4,10 +4,7 @@
 
 namespace tolvrin::cli {
 
-bool OutputSink::ReaderGone() const
-{
-    return error_ == EPIPE;
-}
+bool OutputSink::ReaderGone() const { return error_ == EPIPE; }
 
 void OutputSink::Flush()
 {

@@ -22,12 +22,12 @@ inline constexpr int MaxFieldLength = 3;
 enum class Reading { Decimal, Hex };
 
 enum class DisplayRule {
-    Number,         // general number text
-    TwoDecimals,    // exactly two decimals
+    Number,  // general number text
+    TwoDecimals,  // exactly two decimals
     OperatingMode,  // mode text for the six mode codes, else a number
-    CheckResult,    // "OK" for 1, "ERR" for 0, nothing for other values
-    Flag,           // "True" / "False"
-    Satellite,      // number, and the satellite's name for 1 and 2
+    CheckResult,  // "OK" for 1, "ERR" for 0, nothing for other values
+    Flag,  // "True" / "False"
+    Satellite,  // number, and the satellite's name for 1 and 2
 };
 
 // The stored value is ((v And Mask) * Multiply + Add) / Divisor, the integer steps
@@ -43,7 +43,7 @@ struct Channel {
     int Index;
     std::string_view Name;  // caption of the channel's selector
     std::string_view Unit;  // caption of its unit label: " " and "" both show nothing
-    int FieldStart;         // 1-based position in the normalised frame line
+    int FieldStart;  // 1-based position in the normalised frame line
     int FieldLength;
     Reading FieldReading;
     Calibration Scale;
@@ -55,9 +55,25 @@ inline constexpr std::array<Channel, ChannelCount> Channels{{
     {0, "Current Operating Mode", " ", 12, 3, Reading::Decimal, {}, 0, DisplayRule::OperatingMode},
     {1, "Primary Power Supply Volt", "V", 15, 3, Reading::Decimal, {.Divisor = 10}, 0, DisplayRule::TwoDecimals},
     {2, "Primary Power Supply Curr", "mA", 18, 3, Reading::Decimal, {}, 0, DisplayRule::Number},
-    {3, "DC/DC Converter Voltage", "V", 21, 3, Reading::Decimal, {.Add = 256, .Divisor = 100}, 0, DisplayRule::TwoDecimals},
+    {3,
+     "DC/DC Converter Voltage",
+     "V",
+     21,
+     3,
+     Reading::Decimal,
+     {.Add = 256, .Divisor = 100},
+     0,
+     DisplayRule::TwoDecimals},
     {4, "DC/DC Converter Current", "mA", 24, 3, Reading::Decimal, {.Add = 256}, 0, DisplayRule::Number},
-    {5, "OBC Power Voltage", "V", 27, 3, Reading::Decimal, {.Multiply = 2, .Divisor = 100}, 0, DisplayRule::TwoDecimals},
+    {5,
+     "OBC Power Voltage",
+     "V",
+     27,
+     3,
+     Reading::Decimal,
+     {.Multiply = 2, .Divisor = 100},
+     0,
+     DisplayRule::TwoDecimals},
     {6, "OBC Temperature", "C", 31, 2, Reading::Decimal, {.Add = -64}, 30, DisplayRule::Number},
     {7, "RF PA Temperature", "C", 34, 2, Reading::Decimal, {}, 33, DisplayRule::Number},
     {8, "Receiver AGC Voltage", "V", 36, 3, Reading::Decimal, {.Divisor = 100}, 0, DisplayRule::Number},
@@ -93,10 +109,10 @@ static_assert(SatelliteChannel >= 0, "one channel names the satellite");
 // that does not is taken as misread, never the call sign.
 struct SatelliteFacts {
     std::string_view CallSign;  // "BJ1SK"
-    std::string_view Name;      // "CAS-4A"
-    std::string_view Shown;     // the name as the window, the exports and the archive show it
-    int Number;                 // what the Satellite Number channel reads for it
-    int NoradId;                // its catalogue number, as SatNOGS DB names it
+    std::string_view Name;  // "CAS-4A"
+    std::string_view Shown;  // the name as the window, the exports and the archive show it
+    int Number;  // what the Satellite Number channel reads for it
+    int NoradId;  // its catalogue number, as SatNOGS DB names it
 };
 
 inline constexpr std::array<SatelliteFacts, 2> Satellites{{
@@ -146,7 +162,8 @@ constexpr bool ChannelTableIsConsistent()
     }
     return true;
 }
-static_assert(ChannelTableIsConsistent(), "every channel in order, its field of 1 to 3 characters within positions 12 to 65");
+static_assert(ChannelTableIsConsistent(),
+              "every channel in order, its field of 1 to 3 characters within positions 12 to 65");
 static_assert(FrameLength - FrameSuffix.size() == 65, "the suffix fills the positions after the last field");
 static_assert(Satellites[0].CallSign.substr(0, FramePrefix.size()) == FramePrefix &&
                   Satellites[1].CallSign.substr(0, FramePrefix.size()) == FramePrefix,

@@ -14,16 +14,26 @@ namespace tolvrin {
 constexpr std::optional<char> CutNumberDigit(char c)
 {
     switch (c) {
-    case 'T': return '0';
-    case 'R': return '1';
-    case 'U': return '2';
-    case 'V': return '3';
-    case 'I': return '5';
-    case 'K': return '7';
-    case 'C': return '7';
-    case 'M': return '8';
-    case 'N': return '9';
-    default: return std::nullopt;
+    case 'T':
+        return '0';
+    case 'R':
+        return '1';
+    case 'U':
+        return '2';
+    case 'V':
+        return '3';
+    case 'I':
+        return '5';
+    case 'K':
+        return '7';
+    case 'C':
+        return '7';
+    case 'M':
+        return '8';
+    case 'N':
+        return '9';
+    default:
+        return std::nullopt;
     }
 }
 

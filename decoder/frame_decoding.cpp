@@ -99,9 +99,14 @@ bool DecodeChannel(const char* normalised, double& stored)
     bool garbled = read.Damaged | read.Reading.Failed | !calibrated;
     if constexpr (channel.SignPosition != 0) {
         switch (ReadSign(normalised[channel.SignPosition - 1])) {
-        case Sign::Negate: value = value * -1; break;
-        case Sign::Keep: break;
-        case Sign::Unreadable: garbled = true; break;
+        case Sign::Negate:
+            value = value * -1;
+            break;
+        case Sign::Keep:
+            break;
+        case Sign::Unreadable:
+            garbled = true;
+            break;
         }
     }
     // A failed reading (a field beyond 32 bits, 7E9) or arithmetic gives the
@@ -239,8 +244,8 @@ std::string NearMissReason(const LineShape& shape)
 
     std::string reason;
     if (shape.Length != FrameLength) {
-        reason = std::to_string(shape.Length) + (shape.Length == 1 ? " character" : " characters") +
-                 ", a frame has " + std::to_string(FrameLength);
+        reason = std::to_string(shape.Length) + (shape.Length == 1 ? " character" : " characters") + ", a frame has " +
+                 std::to_string(FrameLength);
     }
     if (!shape.BeginsWithPrefix) {
         if (!reason.empty()) reason += "; ";

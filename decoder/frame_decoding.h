@@ -51,7 +51,7 @@ void DecodeFrame(std::string_view normalised, TelemetryRecord& record);
 
 // What a line that is not a frame looks like, enough to say why.
 struct LineShape {
-    std::size_t Length = 0;        // characters of the normalised line
+    std::size_t Length = 0;  // characters of the normalised line
     bool BeginsWithPrefix = false;  // the normalised line begins with BJ1S
 };
 LineShape ShapeOf(std::string_view normalised);

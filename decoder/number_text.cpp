@@ -132,7 +132,8 @@ struct DisplayChoice {
 DisplayChoice ChooseDisplay(const Channel& channel, double value)
 {
     switch (channel.Display) {
-    case DisplayRule::TwoDecimals: return {DisplayChoice::TwoDecimals, {}};
+    case DisplayRule::TwoDecimals:
+        return {DisplayChoice::TwoDecimals, {}};
     case DisplayRule::OperatingMode:
         if (auto mode = OperatingModeText(value)) return {DisplayChoice::Fixed, *mode};
         return {DisplayChoice::Number, {}};
@@ -140,9 +141,11 @@ DisplayChoice ChooseDisplay(const Channel& channel, double value)
         if (value == 1) return {DisplayChoice::Fixed, "OK"};
         if (value == 0) return {DisplayChoice::Fixed, "ERR"};
         return {DisplayChoice::Nothing, {}};
-    case DisplayRule::Flag: return {DisplayChoice::Fixed, value != 0 ? "True" : "False"};
+    case DisplayRule::Flag:
+        return {DisplayChoice::Fixed, value != 0 ? "True" : "False"};
     case DisplayRule::Number:
-    case DisplayRule::Satellite: return {DisplayChoice::Number, {}};
+    case DisplayRule::Satellite:
+        return {DisplayChoice::Number, {}};
     }
     return {DisplayChoice::Nothing, {}};
 }
@@ -237,10 +240,17 @@ bool AppendDisplayText(std::string& out, const Channel& channel, double value, s
 {
     const DisplayChoice choice = ChooseDisplay(channel, value);
     switch (choice.Form) {
-    case DisplayChoice::Nothing: return false;
-    case DisplayChoice::Fixed: out += choice.Text; break;
-    case DisplayChoice::Number: AppendNumberText(out, value, decimalSeparator); break;
-    case DisplayChoice::TwoDecimals: AppendTwoDecimals(out, value, decimalSeparator); break;
+    case DisplayChoice::Nothing:
+        return false;
+    case DisplayChoice::Fixed:
+        out += choice.Text;
+        break;
+    case DisplayChoice::Number:
+        AppendNumberText(out, value, decimalSeparator);
+        break;
+    case DisplayChoice::TwoDecimals:
+        AppendTwoDecimals(out, value, decimalSeparator);
+        break;
     }
     return true;
 }
@@ -251,10 +261,14 @@ char* WriteDisplayText(char* dest, const Channel& channel, double value)
 {
     const DisplayChoice choice = ChooseDisplay(channel, value);
     switch (choice.Form) {
-    case DisplayChoice::Nothing: return dest;
-    case DisplayChoice::Fixed: return std::copy(choice.Text.begin(), choice.Text.end(), dest);
-    case DisplayChoice::Number: return WriteNumberText(dest, value);
-    case DisplayChoice::TwoDecimals: return WriteTwoDecimals(dest, value);
+    case DisplayChoice::Nothing:
+        return dest;
+    case DisplayChoice::Fixed:
+        return std::copy(choice.Text.begin(), choice.Text.end(), dest);
+    case DisplayChoice::Number:
+        return WriteNumberText(dest, value);
+    case DisplayChoice::TwoDecimals:
+        return WriteTwoDecimals(dest, value);
     }
     return dest;
 }

@@ -15,7 +15,9 @@ QString WriteFileAtomically(const QString& path, const QByteArray& bytes)
     if (written != bytes.size()) {
         // Without commit() the temporary file is discarded.
         if (written < 0) return file.errorString();
-        return QStringLiteral("only %1 of %2 bytes could be written (is the disk full?)").arg(written).arg(bytes.size());
+        return QStringLiteral("only %1 of %2 bytes could be written (is the disk full?)")
+            .arg(written)
+            .arg(bytes.size());
     }
     if (!file.commit()) return file.errorString();
     return {};

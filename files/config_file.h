@@ -11,7 +11,7 @@ namespace tolvrin {
 // What the file sets; a setting it does not mention stays empty, and the caller
 // keeps its own start value for it.
 struct ConfigSettings {
-    std::optional<std::string> ImagePath;   // IMAGE_PATH, case kept (file systems are case-sensitive)
+    std::optional<std::string> ImagePath;  // IMAGE_PATH, case kept (file systems are case-sensitive)
     std::optional<bool> ScreenshotVisible;  // SCREENSHOT: true for "YES" in any case, else false
 };
 

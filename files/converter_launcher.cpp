@@ -20,7 +20,8 @@ namespace {
 // Enough for the converter's message; a chatty one must not fill our memory.
 constexpr qsizetype MaxErrorBytes = 4096;
 
-const QString ConverterName = QString::fromUtf8(ConverterProgram.data(), static_cast<qsizetype>(ConverterProgram.size()));
+const QString ConverterName = QString::fromUtf8(ConverterProgram.data(),
+                                                static_cast<qsizetype>(ConverterProgram.size()));
 
 struct RunState {
     QByteArray Errors;
@@ -68,10 +69,12 @@ void ConverterLauncher::Start(const QString& converterPath, const QString& bmpPa
 {
     const QString shownBmp = QDir::toNativeSeparators(bmpPath);
     if (converterPath.isEmpty()) {
-        const QString message =
-            QStringLiteral("Cannot convert %1: %2 was found neither on the PATH nor beside the program.").arg(shownBmp, ConverterName);
+        const QString message = QStringLiteral(
+                                    "Cannot convert %1: %2 was found neither on the PATH nor beside the program.")
+                                    .arg(shownBmp, ConverterName);
         // Queued, so that every outcome arrives after Start has returned.
-        QMetaObject::invokeMethod(this, [this, message] { emit CannotStart(message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit CannotStart(message); }, Qt::QueuedConnection);
         return;
     }
     const QString shownConverter = QDir::toNativeSeparators(converterPath);
@@ -104,29 +107,34 @@ void ConverterLauncher::Start(const QString& converterPath, const QString& bmpPa
         clock->start(timeLimit_);
         emit Started(bmpPath);
     });
-    connect(process, &QProcess::errorOccurred, this, [this, process, shownBmp, shownConverter](QProcess::ProcessError error) {
-        // The other errors end in finished(), which reports them.
-        if (error != QProcess::FailedToStart) return;
-        emit CannotStart(QStringLiteral("Cannot convert %1: %2 cannot be started: %3.").arg(shownBmp, shownConverter, process->errorString()));
-        process->deleteLater();
-    });
-    connect(process, &QProcess::finished, this,
-            [this, process, clock, state, bmpPath, shownBmp, shownConverter](int exitCode, QProcess::ExitStatus status) {
-                clock->stop();
-                KeepErrors(*process, *state);
-                if (state->Stopped) {
-                    emit Failed(QStringLiteral("The conversion of %1 failed: %2 did not finish within %3 s and was stopped.")
-                                    .arg(shownBmp, shownConverter, QString::number(timeLimit_.count() / 1000.0)));
-                } else if (status == QProcess::CrashExit) {
-                    emit Failed(QStringLiteral("The conversion of %1 failed: %2 crashed%3.").arg(shownBmp, shownConverter, ErrorDetail(state->Errors)));
-                } else if (exitCode != 0) {
-                    emit Failed(QStringLiteral("The conversion of %1 failed: %2 exited with status %3%4.")
-                                    .arg(shownBmp, shownConverter, QString::number(exitCode), ErrorDetail(state->Errors)));
-                } else {
-                    emit Converted(bmpPath);
-                }
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, shownBmp, shownConverter](QProcess::ProcessError error) {
+                // The other errors end in finished(), which reports them.
+                if (error != QProcess::FailedToStart) return;
+                emit CannotStart(QStringLiteral("Cannot convert %1: %2 cannot be started: %3.")
+                                     .arg(shownBmp, shownConverter, process->errorString()));
                 process->deleteLater();
             });
+    connect(
+        process, &QProcess::finished, this,
+        [this, process, clock, state, bmpPath, shownBmp, shownConverter](int exitCode, QProcess::ExitStatus status) {
+            clock->stop();
+            KeepErrors(*process, *state);
+            if (state->Stopped) {
+                emit Failed(
+                    QStringLiteral("The conversion of %1 failed: %2 did not finish within %3 s and was stopped.")
+                        .arg(shownBmp, shownConverter, QString::number(timeLimit_.count() / 1000.0)));
+            } else if (status == QProcess::CrashExit) {
+                emit Failed(QStringLiteral("The conversion of %1 failed: %2 crashed%3.")
+                                .arg(shownBmp, shownConverter, ErrorDetail(state->Errors)));
+            } else if (exitCode != 0) {
+                emit Failed(QStringLiteral("The conversion of %1 failed: %2 exited with status %3%4.")
+                                .arg(shownBmp, shownConverter, QString::number(exitCode), ErrorDetail(state->Errors)));
+            } else {
+                emit Converted(bmpPath);
+            }
+            process->deleteLater();
+        });
 
     process->start();
 }

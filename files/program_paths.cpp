@@ -13,15 +13,9 @@ namespace {
 
 const QString ConfigFileName = QStringLiteral("conf.ini");
 
-QString Native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
+QString Native(const QString& path) { return QDir::toNativeSeparators(path); }
 
-QString Join(const QString& dir, const QString& name)
-{
-    return Native(dir) + QDir::separator() + name;
-}
+QString Join(const QString& dir, const QString& name) { return Native(dir) + QDir::separator() + name; }
 
 // Whether there is an entry of that name, even a symbolic link that leads nowhere.
 bool EntryExists(const QString& path)
@@ -84,8 +78,11 @@ ConfigReadResult ReadConfig(const QString& path, qint64 maxBytes)
     if (!info.exists()) {
         // A link in a loop or to a missing file: opening it names the reason.
         QFile file(path);
-        const QString reason = file.open(QIODevice::ReadOnly) ? QStringLiteral("it cannot be followed") : file.errorString();
-        result.Error = QStringLiteral("Cannot read the configuration %1: it is a symbolic link that leads nowhere (%2).").arg(shown, reason);
+        const QString reason = file.open(QIODevice::ReadOnly) ? QStringLiteral("it cannot be followed")
+                                                              : file.errorString();
+        result.Error = QStringLiteral(
+                           "Cannot read the configuration %1: it is a symbolic link that leads nowhere (%2).")
+                           .arg(shown, reason);
         return result;
     }
     if (info.isDir()) {
@@ -108,7 +105,8 @@ ConfigReadResult ReadConfig(const QString& path, qint64 maxBytes)
         result.Error = QStringLiteral("Reading the configuration %1 failed: %2.").arg(shown, file.errorString());
         bytes = CompleteLines(bytes);
     } else if (bytes.size() > maxBytes) {
-        result.Error = QStringLiteral("The configuration %1 is larger than %2 bytes; only its first %2 bytes were read.")
+        result.Error = QStringLiteral(
+                           "The configuration %1 is larger than %2 bytes; only its first %2 bytes were read.")
                            .arg(shown, QString::number(maxBytes));
         bytes = CompleteLines(bytes.left(maxBytes));
     }

@@ -13,13 +13,13 @@ inline constexpr qint64 MaxConfigBytes = 1 << 20;
 
 // The directories the paths are worked out from; tests pass their own.
 struct PathInputs {
-    QString ProgramDir;     // the executable's directory, without closing separator
+    QString ProgramDir;  // the executable's directory, without closing separator
     QString UserConfigDir;  // where conf.ini is looked for when the program directory has none
-    QString UserDataDir;    // where report and captures go when the program directory is read-only
+    QString UserDataDir;  // where report and captures go when the program directory is read-only
 };
 
 struct ProgramPaths {
-    QString ImagePath;   // prefix of capture file names, ending with a separator
+    QString ImagePath;  // prefix of capture file names, ending with a separator
     QString ConfigPath;  // conf.ini to read (it need not exist)
     QString ReportPath;  // kel_tlm.txt
 };

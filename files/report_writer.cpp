@@ -14,7 +14,8 @@ QString WriteReport(const QString& path, std::string_view reportText)
     };
 
     QStringEncoder encoder(QStringConverter::System);
-    const QByteArray bytes = encoder.encode(QString::fromUtf8(reportText.data(), static_cast<qsizetype>(reportText.size())));
+    const QByteArray bytes = encoder.encode(
+        QString::fromUtf8(reportText.data(), static_cast<qsizetype>(reportText.size())));
     if (encoder.hasError()) return failure(QStringLiteral("a text cannot be written in the system's encoding"));
 
     const QString reason = WriteFileAtomically(path, bytes);

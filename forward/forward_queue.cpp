@@ -49,7 +49,8 @@ std::int64_t NewestFrameId(Engine& engine)
 
 }  // namespace
 
-template <typename Body> std::string ForwardQueue::Guard(bool write, Body&& body)
+template <typename Body>
+std::string ForwardQueue::Guard(bool write, Body&& body)
 {
     if (std::string failed = archive_.Open(); !failed.empty()) return failed;
     if (archive_.version_ != SchemaVersion) return "archive " + archive_.shown_ + " is at an older schema version";
@@ -95,14 +96,16 @@ std::string ForwardQueue::AddHeardSince(std::int64_t sinceMs, std::int64_t nowMs
     added = 0;
     return Guard(true, [&](Engine& engine) {
         const std::vector<Parameter> since{sinceMs};
-        engine.Run("SELECT count(*) FROM frames f WHERE f.received_ms >= $1 AND f.forwardable = 1 "
-                   "AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
-                   since, [&](const ResultRow& row) { added = row.Integer(0); });
+        engine.Run(
+            "SELECT count(*) FROM frames f WHERE f.received_ms >= $1 AND f.forwardable = 1 "
+            "AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
+            since, [&](const ResultRow& row) { added = row.Integer(0); });
         const std::vector<Parameter> insert{sinceMs, nowMs};
-        engine.Run("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
-                   "SELECT f.id, 'pending', 0, CAST($2 AS BIGINT), '' FROM frames f WHERE f.received_ms >= $1 "
-                   "AND f.forwardable = 1 AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
-                   insert);
+        engine.Run(
+            "INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
+            "SELECT f.id, 'pending', 0, CAST($2 AS BIGINT), '' FROM frames f WHERE f.received_ms >= $1 "
+            "AND f.forwardable = 1 AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
+            insert);
     });
 }
 
@@ -116,10 +119,11 @@ std::string ForwardQueue::Collect(std::int64_t nowMs)
         const std::int64_t newest = NewestFrameId(engine);
         if (newest <= *last) return;
         const std::vector<Parameter> range{*last, newest, nowMs};
-        engine.Run("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
-                   "SELECT f.id, 'pending', 0, CAST($3 AS BIGINT), '' FROM frames f WHERE f.id > $1 AND f.id <= $2 "
-                   "AND f.forwardable = 1 AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
-                   range);
+        engine.Run(
+            "INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
+            "SELECT f.id, 'pending', 0, CAST($3 AS BIGINT), '' FROM frames f WHERE f.id > $1 AND f.id <= $2 "
+            "AND f.forwardable = 1 AND NOT EXISTS (SELECT 1 FROM forward_queue q WHERE q.frame_id = f.id)",
+            range);
         engine.Run("UPDATE forward_start SET last_frame_id = $1", std::vector<Parameter>{newest});
     });
 }
@@ -135,9 +139,10 @@ std::string ForwardQueue::Claim(std::int64_t nowMs, std::optional<QueuedFrame>& 
                    due, [&](const ResultRow& row) { frame = ReadQueued(row); });
         if (!frame) return;
         const std::vector<Parameter> claim{frame->FrameId, nowMs};
-        engine.Run("UPDATE forward_queue SET state = 'sending', attempts = attempts + 1, claimed_ms = $2 "
-                   "WHERE frame_id = $1",
-                   claim);
+        engine.Run(
+            "UPDATE forward_queue SET state = 'sending', attempts = attempts + 1, claimed_ms = $2 "
+            "WHERE frame_id = $1",
+            claim);
     });
 }
 
@@ -153,9 +158,10 @@ std::string ForwardQueue::MarkRetry(std::int64_t frameId, std::int64_t nextTryMs
 {
     return Guard(true, [&](Engine& engine) {
         const std::vector<Parameter> retry{frameId, nextTryMs, reason};
-        engine.Run("UPDATE forward_queue SET state = 'pending', next_try_ms = $2, reason = $3, claimed_ms = NULL "
-                   "WHERE frame_id = $1",
-                   retry);
+        engine.Run(
+            "UPDATE forward_queue SET state = 'pending', next_try_ms = $2, reason = $3, claimed_ms = NULL "
+            "WHERE frame_id = $1",
+            retry);
         engine.Run("UPDATE forward_queue SET next_try_ms = $1 WHERE state = 'pending' AND next_try_ms < $1",
                    std::vector<Parameter>{nextTryMs});
     });
@@ -182,13 +188,15 @@ std::string ForwardQueue::ResendUnconfirmed(std::int64_t nowMs, std::int64_t& re
     requeued = 0;
     return Guard(true, [&](Engine& engine) {
         const std::vector<Parameter> cutOff{nowMs - UnconfirmedAfterMs};
-        engine.Run("SELECT count(*) FROM forward_queue "
-                   "WHERE state = 'unconfirmed' OR (state = 'sending' AND claimed_ms < $1)", cutOff,
-                   [&](const ResultRow& row) { requeued = row.Integer(0); });
+        engine.Run(
+            "SELECT count(*) FROM forward_queue "
+            "WHERE state = 'unconfirmed' OR (state = 'sending' AND claimed_ms < $1)",
+            cutOff, [&](const ResultRow& row) { requeued = row.Integer(0); });
         const std::vector<Parameter> requeue{nowMs - UnconfirmedAfterMs, nowMs};
-        engine.Run("UPDATE forward_queue SET state = 'pending', next_try_ms = $2, claimed_ms = NULL "
-                   "WHERE state = 'unconfirmed' OR (state = 'sending' AND claimed_ms < $1)",
-                   requeue);
+        engine.Run(
+            "UPDATE forward_queue SET state = 'pending', next_try_ms = $2, claimed_ms = NULL "
+            "WHERE state = 'unconfirmed' OR (state = 'sending' AND claimed_ms < $1)",
+            requeue);
     });
 }
 
@@ -197,16 +205,21 @@ std::string ForwardQueue::Counts(std::int64_t nowMs, ForwardCounts& counts)
     counts = {};
     return Guard(false, [&](Engine& engine) {
         const std::vector<Parameter> cutOff{nowMs - UnconfirmedAfterMs};
-        engine.Run("SELECT state, CASE WHEN claimed_ms < $1 THEN 1 ELSE 0 END AS old, count(*) FROM forward_queue "
-                   "GROUP BY state, old", cutOff,
-                   [&](const ResultRow& row) {
-                       const std::string_view state = row.Text(0);
-                       const std::int64_t n = row.Integer(2);
-                       if (state == "sent") counts.Sent += n;
-                       else if (state == "refused") counts.Refused += n;
-                       else if (state == "unconfirmed" || (state == "sending" && row.Integer(1) != 0)) counts.Unconfirmed += n;
-                       else counts.Waiting += n;
-                   });
+        engine.Run(
+            "SELECT state, CASE WHEN claimed_ms < $1 THEN 1 ELSE 0 END AS old, count(*) FROM forward_queue "
+            "GROUP BY state, old",
+            cutOff, [&](const ResultRow& row) {
+                const std::string_view state = row.Text(0);
+                const std::int64_t n = row.Integer(2);
+                if (state == "sent")
+                    counts.Sent += n;
+                else if (state == "refused")
+                    counts.Refused += n;
+                else if (state == "unconfirmed" || (state == "sending" && row.Integer(1) != 0))
+                    counts.Unconfirmed += n;
+                else
+                    counts.Waiting += n;
+            });
         // Frames stored since the last collection wait as well.
         if (const std::optional<std::int64_t> last = LastFrameId(engine)) {
             engine.Run("SELECT count(*) FROM frames WHERE id > $1 AND forwardable = 1", std::vector<Parameter>{*last},
@@ -228,9 +241,12 @@ std::string ForwardQueue::NextTry(std::optional<std::int64_t>& nextTryMs)
 std::string ForwardQueue::Refusals(const std::function<void(const Refusal&)>& refusal)
 {
     return Guard(false, [&](Engine& engine) {
-        engine.Run("SELECT q.frame_id, f.received_ms, q.reason FROM forward_queue q JOIN frames f ON f.id = q.frame_id "
-                   "WHERE q.state = 'refused' ORDER BY f.received_ms, q.frame_id",
-                   {}, [&](const ResultRow& row) { refusal({row.Integer(0), row.Integer(1), std::string(row.Text(2))}); });
+        engine.Run(
+            "SELECT q.frame_id, f.received_ms, q.reason FROM forward_queue q JOIN frames f ON f.id = q.frame_id "
+            "WHERE q.state = 'refused' ORDER BY f.received_ms, q.frame_id",
+            {}, [&](const ResultRow& row) {
+                refusal({row.Integer(0), row.Integer(1), std::string(row.Text(2))});
+            });
     });
 }
 
@@ -240,11 +256,12 @@ std::string ForwardQueue::Preview(std::optional<std::int64_t> sinceMs,
     return Guard(false, [&](Engine& engine) {
         const std::int64_t last = LastFrameId(engine).value_or(NewestFrameId(engine));
         const std::vector<Parameter> which{last, sinceMs ? Parameter(*sinceMs) : Parameter()};
-        engine.Run("SELECT " + QueuedColumns +
-                       " FROM frames f LEFT JOIN forward_queue q ON q.frame_id = f.id "
-                       "WHERE q.state = 'pending' OR (q.frame_id IS NULL AND f.forwardable = 1 AND (f.id > $1 OR f.received_ms >= $2)) "
-                       "ORDER BY f.received_ms, f.id",
-                   which, [&](const ResultRow& row) { frame(ReadQueued(row)); });
+        engine.Run(
+            "SELECT " + QueuedColumns +
+                " FROM frames f LEFT JOIN forward_queue q ON q.frame_id = f.id "
+                "WHERE q.state = 'pending' OR (q.frame_id IS NULL AND f.forwardable = 1 AND (f.id > $1 OR f.received_ms >= $2)) "
+                "ORDER BY f.received_ms, f.id",
+            which, [&](const ResultRow& row) { frame(ReadQueued(row)); });
     });
 }
 

@@ -28,7 +28,7 @@ inline constexpr std::int64_t UnconfirmedAfterMs = 5 * 60 * 1000;
 
 struct ForwardCounts {
     std::int64_t Sent = 0;
-    std::int64_t Waiting = 0;      // queued, or being sent now
+    std::int64_t Waiting = 0;  // queued, or being sent now
     std::int64_t Refused = 0;
     std::int64_t Unconfirmed = 0;  // the send was cut off: sent or not, nobody knows
 };
@@ -37,9 +37,9 @@ struct QueuedFrame {
     std::int64_t FrameId = 0;
     std::int64_t ReceivedMs = 0;
     std::string RawLine;
-    int NoradId = 0;             // of the satellite its call sign names; 0 when none
-    int Attempts = 0;            // before this one
-    std::string LastTry;         // why the last try failed; empty at first
+    int NoradId = 0;  // of the satellite its call sign names; 0 when none
+    int Attempts = 0;  // before this one
+    std::string LastTry;  // why the last try failed; empty at first
 };
 
 struct Refusal {
@@ -85,7 +85,8 @@ public:
                                       const std::function<void(const QueuedFrame&)>& frame);
 
 private:
-    template <typename Body> std::string Guard(bool write, Body&& body);
+    template <typename Body>
+    std::string Guard(bool write, Body&& body);
     Archive& archive_;
 };
 

@@ -8,9 +8,9 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -288,7 +288,9 @@ SendOutcome SidsClient::Post(const FormFields& fields, const std::atomic<bool>* 
     curl_slist_free_all(headers);
 
     if (code != CURLE_OK || status == 0) {
-        std::string reason = code == CURLE_ABORTED_BY_CALLBACK ? "stopped" : FirstLine(error[0] != 0 ? error : curl_easy_strerror(code));
+        std::string reason = code == CURLE_ABORTED_BY_CALLBACK
+                                 ? "stopped"
+                                 : FirstLine(error[0] != 0 ? error : curl_easy_strerror(code));
         // Once the request has gone out, the server may have taken the frame
         // though its answer never came: sending it again could store it twice.
         if (requestBytes > 0) return {SendResult::Unconfirmed, 0, "the request went out but no answer came: " + reason};
@@ -342,7 +344,8 @@ std::string ForwardDue(ForwardQueue& queue, SidsClient& client, const SidsStatio
             case SendResult::Retry:
                 report.Waiting = true;
                 report.LastFailure = outcome.Reason;
-                failed = queue.MarkRetry(frame->FrameId, now() + PauseAfter(frame->Attempts + 1, policy), outcome.Reason);
+                failed = queue.MarkRetry(frame->FrameId, now() + PauseAfter(frame->Attempts + 1, policy),
+                                         outcome.Reason);
                 return failed;
             }
         }

@@ -19,7 +19,7 @@ inline constexpr std::string_view DefaultSidsUrl = "https://db.satnogs.org/api/t
 
 struct SidsStation {
     std::string CallSign;  // checked and in capitals
-    double Latitude = 0;   // degrees, north positive
+    double Latitude = 0;  // degrees, north positive
     double Longitude = 0;  // degrees, east positive
 };
 
@@ -41,15 +41,15 @@ FormFields SidsFields(const QueuedFrame& frame, const SidsStation& station, std:
 std::string EncodeForm(const FormFields& fields);
 
 enum class SendResult {
-    Sent,         // 2xx
-    Retry,        // nothing reached the server, or it could not take it now (5xx): try later
-    Refused,      // 4xx: this frame is not wanted; never sent again
+    Sent,  // 2xx
+    Retry,  // nothing reached the server, or it could not take it now (5xx): try later
+    Refused,  // 4xx: this frame is not wanted; never sent again
     Unconfirmed,  // the request went out but no answer came: it may have been taken
 };
 
 struct SendOutcome {
     SendResult Result = SendResult::Retry;
-    long Status = 0;     // HTTP status; 0 without an answer
+    long Status = 0;  // HTTP status; 0 without an answer
     std::string Reason;  // for the operator: the status and the answer's first line, or what failed
 };
 
@@ -88,8 +88,8 @@ struct RoundReport {
     int Sent = 0;
     int Refused = 0;
     int Unconfirmed = 0;
-    bool Waiting = false;      // a try failed; the queue waits until the pause is over
-    std::string LastFailure;   // that failure
+    bool Waiting = false;  // a try failed; the queue waits until the pause is over
+    std::string LastFailure;  // that failure
     std::vector<std::string> Refusals;  // "2026-12-13T10:15:02.250Z: HTTP 400: ..."
 };
 

@@ -7,8 +7,8 @@
 #include "cli/batch_decoder.h"
 #include "cli/input_kind.h"
 #include "cli/line_reader.h"
-#include "fuzz/require.h"
 #include "cli/terminal_text.h"
+#include "fuzz/require.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(start == jsonl.Out.size(), "the JSON output ends with a line end");
     Require(!binary || frames == 0, "refused input gives no frame");
     const int status = recording ? jsonl.Status : binary ? ExitTrouble : frames > 0 ? ExitFramesDecoded : ExitNoFrame;
-    if (recording) Require(jsonl.Status == ExitTrouble || jsonl.Status == (frames > 0 ? ExitFramesDecoded : ExitNoFrame),
-                           "the exit status says whether frames were decoded");
+    if (recording)
+        Require(jsonl.Status == ExitTrouble || jsonl.Status == (frames > 0 ? ExitFramesDecoded : ExitNoFrame),
+                "the exit status says whether frames were decoded");
     Require(jsonl.Status == status, "the exit status says whether frames were decoded");
 
     const DecodeRun csv = Decode(OutputFormat::Csv, data, size);

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The frame sees the field in capitals and without blanks.
     const std::string field = NormaliseLine(text);
     if (field.size() == 3) {
-        CheckFieldInFrame(Channels[1], field);   // decimal, divided by 10
-        CheckFieldInFrame(Channels[5], field);   // decimal, doubled
+        CheckFieldInFrame(Channels[1], field);  // decimal, divided by 10
+        CheckFieldInFrame(Channels[5], field);  // decimal, doubled
         CheckFieldInFrame(Channels[14], field);  // hexadecimal
     }
     return 0;

@@ -15,8 +15,8 @@
 //   python3 -c 'import random,struct,sys; random.seed(1); sys.stdout.buffer.write(
 //     struct.pack("<IHBB", RATE, CHANNELS, 0, 200) + random.randbytes(4000))' > rate_RATE_hz
 
-#include "decoder/frame_decoding.h"
 #include "audio/recording_decoder.h"
+#include "decoder/frame_decoding.h"
 #include "fuzz/require.h"
 #include "morse/stream_decoder.h"
 
@@ -49,9 +49,11 @@ void RequireWellFormed(const std::vector<HeardLine>& lines)
 {
     for (const auto& line : lines) {
         Require(line.Confidence.size() == line.Text.size(), "a confidence for every character");
-        for (float confidence : line.Confidence) Require(confidence >= 0 && confidence <= 1, "confidence within 0 to 1");
+        for (float confidence : line.Confidence)
+            Require(confidence >= 0 && confidence <= 1, "confidence within 0 to 1");
         Require(line.StartSeconds <= line.EndSeconds, "a line ends after it starts");
-        if (line.IsFrame) Require(tolvrin::IsBeaconFrame(tolvrin::NormaliseLine(line.Text)), "a frame has a frame's shape");
+        if (line.IsFrame)
+            Require(tolvrin::IsBeaconFrame(tolvrin::NormaliseLine(line.Text)), "a frame has a frame's shape");
     }
 }
 

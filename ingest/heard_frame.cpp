@@ -7,10 +7,14 @@ namespace tolvrin::ingest {
 std::string_view SourceKindName(SourceKind kind)
 {
     switch (kind) {
-    case SourceKind::Paste: return "paste";
-    case SourceKind::Recording: return "recording";
-    case SourceKind::Live: return "live";
-    case SourceKind::Import: return "import";
+    case SourceKind::Paste:
+        return "paste";
+    case SourceKind::Recording:
+        return "recording";
+    case SourceKind::Live:
+        return "live";
+    case SourceKind::Import:
+        return "import";
     }
     return "paste";
 }

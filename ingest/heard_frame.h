@@ -26,7 +26,7 @@ std::optional<SourceKind> SourceKindFromName(std::string_view name);
 
 struct Source {
     SourceKind Kind = SourceKind::Paste;
-    std::string Name;                      // file, input or program
+    std::string Name;  // file, input or program
     std::optional<std::int64_t> OffsetMs;  // into the recording
 };
 
@@ -49,9 +49,9 @@ struct Hearing {
 // A beacon frame as it leaves the path; valid during the sink's call.
 struct HeardFrame {
     const TelemetryRecord& Record;  // RawLine: the line in capitals, blanks kept
-    std::string_view Normalised;    // capitals, no blanks
+    std::string_view Normalised;  // capitals, no blanks
     const Hearing& Heard;
-    std::size_t Line = 0;           // its line number in its input, from 1; 0 when none
+    std::size_t Line = 0;  // its line number in its input, from 1; 0 when none
 };
 
 class FrameSink {

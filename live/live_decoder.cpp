@@ -26,7 +26,8 @@ constexpr double HannNoiseBandwidthBins = 1.5;
 
 std::int64_t SteadyNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double Db(double power) { return power > 1e-20 ? 10 * std::log10(power) : -200; }
@@ -43,15 +44,15 @@ std::size_t FftLength(double rate)
 
 std::int64_t NowUtcMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 LiveDecoder::LiveDecoder(double sampleRate, UtcClock clock)
-    : rate_(sampleRate),
-      clock_(std::move(clock)),
-      ring_(static_cast<std::size_t>(std::clamp(sampleRate, 1.0, morse::StreamDecoder::HighestSampleRateHz) * BufferSeconds)),
-      stream_(std::make_unique<morse::StreamDecoder>(sampleRate)),
-      block_(BlockSamples)
+    : rate_(sampleRate), clock_(std::move(clock)),
+      ring_(static_cast<std::size_t>(std::clamp(sampleRate, 1.0, morse::StreamDecoder::HighestSampleRateHz) *
+                                     BufferSeconds)),
+      stream_(std::make_unique<morse::StreamDecoder>(sampleRate)), block_(BlockSamples)
 {
     const std::size_t n = FftLength(std::max(rate_, 1.0));
     fft_ = std::make_unique<morse::Fft>(n);
@@ -332,7 +333,8 @@ void LiveDecoder::Spectrum()
     const auto held = std::max_element(recentPeaks_.begin(), recentPeaks_.end());
     double snr = -200;
     if (!sorted_.empty()) {
-        std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2), sorted_.end());
+        std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2),
+                         sorted_.end());
         // The median of exponentially distributed bin powers is ln 2 times their mean.
         const double noisePerBin = sorted_[sorted_.size() / 2] / std::numbers::ln2;
         const double noiseIn2500 = noisePerBin * SnrBandwidthHz / (HannNoiseBandwidthBins * line.BinHz);

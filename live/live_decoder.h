@@ -39,13 +39,13 @@ struct LiveLine {
 // What the decoder hears now. Levels are in dB against a full-scale sine.
 struct LiveStatus {
     double SampleRate = 0;
-    std::uint64_t SamplesIn = 0;       // taken by the decoder
+    std::uint64_t SamplesIn = 0;  // taken by the decoder
     std::uint64_t SamplesDropped = 0;  // lost because the decoder fell behind
-    double LevelDb = -200;             // RMS over the last tenth of a second
-    double SnrDb = -200;               // strongest tone of the last second against the noise in 2500 Hz
-    double PeakHz = 0;                 // where that tone is
-    double SecondsSinceInput = 0;      // since samples last arrived; 0 before the first
-    bool Started = false;              // samples have arrived
+    double LevelDb = -200;  // RMS over the last tenth of a second
+    double SnrDb = -200;  // strongest tone of the last second against the noise in 2500 Hz
+    double PeakHz = 0;  // where that tone is
+    double SecondsSinceInput = 0;  // since samples last arrived; 0 before the first
+    bool Started = false;  // samples have arrived
     // The line being heard: its text so far (empty until the speed is known), one
     // confidence per character, its tone and speed; else those of the last line.
     std::string Hearing;
@@ -63,10 +63,10 @@ struct SpectrumLine {
 
 class LiveDecoder {
 public:
-    static constexpr double BufferSeconds = 30;     // audio the decoder may fall behind by before samples are lost
-    static constexpr double StallSeconds = 2.5;     // without input, the frame being heard is finished
+    static constexpr double BufferSeconds = 30;  // audio the decoder may fall behind by before samples are lost
+    static constexpr double StallSeconds = 2.5;  // without input, the frame being heard is finished
     static constexpr double SpectrumEverySeconds = 0.1;
-    static constexpr double SpectrumTopHz = 4000;   // the band the waterfall shows
+    static constexpr double SpectrumTopHz = 4000;  // the band the waterfall shows
     static constexpr double HearingEverySeconds = 2;  // how often the text being heard is decoded again
 
     explicit LiveDecoder(double sampleRate, UtcClock clock = NowUtcMs);
@@ -116,7 +116,7 @@ private:
     std::atomic<std::int64_t> lastInputNs_{0};  // steady clock
     struct Anchor {
         std::uint64_t Sample;  // samples written when...
-        std::int64_t Ms;       // ...this UTC time was read
+        std::int64_t Ms;  // ...this UTC time was read
     };
     std::mutex anchorMutex_;
     std::deque<Anchor> anchors_;
@@ -130,7 +130,7 @@ private:
     std::atomic<bool> finishing_{false};
     std::atomic<bool> finished_{false};
     std::unique_ptr<morse::StreamDecoder> stream_;
-    std::uint64_t decoded_ = 0;      // samples fed to the decoder
+    std::uint64_t decoded_ = 0;  // samples fed to the decoder
     std::uint64_t streamStart_ = 0;  // sample at which the current stream decoder started
     bool streamFed_ = false;
     std::vector<float> block_;

@@ -125,7 +125,8 @@ std::string UdpInput::Open(const UdpAddress& address)
     const std::string service = std::to_string(address.Port);
     const std::string shown = address.Host + " port " + service;
     if (const int status = ::getaddrinfo(address.Host.c_str(), service.c_str(), &hints, &found); status != 0)
-        return "cannot listen on " + shown + ": the address must be a numeric IPv4 or IPv6 address (" + gai_strerror(status) + ")";
+        return "cannot listen on " + shown + ": the address must be a numeric IPv4 or IPv6 address (" +
+               gai_strerror(status) + ")";
     const int descriptor = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     if (descriptor < 0) {
         const int error = errno;

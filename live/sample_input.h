@@ -85,7 +85,10 @@ private:
 // than a poll, so that a stop is seen even when no byte comes.
 class DescriptorInput : public SampleInput {
 public:
-    DescriptorInput(int descriptor, SampleEncoding encoding) : descriptor_(descriptor), converter_(encoding), buffer_(1 << 16) {}
+    DescriptorInput(int descriptor, SampleEncoding encoding)
+        : descriptor_(descriptor), converter_(encoding), buffer_(1 << 16)
+    {
+    }
     ReadResult Read(int timeoutMs, std::vector<float>& samples) override;
     bool CanWait() const override { return true; }
 

@@ -57,7 +57,8 @@ void TextLineSplitter::Feed(std::string_view text, std::vector<std::string>& lin
         // A frame after other text on the same line begins a line of its own.
         const std::size_t ownStart = FindPrefix(line, 0);
         if (ownStart != std::string_view::npos && ownStart > 0 &&
-            std::any_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(ownStart), [](char c) { return !IsBlank(c); })) {
+            std::any_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(ownStart),
+                        [](char c) { return !IsBlank(c); })) {
             GiveOut(ownStart, 0, lines);
             continue;
         }

@@ -44,10 +44,10 @@ void InstallFontSubstitutes();
 // A classic face ("MS Sans Serif", "Arial", "Courier New"), its substitutes
 // installed. The weight is always set, so that it does not inherit a frame's bold.
 QFont ClassicFont(const QString& family, double pointSize, bool bold = false);
-QFont DefaultFont();                        // "MS Sans Serif" 8.25 pt
-QFont BoldFont(double pointSize = 8.25);    // "MS Sans Serif", bold
-QFont FixedFont();                          // "Courier New" 9 pt
-QFont ChartFont();                          // "MS Sans Serif" 8 pt, the chart's axis labels
+QFont DefaultFont();  // "MS Sans Serif" 8.25 pt
+QFont BoldFont(double pointSize = 8.25);  // "MS Sans Serif", bold
+QFont FixedFont();  // "Courier New" 9 pt
+QFont ChartFont();  // "MS Sans Serif" 8 pt, the chart's axis labels
 
 // The style for the program's frames (group boxes): the application's style,
 // except that a frame is drawn as an outline on the window colour, with no fill

@@ -6,7 +6,7 @@
 namespace tolvrin::morse {
 namespace {
 
-constexpr double CharacterPenaltyNats = 1.0;    // nats: a little against noise read as E or T
+constexpr double CharacterPenaltyNats = 1.0;  // nats: a little against noise read as E or T
 // Nats an element pays for lying a slot off its place: enough that noise does
 // not pull clean elements about, little against a slot of keyed signal.
 constexpr double ShiftPenaltyNats = 1.0;
@@ -18,7 +18,8 @@ constexpr double UnevenGapNats = 3;
 
 }  // namespace
 
-CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& keying) : slots_(static_cast<int>(llr.size())), keying_(keying)
+CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& keying)
+    : slots_(static_cast<int>(llr.size())), keying_(keying)
 {
     std::vector<double> sums(llr.size() + 1);
     for (std::size_t j = 0; j < llr.size(); ++j) sums[j + 1] = sums[j] + llr[j];
@@ -49,15 +50,18 @@ CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& k
             // a key-up slot stays between elements: the best such placement, each
             // shifted element paying a little.
             for (int to = -slack; to <= slack; ++to)
-                best[static_cast<std::size_t>(to + slack)] = element(start + to, elements.front().Length) - (to != 0 ? ShiftPenaltyNats : 0.0);
+                best[static_cast<std::size_t>(to + slack)] = element(start + to, elements.front().Length) -
+                                                             (to != 0 ? ShiftPenaltyNats : 0.0);
             for (std::size_t k = 1; k < elements.size(); ++k) {
                 const int gap = elements[k].Offset - elements[k - 1].Offset - elements[k - 1].Length;
                 for (int to = -slack; to <= slack; ++to) {
                     double v = -std::numeric_limits<double>::infinity();
                     for (int from = -slack; from <= slack; ++from)
                         if (gap + to - from >= 1) v = std::max(v, best[static_cast<std::size_t>(from + slack)]);
-                    next[static_cast<std::size_t>(to + slack)] =
-                        v + element(start + elements[k].Offset + to, elements[k].Length) - (to != 0 ? ShiftPenaltyNats : 0.0);
+                    next[static_cast<std::size_t>(to + slack)] = v +
+                                                                 element(start + elements[k].Offset + to,
+                                                                         elements[k].Length) -
+                                                                 (to != 0 ? ShiftPenaltyNats : 0.0);
                 }
                 std::swap(best, next);
             }
@@ -67,7 +71,8 @@ CharacterScores::CharacterScores(const std::vector<double>& llr, const Keying& k
 }
 
 Spacing::Spacing(const Keying& keying, double start)
-    : wordGap_(keying.WordGap - keying.CharacterGap), slack_(keying.ElementSlack), start_(start), longest_(-std::numeric_limits<double>::infinity())
+    : wordGap_(keying.WordGap - keying.CharacterGap), slack_(keying.ElementSlack), start_(start),
+      longest_(-std::numeric_limits<double>::infinity())
 {
 }
 
@@ -90,7 +95,8 @@ double Spacing::Before(std::span<const double> ended, int s, int* gap)
 
 double Spacing::Cost(int gap) const { return gap <= slack_ || gap >= wordGap_ - slack_ ? 0.0 : UnevenGapNats; }
 
-Path BestText(const CharacterScores& scores, int begin, int end, std::vector<double>* forward, std::vector<double>* backward)
+Path BestText(const CharacterScores& scores, int begin, int end, std::vector<double>* forward,
+              std::vector<double>* backward)
 {
     const int n = end - begin;
     const double none = -std::numeric_limits<double>::infinity();
@@ -136,11 +142,14 @@ Path BestText(const CharacterScores& scores, int begin, int end, std::vector<dou
             for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
                 const int next = t + scores.Span(c);
                 if (next > n || begin + t + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
-                start[static_cast<std::size_t>(t)] = std::max(start[static_cast<std::size_t>(t)], scores(c, begin + t) + after[static_cast<std::size_t>(next)]);
+                start[static_cast<std::size_t>(t)] = std::max(
+                    start[static_cast<std::size_t>(t)], scores(c, begin + t) + after[static_cast<std::size_t>(next)]);
             }
-            later[static_cast<std::size_t>(t)] = std::max(start[static_cast<std::size_t>(t)], later[static_cast<std::size_t>(t) + 1]);
+            later[static_cast<std::size_t>(t)] = std::max(start[static_cast<std::size_t>(t)],
+                                                          later[static_cast<std::size_t>(t) + 1]);
             double v = 0;  // nothing more
-            for (int e = 0; e < spacing.WordGap() && t + e <= n; ++e) v = std::max(v, start[static_cast<std::size_t>(t + e)] - spacing.Cost(e));
+            for (int e = 0; e < spacing.WordGap() && t + e <= n; ++e)
+                v = std::max(v, start[static_cast<std::size_t>(t + e)] - spacing.Cost(e));
             if (t + spacing.WordGap() <= n) v = std::max(v, later[static_cast<std::size_t>(t + spacing.WordGap())]);
             after[static_cast<std::size_t>(t)] = v;
         }
@@ -158,13 +167,15 @@ std::vector<float> Confidences(const CharacterScores& scores, const Path& path, 
     for (const Token& token : path.Tokens) {
         double alternative = -std::numeric_limits<double>::infinity();
         for (int u = token.Start; u < token.End; ++u)
-            alternative = std::max(alternative, forward[static_cast<std::size_t>(u)] + backward[static_cast<std::size_t>(u + 1)]);
+            alternative = std::max(alternative,
+                                   forward[static_cast<std::size_t>(u)] + backward[static_cast<std::size_t>(u + 1)]);
         for (int s = std::max(0, token.Start - scores.LongestCharacter() - scores.Gap() + 1); s < token.End; ++s) {
             for (int c = 0; c < static_cast<int>(MorseAlphabet.size()); ++c) {
                 if (c == token.Symbol && s == token.Start) continue;
                 const int next = s + scores.Span(c);
                 if (next <= token.Start || next > n || s + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
-                alternative = std::max(alternative, forward[static_cast<std::size_t>(s)] + scores(c, s) + backward[static_cast<std::size_t>(next)]);
+                alternative = std::max(alternative, forward[static_cast<std::size_t>(s)] + scores(c, s) +
+                                                        backward[static_cast<std::size_t>(next)]);
             }
         }
         const double margin = std::max(0.0, path.Score - alternative);

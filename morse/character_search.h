@@ -16,8 +16,8 @@ namespace tolvrin::morse {
 
 struct Token {
     int Symbol;  // index into MorseAlphabet
-    int Start;   // first slot of the character
-    int End;     // slot after its last element
+    int Start;  // first slot of the character
+    int End;  // slot after its last element
 };
 
 // Sum of the key-down slot likelihoods of every character at every start slot.
@@ -31,11 +31,20 @@ public:
     const Keying& Timing() const { return keying_; }
     int Span(int symbol) const { return spans_[static_cast<std::size_t>(symbol)]; }
     // Slots after a character's elements to the next character at the character gap.
-    int Gap(int symbol) const { return spans_[static_cast<std::size_t>(symbol)] - lengths_[static_cast<std::size_t>(symbol)]; }
+    int Gap(int symbol) const
+    {
+        return spans_[static_cast<std::size_t>(symbol)] - lengths_[static_cast<std::size_t>(symbol)];
+    }
     int Gap() const { return keying_.CharacterGap; }
     int LongestCharacter() const { return longest_; }
-    Token At(int symbol, int start) const { return {symbol, start, start + lengths_[static_cast<std::size_t>(symbol)]}; }
-    double operator()(int symbol, int start) const { return scores_[static_cast<std::size_t>(symbol)][static_cast<std::size_t>(start)]; }
+    Token At(int symbol, int start) const
+    {
+        return {symbol, start, start + lengths_[static_cast<std::size_t>(symbol)]};
+    }
+    double operator()(int symbol, int start) const
+    {
+        return scores_[static_cast<std::size_t>(symbol)][static_cast<std::size_t>(start)];
+    }
 
 private:
     int slots_;
@@ -67,7 +76,7 @@ public:
 
 private:
     int wordGap_;  // the word gap's slots beyond the character gap
-    int slack_;    // slots a gap may lie off, on a grid that cannot hold the gaps exactly
+    int slack_;  // slots a gap may lie off, on a grid that cannot hold the gaps exactly
     double start_;
     double longest_;  // the best of ended[s - wordGap_] and before
     int longestAt_ = -1;
@@ -87,7 +96,7 @@ struct Path {
 
 // How sure each chosen character is: the score of the best path against the best
 // path that does not read this character at this place, as a probability.
-[[nodiscard]] std::vector<float> Confidences(const CharacterScores& scores, const Path& path, const std::vector<double>& forward,
-                                             const std::vector<double>& backward);
+[[nodiscard]] std::vector<float> Confidences(const CharacterScores& scores, const Path& path,
+                                             const std::vector<double>& forward, const std::vector<double>& backward);
 
 }  // namespace tolvrin::morse

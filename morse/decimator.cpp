@@ -63,7 +63,8 @@ Decimator::Decimator(double sampleRate)
     double sum = 0;
     for (int i = 0; i < length; ++i) {
         const double x = i - (length - 1) / 2.0;
-        const double sinc = x == 0 ? 1.0 : std::sin(2 * std::numbers::pi * cutoff * x) / (2 * std::numbers::pi * cutoff * x);
+        const double sinc = x == 0 ? 1.0
+                                   : std::sin(2 * std::numbers::pi * cutoff * x) / (2 * std::numbers::pi * cutoff * x);
         const double hamming = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (length - 1));
         taps_[static_cast<std::size_t>(i)] = static_cast<float>(sinc * hamming);
         sum += sinc * hamming;

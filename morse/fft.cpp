@@ -9,8 +9,8 @@ namespace {
 
 // One run of radix-2 butterflies. The four runs never overlap: told so, the
 // compiler vectorises the loop.
-void Butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, const float* wr, const float* wi,
-                 std::size_t half)
+void Butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                 const float* wr, const float* wi, std::size_t half)
 {
     for (std::size_t k = 0; k < half; ++k) {
         const float tr = wr[k] * br[k] - wi[k] * bi[k];
@@ -66,7 +66,8 @@ std::vector<float> HannWindow(std::size_t size)
 {
     std::vector<float> window(size);
     for (std::size_t i = 0; i < size; ++i)
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size)));
+        window[i] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size)));
     return window;
 }
 

@@ -68,17 +68,20 @@ std::array<FrameChoices, FrameLength> FrameAlphabets()
     std::string any, cutLetters;
     for (const MorseSymbol& s : MorseAlphabet) {
         any += s.Character;
-        if (CutNumberDigit(s.Character) && !std::isdigit(static_cast<unsigned char>(s.Character))) cutLetters += s.Character;
+        if (CutNumberDigit(s.Character) && !std::isdigit(static_cast<unsigned char>(s.Character)))
+            cutLetters += s.Character;
     }
     const FrameChoices decimal = Choices("0123456789", cutLetters), hex = Choices("0123456789ABCDEF", cutLetters);
     std::array<FrameChoices, FrameLength> allowed;
     allowed.fill(Choices(any));
     for (std::size_t i = 0; i < FramePrefix.size(); ++i) allowed[i] = Choices(FramePrefix.substr(i, 1));
     allowed[FramePrefix.size()] = Choices(CallSignLetters);
-    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) allowed[FrameLength - FrameSuffix.size() + i] = Choices(FrameSuffix.substr(i, 1));
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i)
+        allowed[FrameLength - FrameSuffix.size() + i] = Choices(FrameSuffix.substr(i, 1));
     for (const Channel& channel : Channels) {
         const FrameChoices& field = channel.FieldReading == Reading::Hex ? hex : decimal;
-        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p) allowed[static_cast<std::size_t>(p - 1)] = field;
+        for (int p = channel.FieldStart; p < channel.FieldStart + channel.FieldLength; ++p)
+            allowed[static_cast<std::size_t>(p - 1)] = field;
         if (channel.SignPosition != 0) allowed[static_cast<std::size_t>(channel.SignPosition - 1)] = decimal;
     }
     return allowed;
@@ -90,7 +93,8 @@ bool EndsWithSuffix(const std::string& text)
 {
     if (text.size() < FrameSuffix.size()) return false;
     int mismatches = 0;
-    for (std::size_t i = 0; i < FrameSuffix.size(); ++i) mismatches += text[text.size() - FrameSuffix.size() + i] != FrameSuffix[i];
+    for (std::size_t i = 0; i < FrameSuffix.size(); ++i)
+        mismatches += text[text.size() - FrameSuffix.size() + i] != FrameSuffix[i];
     return mismatches <= 2;
 }
 
@@ -119,8 +123,10 @@ std::size_t WidestPauseBefore(const std::vector<Token>& tokens, std::size_t firs
 LineTokens Part(const LineTokens& line, std::size_t begin, std::size_t end)
 {
     LineTokens part;
-    part.Tokens.assign(line.Tokens.begin() + static_cast<std::ptrdiff_t>(begin), line.Tokens.begin() + static_cast<std::ptrdiff_t>(end));
-    part.Confidence.assign(line.Confidence.begin() + static_cast<std::ptrdiff_t>(begin), line.Confidence.begin() + static_cast<std::ptrdiff_t>(end));
+    part.Tokens.assign(line.Tokens.begin() + static_cast<std::ptrdiff_t>(begin),
+                       line.Tokens.begin() + static_cast<std::ptrdiff_t>(end));
+    part.Confidence.assign(line.Confidence.begin() + static_cast<std::ptrdiff_t>(begin),
+                           line.Confidence.begin() + static_cast<std::ptrdiff_t>(end));
     return part;
 }
 
@@ -153,7 +159,8 @@ void SplitOffFrame(std::vector<LineTokens>& lines, int wordGapSlots)
 }  // namespace
 
 // Lines end at long silences and after the frame suffix.
-std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots, int wordGapSlots)
+std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots,
+                                   int wordGapSlots)
 {
     std::vector<LineTokens> lines;
     std::string plain;
@@ -182,7 +189,8 @@ void SplitLongLines(std::vector<LineTokens>& lines)
     for (const LineTokens& line : lines) {
         std::size_t from = 0;
         while (line.Tokens.size() - from > Length + LongestFrameLine) {
-            const std::size_t cut = WidestPauseBefore(line.Tokens, from + Length, std::min(from + 2 * Length, line.Tokens.size() - LongestFrameLine - 1));
+            const std::size_t cut = WidestPauseBefore(
+                line.Tokens, from + Length, std::min(from + 2 * Length, line.Tokens.size() - LongestFrameLine - 1));
             split.push_back(Part(line, from, cut));
             from = cut;
         }
@@ -197,9 +205,11 @@ void JoinCutFrames(std::vector<LineTokens>& lines)
         std::string plain;
         for (const Token& t : lines[i].Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
         const std::size_t joined = lines[i - 1].Tokens.size() + lines[i].Tokens.size();
-        if (EndsWithSuffix(plain) && plain.size() + 10 < static_cast<std::size_t>(FrameLength) && joined <= static_cast<std::size_t>(FrameLength) + 10) {
+        if (EndsWithSuffix(plain) && plain.size() + 10 < static_cast<std::size_t>(FrameLength) &&
+            joined <= static_cast<std::size_t>(FrameLength) + 10) {
             lines[i - 1].Tokens.insert(lines[i - 1].Tokens.end(), lines[i].Tokens.begin(), lines[i].Tokens.end());
-            lines[i - 1].Confidence.insert(lines[i - 1].Confidence.end(), lines[i].Confidence.begin(), lines[i].Confidence.end());
+            lines[i - 1].Confidence.insert(lines[i - 1].Confidence.end(), lines[i].Confidence.begin(),
+                                           lines[i].Confidence.end());
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
             --i;
         }
@@ -219,7 +229,8 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
     std::array<int, FrameLength + 1> fewest{};
     for (int p = 1; p <= FrameLength; ++p) {
         int shortest = std::numeric_limits<int>::max();
-        for (const FrameChoice& c : allowed[static_cast<std::size_t>(p - 1)]) shortest = std::min(shortest, scores.Span(c.Symbol));
+        for (const FrameChoice& c : allowed[static_cast<std::size_t>(p - 1)])
+            shortest = std::min(shortest, scores.Span(c.Symbol));
         fewest[static_cast<std::size_t>(p)] = fewest[static_cast<std::size_t>(p - 1)] + shortest;
     }
     // ended[p][s]: the best reading whose p-th character's span ends at slot s;
@@ -249,14 +260,17 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
         if (p == FrameLength) break;
         const std::span<const double> endedRow = std::span(ended).subspan(row, width);
         Spacing spacing(scores.Timing(), none);
-        for (int s = 0; s <= n; ++s) before[row + static_cast<std::size_t>(s)] = spacing.Before(endedRow, s, &gap[row + static_cast<std::size_t>(s)]);
+        for (int s = 0; s <= n; ++s)
+            before[row + static_cast<std::size_t>(s)] = spacing.Before(endedRow, s,
+                                                                       &gap[row + static_cast<std::size_t>(s)]);
     }
     // Key-up slots after the frame are free.
     Path path;
     const std::size_t lastRow = static_cast<std::size_t>(FrameLength) * width;
     int s = -1;
     for (int t = 0; t <= n; ++t)
-        if (ended[lastRow + static_cast<std::size_t>(t)] > path.Score) path.Score = ended[lastRow + static_cast<std::size_t>(t)], s = t;
+        if (ended[lastRow + static_cast<std::size_t>(t)] > path.Score)
+            path.Score = ended[lastRow + static_cast<std::size_t>(t)], s = t;
     if (path.Score == none) return path;
     for (int p = FrameLength; p > 0; --p) {
         const signed char c = from[static_cast<std::size_t>(p) * width + static_cast<std::size_t>(s)];
@@ -281,7 +295,8 @@ bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
     const Path free = BestText(scores, begin, end);
     if (free.Score - frame.Score > MaxFrameLossNats) return false;
     const auto heard = [&](const Token& t) {
-        return std::any_of(free.Tokens.begin(), free.Tokens.end(), [&](const Token& f) { return f.Symbol == t.Symbol && f.Start == t.Start; });
+        return std::any_of(free.Tokens.begin(), free.Tokens.end(),
+                           [&](const Token& f) { return f.Symbol == t.Symbol && f.Start == t.Start; });
     };
     int agreeing = 0;
     for (std::size_t p = 0; p < FramePrefix.size(); ++p) agreeing += heard(frame.Tokens[p]);

@@ -34,8 +34,8 @@ inline constexpr std::size_t LongestFrameLine = FrameLength + MostExtraCharacter
 
 // Lines end at long silences and after the frame suffix; a frame heard after
 // other text, a pause longer than a word gap between them, is a line of its own.
-[[nodiscard]] std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence, int lineGapSlots,
-                                                 int wordGapSlots);
+[[nodiscard]] std::vector<LineTokens> SplitLines(const Path& path, const std::vector<float>& confidence,
+                                                 int lineGapSlots, int wordGapSlots);
 
 // Text keyed without a long silence, such as another station's, is cut into
 // lines of one to two frames' length at their widest pauses, as long as more

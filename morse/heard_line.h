@@ -7,13 +7,13 @@
 namespace tolvrin::morse {
 
 struct HeardLine {
-    std::string Text;               // characters as heard, word gaps as single blanks
+    std::string Text;  // characters as heard, word gaps as single blanks
     std::vector<float> Confidence;  // one per character of Text, 0 to 1
-    double StartSeconds = 0;        // from the start of the audio
+    double StartSeconds = 0;  // from the start of the audio
     double EndSeconds = 0;
-    double ToneHz = 0;              // tone frequency in the middle of the line
-    double WordsPerMinute = 0;      // keying speed the line was decoded at
-    bool IsFrame = false;           // decided as a beacon frame: prefix, suffix and length fit
+    double ToneHz = 0;  // tone frequency in the middle of the line
+    double WordsPerMinute = 0;  // keying speed the line was decoded at
+    bool IsFrame = false;  // decided as a beacon frame: prefix, suffix and length fit
 };
 
 // A tone found in the band and tracked for a while: a keyed signal, decoded into
@@ -22,7 +22,7 @@ struct HeardLine {
 struct HeardTone {
     double StartSeconds = 0;
     double EndSeconds = 0;
-    double LowestHz = 0;   // the tone moves with Doppler and drift
+    double LowestHz = 0;  // the tone moves with Doppler and drift
     double HighestHz = 0;
     bool Keyed = false;
 };

@@ -23,7 +23,8 @@ void InputConditioner::Feed(const float* samples, std::size_t count, std::vector
         block_.resize(at + take);
         float* block = block_.data() + at;
         // Written so that it vectorises: |x| <= FLT_MAX is false for NaN and the infinities.
-        for (std::size_t i = 0; i < take; ++i) block[i] = std::abs(samples[i]) <= std::numeric_limits<float>::max() ? samples[i] : 0.0f;
+        for (std::size_t i = 0; i < take; ++i)
+            block[i] = std::abs(samples[i]) <= std::numeric_limits<float>::max() ? samples[i] : 0.0f;
         samples += take;
         count -= take;
         if (block_.size() == blockLength_) ProcessBlock(out);

@@ -44,7 +44,7 @@ private:
     std::size_t blockLength_;
     float decayPerBlock_;
     std::vector<float> block_;
-    float level_ = 0;       // remembered level, input units
+    float level_ = 0;  // remembered level, input units
     int gainExponent_ = 0;  // samples are scaled by 2^gainExponent_
     bool haveGain_ = false;
 };

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int LineGapDots = 40;
 constexpr double SpeedCheckSeconds = 20;  // the part of the ticks a speed is checked on
-constexpr double HalfDotMarginRatio = 0.1;     // how much better half the dot must read
+constexpr double HalfDotMarginRatio = 0.1;  // how much better half the dot must read
 
 // The key edges of ticks keyed at about dotTicks: the ticks with the tracker's
 // residual frequency taken out, their prefix sums, and the transitions of the
@@ -90,7 +90,8 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
     return halvedScore > wholeScore + HalfDotMarginRatio * std::abs(wholeScore) ? half : dotTicks;
 }
 
-std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks, std::size_t settledBefore)
+std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks,
+                                     std::size_t settledBefore)
 {
     if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
     const Edges edges = FindEdges(rawTicks, tickSeconds, dotTicks);
@@ -113,10 +114,13 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     JoinCutFrames(lines);
     SplitLongLines(lines);
     std::vector<DecodedLine> out;
-    const auto at = [&](int slot) { return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))]; };
+    const auto at = [&](int slot) {
+        return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))];
+    };
     for (LineTokens& line : lines) {
         const bool settled = at(line.Tokens.back().End) <= static_cast<double>(settledBefore);
-        const bool frame = settled && line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
+        const bool frame = settled &&
+                           line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
                            line.Tokens.size() <= LongestFrameLine && ReadAsFrame(scores, line);
         DecodedLine decoded;
         HeardLine& heard = decoded.Line;

@@ -4,8 +4,8 @@
 // (slot_likelihoods), whole characters chosen against the timing model
 // (character_search), and lines and beacon frames (frame_reader).
 
-#include "morse/mixer.h"
 #include "morse/heard_line.h"
+#include "morse/mixer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +14,8 @@
 namespace tolvrin::morse {
 
 struct DecodedLine {
-    HeardLine Line;             // times from the first tick
-    std::size_t EndTick = 0;    // the tick after the line's last key-down element
+    HeardLine Line;  // times from the first tick
+    std::size_t EndTick = 0;  // the tick after the line's last key-down element
 };
 
 // Decodes a run of ticks keyed at a dot length of dotTicks, in the order heard.

@@ -16,22 +16,22 @@ using Complex = std::complex<double>;
 // so that a fast keyer's edges (a 30 ms dot at 40 WPM) are not blurred together.
 constexpr double EnvelopeSeconds = 0.02;
 constexpr double ShortestEnvelopeSeconds = 0.01;
-constexpr double SpeedSearchSeconds = 30;   // enough dots for the speed, little work
+constexpr double SpeedSearchSeconds = 30;  // enough dots for the speed, little work
 // A comb line over a stretch of T seconds is about dot / T wide, relative: over
 // 6 s, 0.5 % at 40 WPM, wider than the 0.2 % steps of the search.
 constexpr double CombStretchSeconds = 6;
 // The period searches run on the transitions summed over groups of 4 ticks
 // (8 ms, short against the 29 ms dot at 42 WPM): a quarter of the work.
 constexpr std::size_t SearchGroupTicks = 4;
-constexpr double KeyingStrengthRatio = 0.08;     // comb line against all transition energy
-constexpr double SubmultipleLineRatio = 0.75;    // a dot's comb line against its submultiples'
+constexpr double KeyingStrengthRatio = 0.08;  // comb line against all transition energy
+constexpr double SubmultipleLineRatio = 0.75;  // a dot's comb line against its submultiples'
 // Slots the grid phase is measured over. A beacon's keyer runs from a crystal,
 // so a longer window only averages more noise out of the phase: over 20 slots
 // its wander at -9 dB is half that over 12 (0.02 against 0.04 dot). A hand's
 // jitter is followed worse.
 constexpr int LocalGridSlots = 20;
-constexpr double SteadyKeyingRatio = 0.25;       // comb line against edge energy in that window
-constexpr double PhasePullPerSlot = 0.1;           // of the grid error, per slot
+constexpr double SteadyKeyingRatio = 0.25;  // comb line against edge energy in that window
+constexpr double PhasePullPerSlot = 0.1;  // of the grid error, per slot
 // Weight: runs are two classes of mark (dit, dah) and of space (element and
 // character gaps, 2 dots apart at any usual weight); word gaps and pauses lie
 // beyond 5 dots. The envelope is smoothed over a quarter dot, and its threshold
@@ -40,9 +40,9 @@ constexpr double WeightSearchSeconds = 60;
 constexpr double WeightThresholdSeconds = 2;
 constexpr double ElementGapBelowDots = 2;
 constexpr std::pair<double, double> DitAgainstCombRatio{0.6, 1.6};  // heavy keying's comb: 0.8 dit
-constexpr double DitOffTwoPeriodsRatio = 0.2;      // off twice the comb's period, relative
-constexpr double ClearMarkRatio = 0.25;           // off a class's length, relative
-constexpr double ClearMarksShare = 0.65;          // of all marks: most in clean keying, half in noise
+constexpr double DitOffTwoPeriodsRatio = 0.2;  // off twice the comb's period, relative
+constexpr double ClearMarkRatio = 0.25;  // off a class's length, relative
+constexpr double ClearMarksShare = 0.65;  // of all marks: most in clean keying, half in noise
 constexpr double CharacterGapBelowDots = 5;
 // A keyer within these of the standard lengths, in dots, is decoded on a grid of
 // whole dots; a heavier or lighter one on a grid of a fraction of the dot that
@@ -53,7 +53,7 @@ constexpr double StandardGapToleranceDots = 0.15;
 // slots in turn, which the character search reads worse than whole dots.
 constexpr double LongGapToleranceDots = 0.15;
 constexpr int MostSlotsPerDot = 5;
-constexpr double FitsGridDots = 0.06;            // dots of rounding, weighted as below
+constexpr double FitsGridDots = 0.06;  // dots of rounding, weighted as below
 
 // The line of the transitions at a period: its magnitude says how well the key
 // edges fall on a grid of that period, its phase where the grid lies.
@@ -121,7 +121,8 @@ double StretchedLine(const std::vector<double>& grouped, double period, std::siz
 std::vector<Complex> PrefixSums(std::span<const Tick> ticks)
 {
     std::vector<Complex> sums(ticks.size() + 1);
-    for (std::size_t k = 0; k < ticks.size(); ++k) sums[k + 1] = sums[k] + Complex(ticks[k].Z.real(), ticks[k].Z.imag());
+    for (std::size_t k = 0; k < ticks.size(); ++k)
+        sums[k + 1] = sums[k] + Complex(ticks[k].Z.real(), ticks[k].Z.imag());
     return sums;
 }
 
@@ -133,7 +134,8 @@ std::vector<double> Transitions(const std::vector<Complex>& sums, int window)
     std::vector<double> d(static_cast<std::size_t>(std::max(0, n - 2 * window + 1)));
     for (std::size_t k = 0; k < d.size(); ++k) {
         const double before = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
-        const double after = Magnitude(sums[k + 2 * static_cast<std::size_t>(window)] - sums[k + static_cast<std::size_t>(window)]);
+        const double after = Magnitude(sums[k + 2 * static_cast<std::size_t>(window)] -
+                                       sums[k + static_cast<std::size_t>(window)]);
         d[k] = std::abs(after - before);
     }
     return d;
@@ -141,7 +143,8 @@ std::vector<double> Transitions(const std::vector<Complex>& sums, int window)
 
 int EdgeWindowTicks(double dotTicks, double tickSeconds)
 {
-    return std::clamp(static_cast<int>(std::lround(dotTicks / 3)), std::max(2, static_cast<int>(std::lround(ShortestEnvelopeSeconds / tickSeconds))),
+    return std::clamp(static_cast<int>(std::lround(dotTicks / 3)),
+                      std::max(2, static_cast<int>(std::lround(ShortestEnvelopeSeconds / tickSeconds))),
                       std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds))));
 }
 
@@ -153,7 +156,8 @@ double RefinePeriod(const std::vector<double>& d, double period)
     constexpr double Step = 0.0005;
     const std::vector<double> grouped = Grouped(d, SearchGroupTicks);
     std::vector<double> values;
-    for (int i = -Steps; i <= Steps; ++i) values.push_back(Magnitude(Comb(grouped, 0, grouped.size(), period * (1 + i * Step) / SearchGroupTicks)));
+    for (int i = -Steps; i <= Steps; ++i)
+        values.push_back(Magnitude(Comb(grouped, 0, grouped.size(), period * (1 + i * Step) / SearchGroupTicks)));
     int bestIndex = 0;
     for (int i = 0; i <= 2 * Steps; ++i)
         if (values[static_cast<std::size_t>(i)] > bestValue) {
@@ -162,7 +166,8 @@ double RefinePeriod(const std::vector<double>& d, double period)
         }
     double best = period * (1 + (bestIndex - Steps) * Step);
     if (bestIndex > 0 && bestIndex < 2 * Steps) {
-        const double before = values[static_cast<std::size_t>(bestIndex - 1)], at = values[static_cast<std::size_t>(bestIndex)],
+        const double before = values[static_cast<std::size_t>(bestIndex - 1)],
+                     at = values[static_cast<std::size_t>(bestIndex)],
                      after = values[static_cast<std::size_t>(bestIndex + 1)];
         const double denominator = before - 2 * at + after;
         if (denominator < 0) best *= 1 + Step * 0.5 * (before - after) / denominator;
@@ -225,8 +230,11 @@ Keying ChooseKeying(const KeyingWeight& weight)
 {
     if (weight.DitTicks <= 0) return {};
     const double dah = weight.DahTicks / weight.DitTicks, gap = weight.ElementGapTicks / weight.DitTicks;
-    const double characterGap = weight.CharacterGapTicks > 0 ? weight.CharacterGapTicks / weight.DitTicks : CharacterGapUnits;
-    if (std::abs(dah - 3) < StandardDahToleranceDots && gap > 1 - StandardGapToleranceDots && gap < 1 + LongGapToleranceDots) return {};
+    const double characterGap = weight.CharacterGapTicks > 0 ? weight.CharacterGapTicks / weight.DitTicks
+                                                             : CharacterGapUnits;
+    if (std::abs(dah - 3) < StandardDahToleranceDots && gap > 1 - StandardGapToleranceDots &&
+        gap < 1 + LongGapToleranceDots)
+        return {};
     const auto error = [&](int perDot) {
         const auto off = [&](double dots) { return std::abs(dots * perDot - std::round(dots * perDot)) / perDot; };
         return (4 * off(gap) + 2 * off(dah) + off(characterGap)) / 7;
@@ -268,7 +276,8 @@ KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double
     if (dotTicks <= 0 || n < static_cast<std::size_t>(20 * dotTicks)) return {};
     const std::vector<Complex> sums = PrefixSums(ticks.first(n));
     std::vector<double> envelope(n - static_cast<std::size_t>(window));
-    for (std::size_t k = 0; k < envelope.size(); ++k) envelope[k] = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
+    for (std::size_t k = 0; k < envelope.size(); ++k)
+        envelope[k] = Magnitude(sums[k + static_cast<std::size_t>(window)] - sums[k]);
     // A boxcar keeps the length of a longer mark at half its height. The height
     // is the key-down level without the noise's share: the key-up and key-down
     // classes of each block are split, and the height taken as the root of their
@@ -280,7 +289,8 @@ KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double
     bool first = true;
     for (std::size_t begin = 0; begin < envelope.size(); begin += block) {
         const std::size_t end = std::min(envelope.size(), begin + block);
-        std::vector<double> values(envelope.begin() + static_cast<std::ptrdiff_t>(begin), envelope.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<double> values(envelope.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   envelope.begin() + static_cast<std::ptrdiff_t>(end));
         const auto percentile = [&](std::size_t tenths) {
             auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * tenths / 10);
             std::nth_element(values.begin(), at, values.end());
@@ -304,13 +314,15 @@ KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double
             // Half the height alone reads marks a little long in noise (the
             // envelope of signal and noise lies above the signal's), the middle
             // of the classes reads them short; a third of the way between suits.
-            const double halfHeight = 0.5 * std::sqrt(std::max(0.0, highPower / highs - lowPower / static_cast<double>(lows)));
+            const double halfHeight = 0.5 * std::sqrt(std::max(
+                                                0.0, highPower / highs - lowPower / static_cast<double>(lows)));
             threshold = halfHeight + (split - halfHeight) / 3;
         }
         for (std::size_t k = std::max<std::size_t>(begin, 1); k < end; ++k) {
             const bool now = envelope[k] > threshold;
             if (now == down) continue;
-            const double crossing = static_cast<double>(k) - (envelope[k] - threshold) / (envelope[k] - envelope[k - 1]);
+            const double crossing = static_cast<double>(k) -
+                                    (envelope[k] - threshold) / (envelope[k] - envelope[k - 1]);
             // The first run is cut by the start of the ticks.
             if (!first) (down ? marks : spaces).push_back(crossing - runStart);
             first = false;
@@ -336,11 +348,13 @@ KeyingWeight MeasureRuns(std::span<const Tick> ticks, double tickSeconds, double
     for (double m : marks) {
         if (m < shortest || m >= longest) continue;
         ++all;
-        clear += std::abs(m - weight.DitTicks) <= ClearMarkRatio * weight.DitTicks || std::abs(m - weight.DahTicks) <= ClearMarkRatio * weight.DahTicks;
+        clear += std::abs(m - weight.DitTicks) <= ClearMarkRatio * weight.DitTicks ||
+                 std::abs(m - weight.DahTicks) <= ClearMarkRatio * weight.DahTicks;
     }
     if (static_cast<double>(clear) < ClearMarksShare * static_cast<double>(all)) return {};
     weight.ElementGapTicks = ClassValue(spaces, 0.3 * weight.DitTicks, ElementGapBelowDots * weight.DitTicks);
-    weight.CharacterGapTicks = ClassValue(spaces, ElementGapBelowDots * weight.DitTicks, CharacterGapBelowDots * weight.DitTicks);
+    weight.CharacterGapTicks = ClassValue(spaces, ElementGapBelowDots * weight.DitTicks,
+                                          CharacterGapBelowDots * weight.DitTicks);
     if (weight.ElementGapTicks <= 0) return {};
     return weight;
 }

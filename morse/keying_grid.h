@@ -98,6 +98,7 @@ struct Keying {
 
 // Slot boundaries in ticks, for slots of `period` ticks, over tickCount ticks;
 // d are the transitions of a detector of `window` ticks.
-[[nodiscard]] std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period, std::size_t tickCount);
+[[nodiscard]] std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period,
+                                                 std::size_t tickCount);
 
 }  // namespace tolvrin::morse

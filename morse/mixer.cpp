@@ -51,8 +51,8 @@ std::int64_t Mixer::Position() const
     return position;
 }
 
-void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float>& work, std::int64_t workBase, std::int64_t realEnd,
-                    std::vector<Tick>& ticks)
+void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float>& work, std::int64_t workBase,
+                    std::int64_t realEnd, std::vector<Tick>& ticks)
 {
     Lane& lane = lanes_[index];
     while (lane.Position < end) {
@@ -60,11 +60,15 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
             // The frequency is held for one tick (2 ms): it moves at most 0.2 Hz in that time.
             const double middle = static_cast<double>(lane.Position) + tickLength_ / 2.0;
             const double span = static_cast<double>(lane.Latest.Centre - lane.Previous.Centre);
-            const double t = span > 0 ? std::clamp((middle - static_cast<double>(lane.Previous.Centre)) / span, 0.0, 1.0) : 1.0;
+            const double t = span > 0
+                                 ? std::clamp((middle - static_cast<double>(lane.Previous.Centre)) / span, 0.0, 1.0)
+                                 : 1.0;
             const DecidedTone& nearer = t < 0.5 ? lane.Previous : lane.Latest;
             // Where the lane takes a tone or loses it, its frequency jumps: the
             // tick is mixed at the nearer decision's, not at one in between.
-            lane.CurrentHz = lane.Previous.Tracked == lane.Latest.Tracked ? lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz) : nearer.Hz;
+            lane.CurrentHz = lane.Previous.Tracked == lane.Latest.Tracked
+                                 ? lane.Previous.Hz + t * (lane.Latest.Hz - lane.Previous.Hz)
+                                 : nearer.Hz;
             lane.CurrentLocked = nearer.Locked;
             lane.CurrentTracked = nearer.Tracked;
             if (std::abs(lane.CurrentHz - lane.PowersHz) > MixingHzTolerance) {

@@ -15,9 +15,9 @@ namespace tolvrin::morse {
 
 struct Tick {
     std::complex<float> Z;  // sum of the mixed-down samples over the tick
-    float ToneHz = 0;       // tracked tone frequency
-    bool Locked = false;    // a keyed tone was being tracked
-    bool Tracked = false;   // a tone was being tracked, keyed or a steady carrier
+    float ToneHz = 0;  // tracked tone frequency
+    bool Locked = false;  // a keyed tone was being tracked
+    bool Tracked = false;  // a tone was being tracked, keyed or a steady carrier
 };
 
 // 500 ticks a second: a tick of 2 ms is a tenth to a twentieth of a dot between
@@ -47,7 +47,7 @@ inline constexpr double IdleAfterSeconds = 5;
 struct DecidedTone {
     std::int64_t Centre;  // work-rate sample index
     double Hz;
-    bool Locked;   // a keyed tone was being tracked
+    bool Locked;  // a keyed tone was being tracked
     bool Tracked;  // a tone, keyed or not
 };
 
@@ -63,8 +63,8 @@ public:
     void Decide(std::size_t lane, const DecidedTone& decided);
     // Mixes a lane's work-rate samples up to `end`; work[0] is sample `workBase`.
     // Ticks that end after `realEnd` (when not negative) are padding and not given out.
-    void MixUpTo(std::size_t lane, std::int64_t end, const std::vector<float>& work, std::int64_t workBase, std::int64_t realEnd,
-                 std::vector<Tick>& ticks);
+    void MixUpTo(std::size_t lane, std::int64_t end, const std::vector<float>& work, std::int64_t workBase,
+                 std::int64_t realEnd, std::vector<Tick>& ticks);
 
 private:
     struct Lane {
@@ -78,7 +78,7 @@ private:
         std::complex<double> TickSum{0, 0};
         std::array<std::complex<double>, TickSmoothing.size() - 1> EarlierSums{};  // newest last
         std::vector<std::complex<double>> Powers;  // the turn of k samples, k up to the tick length
-        double PowersHz = -1;                      // the frequency Powers turn by
+        double PowersHz = -1;  // the frequency Powers turn by
         double CurrentHz = 0;
         bool CurrentLocked = false;
         bool CurrentTracked = false;

@@ -16,8 +16,8 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr int LevelBlockDots = 32;          // dots per on/off level fit
-constexpr double MinimumSlotSnrRatio = 6;        // on energy against noise energy per slot
+constexpr int LevelBlockDots = 32;  // dots per on/off level fit
+constexpr double MinimumSlotSnrRatio = 6;  // on energy against noise energy per slot
 // The key-down level of a slot is measured on this many dots of key-down slots nearest
 // to it: half a second of keying at 20 WPM, shorter than the dip of a fade of
 // 0.5 Hz, and still enough to average each slot's noise down by 5 dB (at 0 dB
@@ -54,16 +54,23 @@ double LogBesselI0(double x)
 {
     if (x < 3.75) {
         const double y = (x / 3.75) * (x / 3.75);
-        return std::log(1 + y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813))))));
+        return std::log(
+            1 +
+            y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813))))));
     }
     const double y = 3.75 / x;
     return x - 0.5 * std::log(x) +
-           std::log(0.39894228 + y * (0.01328592 + y * (0.00225319 + y * (-0.00157565 + y * (0.00916281 + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
+           std::log(0.39894228 +
+                    y * (0.01328592 +
+                         y * (0.00225319 +
+                              y * (-0.00157565 +
+                                   y * (0.00916281 +
+                                        y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
 }
 
 struct SlotLevels {
     double OnEnergy = 0;  // squared amplitude of a key-down slot without noise
-    double Noise = 0;     // noise energy per slot
+    double Noise = 0;  // noise energy per slot
     bool Valid = false;
 };
 
@@ -72,7 +79,8 @@ struct SlotLevels {
 // the time, so neither the input level nor fading needs a threshold set by hand.
 SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, std::size_t end, double noise)
 {
-    std::vector<double> sorted(amplitude.begin() + static_cast<std::ptrdiff_t>(begin), amplitude.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<double> sorted(amplitude.begin() + static_cast<std::ptrdiff_t>(begin),
+                               amplitude.begin() + static_cast<std::ptrdiff_t>(end));
     std::sort(sorted.begin(), sorted.end());
     double threshold = 0.5 * (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]);
     SlotLevels levels;
@@ -101,7 +109,8 @@ SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, st
 // The key-down level around every slot, less the noise, taken from the strongest
 // slots of its window whether or not they were decided key-down: unlike the
 // nearest key-down slots, it follows the signal down into a fade.
-std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std::vector<SlotLevels>& levels, std::size_t levelBlock, int perDot)
+std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std::vector<SlotLevels>& levels,
+                                 std::size_t levelBlock, int perDot)
 {
     const std::size_t n = amplitude.size();
     const auto half = static_cast<std::size_t>(FadeWindowDots * perDot);
@@ -109,10 +118,14 @@ std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std
     std::vector<double> level(n), window;
     for (std::size_t j = 0; j < n; ++j) {
         window.clear();
-        for (std::size_t k = j >= half ? j - half : 0; k < std::min(n, j + half + 1); ++k) window.push_back(amplitude[k] * amplitude[k]);
+        for (std::size_t k = j >= half ? j - half : 0; k < std::min(n, j + half + 1); ++k)
+            window.push_back(amplitude[k] * amplitude[k]);
         const std::size_t taken = std::min(strongest, window.size());
-        std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken - 1), window.end(), std::greater<>());
-        const double energy = std::accumulate(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken), 0.0) / static_cast<double>(taken);
+        std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken - 1), window.end(),
+                         std::greater<>());
+        const double energy = std::accumulate(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(taken),
+                                              0.0) /
+                              static_cast<double>(taken);
         level[j] = energy - levels[j / levelBlock].Noise;
     }
     return level;
@@ -125,9 +138,10 @@ std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std
 // that ask.
 class PosteriorLevels {
 public:
-    PosteriorLevels(const std::vector<double>& amplitude, const std::vector<double>& llr, const std::vector<SlotLevels>& levels,
-                    std::size_t levelBlock, int perDot)
-        : levels_(levels), levelBlock_(levelBlock), perDot_(perDot), weights_(amplitude.size() + 1, 0.0), energies_(amplitude.size() + 1, 0.0)
+    PosteriorLevels(const std::vector<double>& amplitude, const std::vector<double>& llr,
+                    const std::vector<SlotLevels>& levels, std::size_t levelBlock, int perDot)
+        : levels_(levels), levelBlock_(levelBlock), perDot_(perDot), weights_(amplitude.size() + 1, 0.0),
+          energies_(amplitude.size() + 1, 0.0)
     {
         // Prefix sums of the posteriors and of the posterior-weighted energies less the noise.
         for (std::size_t k = 0; k < amplitude.size(); ++k) {
@@ -148,7 +162,9 @@ public:
             const double weight = weights_[end] - weights_[begin];
             if (weight < 1) continue;  // less than one slot's worth of key-down
             const double mean = (energies_[end] - energies_[begin]) / weight;
-            if (mean > 0 && mean >= PosteriorLevelStandardErrors * std::sqrt((2 * mean * noise + noise * noise) / weight)) return mean;
+            if (mean > 0 &&
+                mean >= PosteriorLevelStandardErrors * std::sqrt((2 * mean * noise + noise * noise) / weight))
+                return mean;
         }
         return 0;
     }
@@ -205,7 +221,8 @@ std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks)
     return out;
 }
 
-std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks, const std::vector<Complex>& sums, const std::vector<double>& bounds)
+std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks, const std::vector<Complex>& sums,
+                                   const std::vector<double>& bounds)
 {
     const auto sumAt = [&](double t) {
         const auto k = static_cast<std::size_t>(t);
@@ -213,7 +230,8 @@ std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks, const std::ve
         return k < ticks.size() ? sums[k] + fraction * Complex(ticks[k].Z.real(), ticks[k].Z.imag()) : sums.back();
     };
     std::vector<double> amplitude(bounds.size() - 1);
-    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) amplitude[j] = Magnitude(sumAt(bounds[j + 1]) - sumAt(bounds[j]));
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j)
+        amplitude[j] = Magnitude(sumAt(bounds[j + 1]) - sumAt(bounds[j]));
     return amplitude;
 }
 
@@ -222,7 +240,8 @@ std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks, const std::ve
 // tick-to-tick differences measure the noise whether the key is up or down: their
 // squared magnitude is exponential with the noise power per tick times the
 // smoothing's difference gain as mean, and its median is that times ln 2.
-std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period, int perDot)
+std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period,
+                              int perDot)
 {
     const auto levelBlock = static_cast<std::size_t>(LevelBlockDots * perDot);
     const std::size_t slots = bounds.size() - 1;
@@ -234,7 +253,8 @@ std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<
         differences.clear();
         for (std::size_t k = begin + 1; k < end; ++k) {
             const std::complex<float> step = ticks[k].Z - ticks[k - 1].Z;
-            differences.push_back(static_cast<double>(step.real()) * step.real() + static_cast<double>(step.imag()) * step.imag());
+            differences.push_back(static_cast<double>(step.real()) * step.real() +
+                                  static_cast<double>(step.imag()) * step.imag());
         }
         if (differences.empty()) {
             noise.push_back(noise.empty() ? 0.0 : noise.back());
@@ -282,7 +302,8 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
     }
     const auto slotLlr = [&](std::size_t j, double onEnergy) {
         const double noise = levels[j / levelBlock].Noise;
-        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlrNats, MaxLlrNats);
+        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlrNats,
+                          MaxLlrNats);
     };
     std::vector<double> llr(n);
     for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / levelBlock].OnEnergy);
@@ -319,7 +340,8 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             // Where the window is too weak to tell, a lower level measured more
             // widely on the likely key-down slots is taken.
             double level = onEnergy >= MinimumSlotSnrRatio * noise ? onEnergy : levels[j / levelBlock].OnEnergy;
-            if (window[j] >= MinimumSlotSnrRatio * noise && window[j] * FadeLevelRatio < level) level = window[j];
+            if (window[j] >= MinimumSlotSnrRatio * noise && window[j] * FadeLevelRatio < level)
+                level = window[j];
             else if (window[j] < MinimumSlotSnrRatio * noise) {
                 const double wider = posterior.At(j);
                 if (wider > 0 && wider < level) level = wider;

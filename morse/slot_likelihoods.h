@@ -17,14 +17,17 @@ namespace tolvrin::morse {
 
 // The magnitude of each slot's coherent sum: the filter matched to the keying
 // speed. sums are the prefix sums of ticks, bounds the slot boundaries in ticks.
-[[nodiscard]] std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks, const std::vector<std::complex<double>>& sums,
+[[nodiscard]] std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks,
+                                                 const std::vector<std::complex<double>>& sums,
                                                  const std::vector<double>& bounds);
 
 // Noise energy per slot of `period` ticks, for each block of slots the levels are fitted on.
-[[nodiscard]] std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds, double period, int perDot);
+[[nodiscard]] std::vector<double> SlotNoise(const std::vector<Tick>& ticks, const std::vector<double>& bounds,
+                                            double period, int perDot);
 
 // Log-likelihood ratio of key-down against key-up for every slot, from its
 // amplitude and the noise of its block; empty when no block shows keying.
-[[nodiscard]] std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::vector<double>& noise, int perDot);
+[[nodiscard]] std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::vector<double>& noise,
+                                           int perDot);
 
 }  // namespace tolvrin::morse

@@ -4,9 +4,9 @@
 #include "morse/frame_reader.h"
 #include "morse/front_end.h"
 #include "morse/input_conditioner.h"
-#include "morse/morse_code.h"
 #include "morse/keying_decoder.h"
 #include "morse/keying_grid.h"
+#include "morse/morse_code.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@ namespace {
 // and what is not yet complete waits for more. Each attempt decodes the open
 // segment again, so attempts are timed to when the frame being heard can end:
 // after the characters it still lacks, at the pace of those heard, and a silence.
-constexpr double AttemptEverySeconds = 24;      // at the latest, whatever was heard
+constexpr double AttemptEverySeconds = 24;  // at the latest, whatever was heard
 constexpr double SoonestAttemptSeconds = 0.25;  // after the last, at the earliest
 constexpr double ShortestFrameDots = 600;
 constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
@@ -40,12 +40,12 @@ constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed i
 // no more than this time, still longer than a word gap down to 10 WPM.
 constexpr double CompleteAfterDots = 14;
 constexpr double CompleteAfterAtMostSeconds = 1.2;
-constexpr double HangoverSeconds = 3;        // kept after the tone is lost
+constexpr double HangoverSeconds = 3;  // kept after the tone is lost
 // Bounds memory when the tone never stops: 2.9 MB a lane. Room for three frames
 // at 10 WPM (two minutes each), as text that is no frame, such as a frame whose
 // end was lost, is held until a frame after it is complete.
 constexpr double LongestSegmentSeconds = 360;
-constexpr double ShortestToneSeconds = 1;      // a tone held less long is not listed
+constexpr double ShortestToneSeconds = 1;  // a tone held less long is not listed
 
 // A line's characters without the blanks between its words, as a frame is counted.
 std::string Characters(const HeardLine& line)
@@ -178,9 +178,13 @@ struct LaneDecoder {
                 const std::size_t suffixLacking = SuffixLacking(plain);
                 const std::size_t others = length - std::min(length, plain.size() + suffixLacking);
                 int suffixDots = 0;
-                for (char c : FrameSuffix.substr(FrameSuffix.size() - suffixLacking)) suffixDots += CodeUnits(CodeOf(c)) + CharacterGapUnits;
-                const double heardDots = (static_cast<double>(last.EndTick) - last.Line.StartSeconds / TickSeconds) / DotTicks;
-                const double pace = std::max(ShortestCharacterDots, LackingPaceShare * heardDots / static_cast<double>(std::max<std::size_t>(1, plain.size())));
+                for (char c : FrameSuffix.substr(FrameSuffix.size() - suffixLacking))
+                    suffixDots += CodeUnits(CodeOf(c)) + CharacterGapUnits;
+                const double heardDots = (static_cast<double>(last.EndTick) - last.Line.StartSeconds / TickSeconds) /
+                                         DotTicks;
+                const double pace = std::max(
+                    ShortestCharacterDots,
+                    LackingPaceShare * heardDots / static_cast<double>(std::max<std::size_t>(1, plain.size())));
                 const double dots = static_cast<double>(others) * pace + SuffixSlackRatio * suffixDots;
                 next = last.EndTick + static_cast<std::size_t>(dots * DotTicks) + complete;
             }
@@ -202,12 +206,14 @@ struct LaneDecoder {
             // heard well past its end; other lines may still be parts of a frame,
             // unless more than a frame's characters follow them. So another
             // station's text is not held, and decoded again, until its tone ends.
-            const std::size_t complete = std::min(static_cast<std::size_t>(CompleteAfterDots * DotTicks), Ticks(CompleteAfterAtMostSeconds));
+            const std::size_t complete = std::min(static_cast<std::size_t>(CompleteAfterDots * DotTicks),
+                                                  Ticks(CompleteAfterAtMostSeconds));
             const std::size_t settled = all ? SIZE_MAX : Segment.size() - std::min(complete, Segment.size());
             const std::vector<DecodedLine> decoded = DecodeTicks(Segment, TickSeconds, DotTicks, settled);
             std::size_t count = decoded.size();
             if (!all) {
-                while (count > 0 && !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + complete <= Segment.size()))
+                while (count > 0 &&
+                       !(decoded[count - 1].Line.IsFrame && decoded[count - 1].EndTick + complete <= Segment.size()))
                     --count;
                 std::size_t following = 0;
                 for (std::size_t i = decoded.size(); i > count; --i) {

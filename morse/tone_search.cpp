@@ -67,7 +67,8 @@ bool ToneSearch::AddFrame(int which, std::int64_t index)
     if (index < 2 * LookaheadFrames) return false;
     std::fill(averaged_.begin(), averaged_.end(), 0.0f);
     for (const auto& p : recent_)
-        for (int b = binLow_ - 1; b <= binHigh_ + 1; ++b) averaged_[static_cast<std::size_t>(b)] += p[static_cast<std::size_t>(b)];
+        for (int b = binLow_ - 1; b <= binHigh_ + 1; ++b)
+            averaged_[static_cast<std::size_t>(b)] += p[static_cast<std::size_t>(b)];
     return true;
 }
 
@@ -110,12 +111,16 @@ void ToneSearch::MeasureFloor()
             floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians.back());
         } else {
             const double t = (b - centres[block]) / (centres[block + 1] - centres[block]);
-            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians[block] + t * (medians[block + 1] - medians[block]));
+            floor_[static_cast<std::size_t>(b)] = static_cast<float>(medians[block] +
+                                                                     t * (medians[block + 1] - medians[block]));
         }
     }
 }
 
-int ToneSearch::BinOf(double hz) const { return static_cast<int>(std::lround(hz * static_cast<double>(frameLength_) / workRate_)); }
+int ToneSearch::BinOf(double hz) const
+{
+    return static_cast<int>(std::lround(hz * static_cast<double>(frameLength_) / workRate_));
+}
 
 // Keying shows as a tone's power changing within the averaged frames: a keyed
 // tone is off in some of them (every character gap is longer than a frame),
@@ -125,7 +130,8 @@ bool ToneSearch::ShowsKeying(double hz) const
     const int bin = std::clamp(BinOf(hz), binLow_ + 1, binHigh_ - 1);
     float high = 0, low = std::numeric_limits<float>::max();
     for (const auto& p : recent_) {
-        const float v = p[static_cast<std::size_t>(bin - 1)] + p[static_cast<std::size_t>(bin)] + p[static_cast<std::size_t>(bin + 1)];
+        const float v = p[static_cast<std::size_t>(bin - 1)] + p[static_cast<std::size_t>(bin)] +
+                        p[static_cast<std::size_t>(bin + 1)];
         high = std::max(high, v);
         low = std::min(low, v);
     }
@@ -142,14 +148,19 @@ int ToneSearch::Acquire(const std::vector<double>& trackedHz, bool laneFree)
     std::vector<int> trackedBins;
     for (double hz : trackedHz) trackedBins.push_back(BinOf(hz));
     // The strongest peak away from the tones tracked already.
-    const auto taken = [&](int b) { return std::any_of(trackedBins.begin(), trackedBins.end(), [&](int t) { return std::abs(t - b) <= SeparateBins; }); };
+    const auto taken = [&](int b) {
+        return std::any_of(trackedBins.begin(), trackedBins.end(),
+                           [&](int t) { return std::abs(t - b) <= SeparateBins; });
+    };
     // The keying sidebands of a tracked tone are no tone: a new one stands as a
     // peak above its neighbours, and not far below any tone tracked.
     const auto sideband = [&](int b) {
         for (int n = std::max(binLow_, b - SeparateBins); n <= std::min(binHigh_, b + SeparateBins); ++n)
             if (averaged_[static_cast<std::size_t>(n)] > averaged_[static_cast<std::size_t>(b)]) return true;
         for (int t : trackedBins)
-            if (averaged_[static_cast<std::size_t>(b)] < SidebandPowerRatio * averaged_[static_cast<std::size_t>(std::clamp(t, binLow_, binHigh_))]) return true;
+            if (averaged_[static_cast<std::size_t>(b)] <
+                SidebandPowerRatio * averaged_[static_cast<std::size_t>(std::clamp(t, binLow_, binHigh_))])
+                return true;
         return false;
     };
     // The edges of the band are kept clear so that a peak always has two neighbours.

@@ -32,7 +32,10 @@ public:
     void MeasureFloor();
 
     // The averaged power of a bin against the noise floor there.
-    float Ratio(int bin) const { return averaged_[static_cast<std::size_t>(bin)] / floor_[static_cast<std::size_t>(bin)]; }
+    float Ratio(int bin) const
+    {
+        return averaged_[static_cast<std::size_t>(bin)] / floor_[static_cast<std::size_t>(bin)];
+    }
     float Power(int bin) const { return averaged_[static_cast<std::size_t>(bin)]; }
     // The frequency of a peak at `bin`, between bins.
     [[nodiscard]] double PeakHz(int bin) const;

@@ -56,8 +56,8 @@ void TrackTone(ToneLane& lane, const ToneSearch& search, double dt)
         // An alpha-beta filter on frequency and drift rate: the rate lets the
         // tracker coast through word gaps at up to 100 Hz/s of Doppler.
         lane.ToneHz = predicted + FrequencyGainPerSecond * dt * innovation;
-        lane.RateHzPerSecond =
-            std::clamp(lane.RateHzPerSecond + RateGainPerSecondSquared * dt * innovation, -MaxRateHzPerSecond, MaxRateHzPerSecond);
+        lane.RateHzPerSecond = std::clamp(lane.RateHzPerSecond + RateGainPerSecondSquared * dt * innovation,
+                                          -MaxRateHzPerSecond, MaxRateHzPerSecond);
         lane.Misses = 0;
     } else {
         lane.ToneHz = predicted;
@@ -69,7 +69,8 @@ void TrackTone(ToneLane& lane, const ToneSearch& search, double dt)
         }
     }
     const auto frameLength = static_cast<double>(search.FrameLength());
-    lane.ToneHz = std::clamp(lane.ToneHz, (low + 1) * search.WorkRate() / frameLength, (high - 1) * search.WorkRate() / frameLength);
+    lane.ToneHz = std::clamp(lane.ToneHz, (low + 1) * search.WorkRate() / frameLength,
+                             (high - 1) * search.WorkRate() / frameLength);
     if (search.ShowsKeying(lane.ToneHz)) {
         lane.UnkeyedFrames = 0;
         lane.Keyed = true;
@@ -85,7 +86,8 @@ int ToneTracker::Update(ToneSearch& search, double dt)
     // Two lanes on one tone: the one that has held its tone longer keeps it.
     for (ToneLane& a : lanes_) {
         for (ToneLane& b : lanes_) {
-            if (&a == &b || !a.Locked || !b.Locked || std::abs(search.BinOf(a.ToneHz) - search.BinOf(b.ToneHz)) > 1) continue;
+            if (&a == &b || !a.Locked || !b.Locked || std::abs(search.BinOf(a.ToneHz) - search.BinOf(b.ToneHz)) > 1)
+                continue;
             ToneLane& younger = a.LockedFrames < b.LockedFrames ? a : b;
             younger.Locked = false;
             younger.Keyed = false;

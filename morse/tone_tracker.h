@@ -17,12 +17,12 @@ inline constexpr int ToneLanes = 4;
 
 struct ToneLane {
     bool Locked = false;  // a tone is being tracked
-    bool Keyed = false;   // and it shows keying
+    bool Keyed = false;  // and it shows keying
     double ToneHz = 0;
     double RateHzPerSecond = 0;
-    int Misses = 0;        // frames in a row the tone did not stand out
+    int Misses = 0;  // frames in a row the tone did not stand out
     int LockedFrames = 0;  // since the tone was acquired
-    int UnkeyedFrames = 0; // since the tone last showed keying
+    int UnkeyedFrames = 0;  // since the tone last showed keying
 };
 
 // One frame of tracking, dtSeconds after the last, on the search's averaged spectrum.

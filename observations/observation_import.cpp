@@ -6,10 +6,10 @@
 #include "time/recording_time.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -99,7 +99,7 @@ void DecodeRecordings(const std::vector<std::string>& paths, unsigned threads, c
     std::condition_variable changed;
     std::atomic<bool> cancel{false};
     bool stop = false;
-    std::size_t next = 0;      // the next recording to begin
+    std::size_t next = 0;  // the next recording to begin
     std::size_t consumed = 0;  // recordings handed to the caller
 
     const auto work = [&] {
@@ -200,7 +200,8 @@ ImportSummary ImportObservations(Archive& archive, const std::vector<std::string
     if (!options.Again && !observations.empty()) {
         // An archive that cannot say: every file is decoded; a frame stored before
         // is not stored twice.
-        if (std::string failed = archive.Imported(observations, imported); !failed.empty()) summary.ArchiveFault = failed;
+        if (std::string failed = archive.Imported(observations, imported); !failed.empty())
+            summary.ArchiveFault = failed;
     }
     std::vector<std::string> decode;
     std::vector<std::size_t> fileOf;
@@ -215,8 +216,9 @@ ImportSummary ImportObservations(Archive& archive, const std::vector<std::string
     }
 
     // A recording's frames are handed on together, once it is decoded.
-    ArchiveWriter writer(archive, [&](const std::string& message) { summary.ArchiveFault = message; },
-                         std::chrono::seconds(10), SIZE_MAX);
+    ArchiveWriter writer(
+        archive, [&](const std::string& message) { summary.ArchiveFault = message; }, std::chrono::seconds(10),
+        SIZE_MAX);
     ingest::FramePath path({&writer});
     std::size_t told = 0;
     const auto tellUpTo = [&](std::size_t end) {

@@ -56,14 +56,14 @@ struct ImportOptions {
     // For recordings whose name and metadata give no start.
     std::optional<std::int64_t> StartMs;
     unsigned Threads = 0;  // 0: one per core
-    bool Again = false;    // decode observations already in the archive too
+    bool Again = false;  // decode observations already in the archive too
 };
 
 enum class ImportOutcome {
-    Stored,           // its frames are stored, or wait for the archive
+    Stored,  // its frames are stored, or wait for the archive
     AlreadyImported,  // skipped, by its observation number
-    NoStartTime,      // decoded, but not stored: its start is not known
-    Failed,           // cannot be read; the frames heard before the fault are stored
+    NoStartTime,  // decoded, but not stored: its start is not known
+    Failed,  // cannot be read; the frames heard before the fault are stored
     Cancelled,
 };
 
@@ -72,13 +72,13 @@ struct ImportedFile {
     RecordingOrigin Origin;
     ImportOutcome Outcome = ImportOutcome::Stored;
     std::size_t Frames = 0;  // frames heard
-    std::string Message;     // the fault or notice, naming the file
+    std::string Message;  // the fault or notice, naming the file
 };
 
 struct ImportSummary {
     std::vector<ImportedFile> Files;  // in the order given
     std::int64_t FramesStored = 0;
-    std::size_t FramesWaiting = 0;    // not stored: the archive failed, ArchiveFault says why
+    std::size_t FramesWaiting = 0;  // not stored: the archive failed, ArchiveFault says why
     std::string ArchiveFault;
     bool Cancelled = false;
 };

@@ -64,7 +64,8 @@ std::optional<std::int64_t> PositiveNumber(std::string_view digits)
 {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value <= 0) return std::nullopt;
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value <= 0)
+        return std::nullopt;
     return value;
 }
 
@@ -81,7 +82,8 @@ RecordingName ReadRecordingName(std::string_view path)
         const std::size_t numberEnd = name.find('_', SatnogsPrefix.size());
         if (numberEnd != std::string_view::npos) {
             const std::string_view digits = name.substr(SatnogsPrefix.size(), numberEnd - SatnogsPrefix.size());
-            if (digits.find_first_not_of("0123456789") == std::string_view::npos) read.Observation = PositiveNumber(digits);
+            if (digits.find_first_not_of("0123456789") == std::string_view::npos)
+                read.Observation = PositiveNumber(digits);
             // The time follows the number, which must not be read as a date.
             if (read.Observation) timeFrom = numberEnd;
         }

@@ -11,7 +11,7 @@
 namespace tolvrin::archive {
 
 struct RecordingName {
-    std::optional<std::int64_t> StartMs;      // UTC, milliseconds since 1970
+    std::optional<std::int64_t> StartMs;  // UTC, milliseconds since 1970
     std::optional<std::int64_t> Observation;  // a SatNOGS observation number
 };
 

@@ -23,7 +23,7 @@ public:
 
     // The five operations the window uses.
     void SetRowCount(int rows);
-    void SetRow(int row);        // 1-based
+    void SetRow(int row);  // 1-based
     void SetColumn(int column);  // 1-based; only column 1 is drawn
     // The value of the data point at the current row and column, written in the
     // operator's number format; read back as a number.
@@ -32,8 +32,8 @@ public:
 
     // What the chart holds, for the window's tests and the hover text.
     int RowCount() const { return static_cast<int>(rows_.size()); }
-    double Value(int row) const;          // column 1, 1-based row
-    QString RowLabel(int row) const;      // 1-based row
+    double Value(int row) const;  // column 1, 1-based row
+    QString RowLabel(int row) const;  // 1-based row
     // The drawn series, brought up to date with the grid first.
     const QLineSeries* Series();
     const QValueAxis* ValueAxis();

@@ -34,9 +34,12 @@ XmlRpcValue ParseXmlRpcResponse(const QByteArray& body)
         xml.readNext();
         if (xml.isStartElement()) {
             const QStringView name = xml.name();
-            if (name == u"methodResponse") seenResponse = true;
-            else if (name == u"fault") inFault = true;
-            else if (inFault && name == u"string") faultText = xml.readElementText();
+            if (name == u"methodResponse")
+                seenResponse = true;
+            else if (name == u"fault")
+                inFault = true;
+            else if (inFault && name == u"string")
+                faultText = xml.readElementText();
             else if (!inFault && seenResponse && name == u"value") {
                 // A value without a type element is a string.
                 QString untyped;
@@ -54,17 +57,22 @@ XmlRpcValue ParseXmlRpcResponse(const QByteArray& body)
                 if (type == u"int" || type == u"i4" || type == u"i8") {
                     bool ok = false;
                     const qint64 number = xml.readElementText().trimmed().toLongLong(&ok);
-                    if (ok) value.Integer = number;
-                    else value.Error = QStringLiteral("an integer that is no number");
+                    if (ok)
+                        value.Integer = number;
+                    else
+                        value.Error = QStringLiteral("an integer that is no number");
                 } else if (type == u"string") {
                     value.Text = xml.readElementText().toUtf8();
                 } else if (type == u"base64") {
                     // Servers wrap base64 text in lines.
                     QByteArray encoded = xml.readElementText().toLatin1();
                     encoded.removeIf([](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
-                    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-                    if (decoded) value.Text = *decoded;
-                    else value.Error = QStringLiteral("base64 text that does not decode");
+                    const auto decoded = QByteArray::fromBase64Encoding(encoded,
+                                                                        QByteArray::AbortOnBase64DecodingErrors);
+                    if (decoded)
+                        value.Text = *decoded;
+                    else
+                        value.Error = QStringLiteral("base64 text that does not decode");
                 } else {
                     value.Error = QStringLiteral("a value of type %1, not a number or text").arg(type);
                 }
@@ -72,10 +80,15 @@ XmlRpcValue ParseXmlRpcResponse(const QByteArray& body)
             }
         }
     }
-    if (inFault) value.Error = QStringLiteral("a fault: %1").arg(faultText.isEmpty() ? QStringLiteral("no reason given") : faultText);
-    else if (xml.hasError()) value.Error = QStringLiteral("no XML-RPC response (%1)").arg(xml.errorString());
-    else if (!seenResponse) value.Error = QStringLiteral("no XML-RPC response");
-    else value.Error = QStringLiteral("a response without a value");
+    if (inFault)
+        value.Error =
+            QStringLiteral("a fault: %1").arg(faultText.isEmpty() ? QStringLiteral("no reason given") : faultText);
+    else if (xml.hasError())
+        value.Error = QStringLiteral("no XML-RPC response (%1)").arg(xml.errorString());
+    else if (!seenResponse)
+        value.Error = QStringLiteral("no XML-RPC response");
+    else
+        value.Error = QStringLiteral("a response without a value");
     return value;
 }
 
@@ -164,7 +177,8 @@ void FldigiFeed::Poll()
             const qint64 got = QString::fromUtf8(*text.Text).size();
             position_ = start + std::min(got, total - start);
             std::vector<std::string> lines;
-            splitter_.Feed(std::string_view(text.Text->constData(), static_cast<std::size_t>(text.Text->size())), lines);
+            splitter_.Feed(std::string_view(text.Text->constData(), static_cast<std::size_t>(text.Text->size())),
+                           lines);
             QStringList received;
             for (const std::string& line : lines) received << QString::fromUtf8(line);
             if (!received.isEmpty()) emit LinesReceived(received);

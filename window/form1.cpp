@@ -1,38 +1,38 @@
 #include "window/form1.h"
 
 #include "archive/archive.h"
-#include "window/channel_chart.h"
-#include "window/forwarding_panel.h"
-#include "window/observation_import_job.h"
-#include "forward/sids_client.h"
-#include "look/look.h"
-#include "decoder/number_text.h"
-#include "window/one_line_text.h"
-#include "window/paste_box.h"
-#include "window/receive_window.h"
 #include "audio/recording_decoder.h"
+#include "decoder/number_text.h"
 #include "files/report_writer.h"
 #include "files/screenshot_naming.h"
 #include "files/screenshot_saver.h"
 #include "files/text_report.h"
+#include "forward/sids_client.h"
+#include "look/look.h"
 #include "time/utc_time.h"
+#include "window/channel_chart.h"
+#include "window/forwarding_panel.h"
+#include "window/observation_import_job.h"
+#include "window/one_line_text.h"
+#include "window/paste_box.h"
+#include "window/receive_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDate>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProgressDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -76,7 +76,8 @@ GridPlace GridPlaceOf(int channel)
     const int top = firstRowTop + (order / 3) * rowStep;
     const int* lefts = slotLefts[order % 3];
     const bool wideUnit = channel == 9 || channel == 10 || channel == 20 || channel == 21;
-    const QRect unit = channel == 11 ? Twips(7080, 360, 255, height) : Twips(lefts[2], top, wideUnit ? 375 : 255, height);
+    const QRect unit = channel == 11 ? Twips(7080, 360, 255, height)
+                                     : Twips(lefts[2], top, wideUnit ? 375 : 255, height);
     return {Twips(lefts[0], top, 2415, height), Twips(lefts[1], top, 615, 285), unit};
 }
 
@@ -93,8 +94,8 @@ void SetBackground(QWidget* widget, std::uint32_t colourWord)
 
 std::int16_t ToInt16(int value)
 {
-    return static_cast<std::int16_t>(std::clamp<int>(value, std::numeric_limits<std::int16_t>::min(),
-                                                      std::numeric_limits<std::int16_t>::max()));
+    return static_cast<std::int16_t>(
+        std::clamp<int>(value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
 }  // namespace
@@ -157,7 +158,8 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
 
     // Forwarding to SatNOGS DB from the same archive, off unless the operator
     // turned it on; its count sits between the status line and the record counter.
-    forwarding_ = new ForwardingPanel(new QSettings(this), store_->Settings().EffectiveLocation(), centralWidget(), this);
+    forwarding_ = new ForwardingPanel(new QSettings(this), store_->Settings().EffectiveLocation(), centralWidget(),
+                                      this);
     forwarding_->CountLabel()->setGeometry(Twips(7620, 8520, 1695, 255));
     connect(forwarding_, &ForwardingPanel::Problem, label2_, &QLabel::setText);
     connect(store_, &HistoryStore::Attempted, forwarding_, [this](const QString& message) {
@@ -455,14 +457,28 @@ void Form1::MoveNavigator(QKeyEvent* key)
     QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
     switch (key->key()) {
     case Qt::Key_Right:
-    case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
     case Qt::Key_Left:
-    case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
-    case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
-    case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
-    case Qt::Key_Home: action = QAbstractSlider::SliderToMinimum; break;
-    case Qt::Key_End: action = QAbstractSlider::SliderToMaximum; break;
-    default: key->ignore(); return;
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_Home:
+        action = QAbstractSlider::SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = QAbstractSlider::SliderToMaximum;
+        break;
+    default:
+        key->ignore();
+        return;
     }
     key->accept();
     hscroll1_->triggerAction(action);
@@ -527,9 +543,8 @@ void Form1::SetNavigatorMaximum(int maximum)
 void Form1::ReportFramesLeftOut(int framesInText)
 {
     if (framesInText > MaxRecords) {
-        framesLeftOutMessage_ = QStringLiteral("The text holds %1 frames; the first %2 are shown.")
-                                    .arg(framesInText)
-                                    .arg(MaxRecords);
+        framesLeftOutMessage_ =
+            QStringLiteral("The text holds %1 frames; the first %2 are shown.").arg(framesInText).arg(MaxRecords);
         label2_->setText(framesLeftOutMessage_);
     } else if (!framesLeftOutMessage_.isEmpty()) {
         if (label2_->text() == framesLeftOutMessage_) label2_->clear();
@@ -574,11 +589,12 @@ void Form1::ShowValue(const Channel& channel, const TelemetryRecord& record, con
         if (auto name = SatelliteName(value)) label1_->setText(FromUtf8(*name));
     }
     SetTextColour(box, garbled ? QColor(Qt::red) : palette().color(QPalette::Text));
-    QString note = garbled ? QStringLiteral("Damaged copy: read from \"%1\"")
-                                 .arg(FromUtf8(SourceCharacters(normalised, channel)))
-                           : QString();
+    QString note =
+        garbled ? QStringLiteral("Damaged copy: read from \"%1\"").arg(FromUtf8(SourceCharacters(normalised, channel)))
+                : QString();
     if (garbled && channel.Display == DisplayRule::Satellite) {
-        if (const SatelliteFacts* satellite = SatelliteOfLine(normalised); satellite != nullptr && value != satellite->Number) {
+        if (const SatelliteFacts* satellite = SatelliteOfLine(normalised);
+            satellite != nullptr && value != satellite->Number) {
             note += QStringLiteral(", but the call sign %1 names %2, satellite %3")
                         .arg(FromUtf8(satellite->CallSign), FromUtf8(satellite->Name))
                         .arg(satellite->Number);
@@ -614,7 +630,8 @@ void Form1::PlotChannel(int index)
     for (int i = 1; i <= count; ++i) {
         mschart1_->SetRow(i);
         mschart1_->SetColumn(1);
-        mschart1_->SetData(FromUtf8(NumberToText(records_.Records(i).Values[static_cast<std::size_t>(index)], separator)));
+        mschart1_->SetData(
+            FromUtf8(NumberToText(records_.Records(i).Values[static_cast<std::size_t>(index)], separator)));
         mschart1_->SetRowLabel(QString::number(i));
     }
 }
@@ -669,9 +686,10 @@ void Form1::MnuOpenRecording_Click()
 void Form1::ImportObservations(const QStringList& paths)
 {
     // The station of the archive settings heard them; else the one that forwards.
-    archive::Station by{store_->Settings().CallSign.trimmed().toStdString(), store_->Settings().Locator.trimmed().toStdString()};
-    if (std::string call; by.CallSign.empty() &&
-                          archive::CheckCallSign(forwarding_->Settings().CallSign.toStdString(), call).empty()) {
+    archive::Station by{store_->Settings().CallSign.trimmed().toStdString(),
+                        store_->Settings().Locator.trimmed().toStdString()};
+    if (std::string call;
+        by.CallSign.empty() && archive::CheckCallSign(forwarding_->Settings().CallSign.toStdString(), call).empty()) {
         by.CallSign = call;
     }
     if (!importJob_->Start(paths, store_->Settings().EffectiveLocation(), by)) {

@@ -2,13 +2,13 @@
 // The main window: paste box, the 24-channel grid, the chart of one channel, the
 // record navigator and the status line.
 
-#include "files/converter_launcher.h"
-#include "window/history_store.h"
 #include "about/info_box.h"
+#include "decoder/record_list.h"
+#include "files/converter_launcher.h"
+#include "files/program_paths.h"
+#include "window/history_store.h"
 #include "window/one_line_text.h"
 #include "window/paste_box.h"
-#include "files/program_paths.h"
-#include "decoder/record_list.h"
 #include "window/recording_job.h"
 
 #include <QImage>
@@ -79,28 +79,31 @@ public:
     // The selector of a channel: its name; a click charts the channel.
     QRadioButton* Option1(int channel) const { return option1_.at(static_cast<std::size_t>(channel)); }
     QLabel* Label3(int channel) const { return label3_.at(static_cast<std::size_t>(channel)); }  // a channel's unit
-    QLabel* Label1() const { return label1_; }         // the satellite's name
-    StatusLine* Label2() const { return label2_; }     // the status line
-    QLineEdit* Text1() const { return text1_; }        // the shown record's line, for the report; never visible
-    QLineEdit* Text4() const { return text4_; }        // the record counter, "#3 / 10"
-    QScrollBar* HScroll1() const { return hscroll1_; } // the record navigator
-    QGroupBox* Frame1() const { return frame1_; }      // the "Telemetry" frame around the channel grid
-    QGroupBox* Frame3() const { return frame3_; }      // the chart's frame, captioned with the channel's name
+    QLabel* Label1() const { return label1_; }  // the satellite's name
+    StatusLine* Label2() const { return label2_; }  // the status line
+    QLineEdit* Text1() const { return text1_; }  // the shown record's line, for the report; never visible
+    QLineEdit* Text4() const { return text4_; }  // the record counter, "#3 / 10"
+    QScrollBar* HScroll1() const { return hscroll1_; }  // the record navigator
+    QGroupBox* Frame1() const { return frame1_; }  // the "Telemetry" frame around the channel grid
+    QGroupBox* Frame3() const { return frame3_; }  // the chart's frame, captioned with the channel's name
     ChannelChart* MSChart1() const { return mschart1_; }  // the chart of one channel over all records
-    QPushButton* Command1() const { return command1_; }   // "S": a picture of the window
+    QPushButton* Command1() const { return command1_; }  // "S": a picture of the window
     ScreenshotCanvas* Picture2() const { return picture2_; }  // the hidden canvas of that picture
     QWidget* ClientArea() const { return centralWidget(); }
     QAction* MnuOpenRecording() const { return mnuOpenRecording_; }  // decode a recording into the paste box
     QAction* MnuReceive() const { return mnuReceive_; }  // live reception
     QAction* MnuFileExit() const { return mnuFileExit_; }
     QAction* MnuWriteTextfile() const { return mnuWriteTextfile_; }  // the text report of the shown record
-    QAction* MnuInfo() const { return mnuInfo_; }                    // the about box
-    QAction* MnuForwarding() const { return mnuForwarding_; }        // SatNOGS DB forwarding settings
-    QAction* MnuImportObservations() const { return mnuImportObservations_; }  // observation recordings into the archive
-    QAction* MnuImportFolder() const { return mnuImportFolder_; }              // a folder of them
+    QAction* MnuInfo() const { return mnuInfo_; }  // the about box
+    QAction* MnuForwarding() const { return mnuForwarding_; }  // SatNOGS DB forwarding settings
+    QAction* MnuImportObservations() const
+    {
+        return mnuImportObservations_;
+    }  // observation recordings into the archive
+    QAction* MnuImportFolder() const { return mnuImportFolder_; }  // a folder of them
     QProgressDialog* ImportProgress() const { return importProgress_; }
     ForwardingPanel* Forwarding() const { return forwarding_; }
-    QAction* MnuHistory() const { return mnuHistory_; }              // the archive's history window
+    QAction* MnuHistory() const { return mnuHistory_; }  // the archive's history window
     QAction* MnuArchiveSettings() const { return mnuArchiveSettings_; }
     HistoryStore& ArchiveStore() { return *store_; }
     HistoryWindow* History() const { return history_; }
@@ -109,7 +112,8 @@ public:
     // The question open about the last paste's frames without a time stamp.
     PasteTimeDialog* PasteTimeQuestion() const;
     // A frame heard live (the Receive window): stored as heard, then shown.
-    void TakeHeardFrame(const QString& line, qint64 receivedMs, std::optional<double> confidence, const QString& source);
+    void TakeHeardFrame(const QString& line, qint64 receivedMs, std::optional<double> confidence,
+                        const QString& source);
 
     const RecordList& Records() const { return records_; }
     const ProgramPaths& Paths() const { return paths_; }

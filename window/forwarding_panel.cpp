@@ -62,7 +62,8 @@ void ForwardingWorker::Round()
         p.Started = failed.empty();
     }
     archive::RoundReport report;
-    if (failed.empty()) failed = archive::ForwardDue(p.Queue, p.Client, p.Station, p.Version, p.Pauses, report, p.Stop.get());
+    if (failed.empty())
+        failed = archive::ForwardDue(p.Queue, p.Client, p.Station, p.Version, p.Pauses, report, p.Stop.get());
     if (p.Stop->load()) return;
 
     ForwardingStatus status;
@@ -104,7 +105,8 @@ ForwardingPanel::ForwardingPanel(QSettings* settings, std::string archiveLocatio
     if (values_.Enabled && ForwardingProblems(values_).isEmpty()) {
         Start();
     } else if (values_.Enabled) {
-        lastProblem_ = QStringLiteral("Forwarding is off: ") + ForwardingProblems(values_).replace('\n', QStringLiteral("; "));
+        lastProblem_ = QStringLiteral("Forwarding is off: ") +
+                       ForwardingProblems(values_).replace('\n', QStringLiteral("; "));
         QTimer::singleShot(0, this, [this] { emit Problem(lastProblem_); });
     }
 }
@@ -176,8 +178,9 @@ void ForwardingPanel::Show(const ForwardingStatus& status)
                       .arg(status.Waiting)
                       .arg(status.Refused);
     if (status.Unconfirmed > 0) {
-        tip += QStringLiteral("\n%1 cut off while being sent: not sent again (tolvrin-archive forward "
-                              "--resend-unconfirmed sends them)")
+        tip += QStringLiteral(
+                   "\n%1 cut off while being sent: not sent again (tolvrin-archive forward "
+                   "--resend-unconfirmed sends them)")
                    .arg(status.Unconfirmed);
     }
     if (!status.Problem.isEmpty()) {

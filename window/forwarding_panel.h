@@ -38,7 +38,7 @@ public:
     ~ForwardingWorker() override;
 
     void Begin();  // on the worker thread, once it runs
-    void Wake();   // looks for new frames now
+    void Wake();  // looks for new frames now
 
 signals:
     void StatusChanged(const tolvrin::ForwardingStatus& status);

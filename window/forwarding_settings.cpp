@@ -44,10 +44,10 @@ QString ForwardingProblems(const ForwardingSettings& values)
     std::string call;
     double degrees = 0;
     QStringList problems;
-    for (const std::string& problem :
-         {archive::CheckCallSign(values.CallSign.toStdString(), call),
-          archive::ParseLatitude(values.Latitude.toStdString(), degrees),
-          archive::ParseLongitude(values.Longitude.toStdString(), degrees), archive::CheckEndpoint(values.Url.toStdString())}) {
+    for (const std::string& problem : {archive::CheckCallSign(values.CallSign.toStdString(), call),
+                                       archive::ParseLatitude(values.Latitude.toStdString(), degrees),
+                                       archive::ParseLongitude(values.Longitude.toStdString(), degrees),
+                                       archive::CheckEndpoint(values.Url.toStdString())}) {
         if (!problem.empty()) problems << QString::fromStdString(problem);
     }
     return problems.join(QLatin1Char('\n'));

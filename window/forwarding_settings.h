@@ -16,9 +16,9 @@ namespace tolvrin {
 struct ForwardingSettings {
     bool Enabled = false;
     QString CallSign;
-    QString Latitude;   // degrees as typed, north positive
+    QString Latitude;  // degrees as typed, north positive
     QString Longitude;  // degrees as typed, east positive
-    QString Url;        // the telemetry endpoint
+    QString Url;  // the telemetry endpoint
 };
 
 ForwardingSettings LoadForwardingSettings(QSettings& settings);

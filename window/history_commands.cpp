@@ -1,13 +1,13 @@
 // The main window's side of the archive: what it stores from the paste box and
 // from recordings, the Archive menu, and what the status line says of it.
 
+#include "ingest/heard_frame.h"
+#include "observations/observation_import.h"
+#include "time/utc_time.h"
 #include "window/form1.h"
 #include "window/forwarding_panel.h"
 #include "window/history_dialogs.h"
 #include "window/history_window.h"
-#include "ingest/heard_frame.h"
-#include "observations/observation_import.h"
-#include "time/utc_time.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,8 +15,6 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTimeZone>
-
-
 
 namespace tolvrin {
 namespace {
@@ -78,8 +76,10 @@ void Form1::StorePastedFrames(std::string_view text)
             const auto known = before_.find(normalised);
             const int seen = ++Now[std::move(normalised)];
             if (known != before_.end() && seen <= known->second) return;
-            if (frame.Heard.ReceivedMs) Stamped.push_back(archive::ToStore(frame, *frame.Heard.ReceivedMs));
-            else Unstamped.push_back(archive::ToStore(frame, 0));
+            if (frame.Heard.ReceivedMs)
+                Stamped.push_back(archive::ToStore(frame, *frame.Heard.ReceivedMs));
+            else
+                Unstamped.push_back(archive::ToStore(frame, 0));
         }
         const std::unordered_map<std::string, int>& before_;
         std::unordered_map<std::string, int> Now;
@@ -135,7 +135,8 @@ void Form1::StorePastedFrames(std::string_view text)
 // live meanwhile.
 void Form1::StoreRecordingFrames(const QString& path, const audio::RecordingResult& result)
 {
-    const archive::RecordingOrigin origin = archive::OriginOf(QFile::encodeName(path).toStdString(), result.DateTag, std::nullopt);
+    const archive::RecordingOrigin origin = archive::OriginOf(QFile::encodeName(path).toStdString(), result.DateTag,
+                                                              std::nullopt);
     // The box will hold them: no paste of their own.
     BoxFrames box(boxFrames_);
     archive::FrameBatch batch;
@@ -164,7 +165,8 @@ void Form1::StoreRecordingFrames(const QString& path, const audio::RecordingResu
 
 // A frame the Receive window heard: stored once, as heard live, then shown in
 // the paste box, which does not store it again.
-void Form1::TakeHeardFrame(const QString& line, qint64 receivedMs, std::optional<double> confidence, const QString& source)
+void Form1::TakeHeardFrame(const QString& line, qint64 receivedMs, std::optional<double> confidence,
+                           const QString& source)
 {
     BoxFrames box(boxFrames_);
     archive::FrameBatch batch;

@@ -17,7 +17,8 @@ namespace tolvrin {
 QString UtcText(std::int64_t ms, bool withMilliseconds)
 {
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
-    return t.toString(withMilliseconds ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    return t.toString(withMilliseconds ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                       : QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
            QStringLiteral(" UTC");
 }
 
@@ -126,8 +127,9 @@ ArchiveSettingsDialog::ArchiveSettingsDialog(const ArchiveSettings& settings, QW
     location_ = new QLineEdit(settings.Location, this);
     location_->setObjectName(QStringLiteral("ArchiveLocation"));
     location_->setPlaceholderText(QString::fromStdString(archive::DefaultLocation()));
-    location_->setToolTip(QStringLiteral("An archive file, or a postgresql:// URL for a shared archive; "
-                                         "empty for the default file"));
+    location_->setToolTip(
+        QStringLiteral("An archive file, or a postgresql:// URL for a shared archive; "
+                       "empty for the default file"));
     form->addRow(QStringLiteral("Archive:"), location_);
     call_ = new QLineEdit(settings.CallSign, this);
     call_->setObjectName(QStringLiteral("StationCall"));

@@ -29,10 +29,20 @@ struct TimeStep {
     const char* Format;
 };
 constexpr TimeStep Steps[] = {
-    {1'000, "HH:mm:ss"},       {5'000, "HH:mm:ss"},       {15'000, "HH:mm:ss"},      {60'000, "HH:mm"},
-    {300'000, "HH:mm"},        {900'000, "HH:mm"},        {3'600'000, "HH:mm"},      {3 * 3'600'000, "MM-dd HH:mm"},
-    {6 * 3'600'000, "MM-dd HH:mm"}, {86'400'000, "yyyy-MM-dd"}, {7 * 86'400'000LL, "yyyy-MM-dd"},
-    {30 * 86'400'000LL, "yyyy-MM-dd"}, {91 * 86'400'000LL, "yyyy-MM"}, {365 * 86'400'000LL, "yyyy"},
+    {1'000, "HH:mm:ss"},
+    {5'000, "HH:mm:ss"},
+    {15'000, "HH:mm:ss"},
+    {60'000, "HH:mm"},
+    {300'000, "HH:mm"},
+    {900'000, "HH:mm"},
+    {3'600'000, "HH:mm"},
+    {3 * 3'600'000, "MM-dd HH:mm"},
+    {6 * 3'600'000, "MM-dd HH:mm"},
+    {86'400'000, "yyyy-MM-dd"},
+    {7 * 86'400'000LL, "yyyy-MM-dd"},
+    {30 * 86'400'000LL, "yyyy-MM-dd"},
+    {91 * 86'400'000LL, "yyyy-MM"},
+    {365 * 86'400'000LL, "yyyy"},
     {5 * 365 * 86'400'000LL, "yyyy"},
 };
 
@@ -117,7 +127,8 @@ const archive::PlotSpan* HistoryPlot::SpanNear(int lane, std::int64_t ms) const
     double bestDistance = reach;
     const auto consider = [&](const archive::PlotSpan& s) {
         const double d = ms < s.StartMs ? static_cast<double>(s.StartMs - ms)
-                                        : ms > s.EndMs ? static_cast<double>(ms - s.EndMs) : 0.0;
+                         : ms > s.EndMs ? static_cast<double>(ms - s.EndMs)
+                                        : 0.0;
         if (d <= bestDistance) {
             bestDistance = d;
             best = &s;
@@ -134,7 +145,8 @@ void HistoryPlot::paintEvent(QPaintEvent*)
     Render(painter, size());
     if (drag_ == Drag::Band) {
         const QRectF area = PlotArea(size());
-        const QRectF band(QPointF(std::min(dragStartX_, dragX_), area.top()), QPointF(std::max(dragStartX_, dragX_), area.bottom()));
+        const QRectF band(QPointF(std::min(dragStartX_, dragX_), area.top()),
+                          QPointF(std::max(dragStartX_, dragX_), area.bottom()));
         painter.fillRect(band, QColor(0x1f, 0x5f, 0xa8, 40));
         painter.setPen(QColor(0x1f, 0x5f, 0xa8));
         painter.drawRect(band);
@@ -146,7 +158,9 @@ void HistoryPlot::Render(QPainter& painter, const QSize& size) const
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
     const QRectF area = PlotArea(size);
     const double span = static_cast<double>(viewTo_ - viewFrom_);
-    const auto x = [&](std::int64_t ms) { return area.left() + static_cast<double>(ms - viewFrom_) / span * area.width(); };
+    const auto x = [&](std::int64_t ms) {
+        return area.left() + static_cast<double>(ms - viewFrom_) / span * area.width();
+    };
     const QFontMetricsF metrics(painter.font());
 
     // The time axis: steps chosen so that labels do not meet.
@@ -166,7 +180,8 @@ void HistoryPlot::Render(QPainter& painter, const QSize& size) const
     for (const std::int64_t t : ticks) painter.drawLine(QPointF(x(t), area.top()), QPointF(x(t), area.bottom()));
     painter.setPen(Qt::black);
     for (const std::int64_t t : ticks) {
-        const QString label = QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QString::fromLatin1(step->Format));
+        const QString label =
+            QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QString::fromLatin1(step->Format));
         painter.drawText(QRectF(x(t) - labelWidth / 2, area.bottom() + 2, labelWidth, 14), Qt::AlignHCenter, label);
     }
     painter.drawText(QRectF(area.left(), area.bottom() + 15, area.width(), 14), Qt::AlignRight, QStringLiteral("UTC"));
@@ -186,8 +201,9 @@ void HistoryPlot::Render(QPainter& painter, const QSize& size) const
         painter.drawRect(box);
         const QColor colour = LaneColours[l % LaneColours.size()];
         painter.setPen(colour);
-        painter.drawText(box.adjusted(6, 2, -6, -2), Qt::AlignTop | Qt::AlignLeft,
-                         lane.Name + (lane.Unit.trimmed().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lane.Unit.trimmed())));
+        painter.drawText(
+            box.adjusted(6, 2, -6, -2), Qt::AlignTop | Qt::AlignLeft,
+            lane.Name + (lane.Unit.trimmed().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lane.Unit.trimmed())));
         const auto& spans = lane.Series.Spans;
         if (spans.empty()) {
             painter.setPen(Qt::gray);
@@ -265,7 +281,8 @@ void HistoryPlot::Zoom(double factor, double aboutX)
 
 void HistoryPlot::Pan(double pixels)
 {
-    const auto shift = static_cast<std::int64_t>(pixels / PlotArea(size()).width() * static_cast<double>(viewTo_ - viewFrom_));
+    const auto shift = static_cast<std::int64_t>(pixels / PlotArea(size()).width() *
+                                                 static_cast<double>(viewTo_ - viewFrom_));
     MoveView(viewFrom_ - shift, viewTo_ - shift);
 }
 
@@ -305,7 +322,8 @@ void HistoryPlot::mouseMoveEvent(QMouseEvent* event)
     }
     const double py = event->position().y();
     const int lane = LaneAt(py);
-    const Scale scale = lane >= 0 && lane < static_cast<int>(scales_.size()) ? scales_[static_cast<std::size_t>(lane)] : Scale{};
+    const Scale scale = lane >= 0 && lane < static_cast<int>(scales_.size()) ? scales_[static_cast<std::size_t>(lane)]
+                                                                             : Scale{};
     emit Hovered(TimeAt(px), lane, scale.Low + (scale.Bottom - py) / scale.PerUnit);
 }
 
@@ -328,12 +346,24 @@ void HistoryPlot::keyPressEvent(QKeyEvent* event)
     const QRectF area = PlotArea(size());
     switch (event->key()) {
     case Qt::Key_Plus:
-    case Qt::Key_Equal: Zoom(0.5, area.center().x()); break;
-    case Qt::Key_Minus: Zoom(2.0, area.center().x()); break;
-    case Qt::Key_Left: Pan(area.width() / 4); break;
-    case Qt::Key_Right: Pan(-area.width() / 4); break;
-    case Qt::Key_Home: MoveView(periodFrom_, periodTo_); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_Equal:
+        Zoom(0.5, area.center().x());
+        break;
+    case Qt::Key_Minus:
+        Zoom(2.0, area.center().x());
+        break;
+    case Qt::Key_Left:
+        Pan(area.width() / 4);
+        break;
+    case Qt::Key_Right:
+        Pan(-area.width() / 4);
+        break;
+    case Qt::Key_Home:
+        MoveView(periodFrom_, periodTo_);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
     }
     event->accept();
 }

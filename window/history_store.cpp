@@ -131,8 +131,9 @@ QString HistoryStore::Close()
             log.remove();
             continue;
         }
-        return QStringLiteral("%1 frames could not be stored in archive %2. They are written with their times to %3; "
-                              "store them later with: tolvrin-archive import --archive \"%4\" \"%3\"")
+        return QStringLiteral(
+                   "%1 frames could not be stored in archive %2. They are written with their times to %3; "
+                   "store them later with: tolvrin-archive import --archive \"%4\" \"%3\"")
             .arg(left.size())
             .arg(ShownLocation(), log.fileName(), QString::fromStdString(location));
     }
@@ -155,11 +156,13 @@ QString HistoryStore::ShownLocation() const
 void HistoryStore::Store(std::vector<archive::FrameToStore> frames)
 {
     if (!settings_.Keep || frames.empty()) return;
-    const archive::Station station{settings_.CallSign.trimmed().toStdString(), settings_.Locator.trimmed().toStdString()};
+    const archive::Station station{settings_.CallSign.trimmed().toStdString(),
+                                   settings_.Locator.trimmed().toStdString()};
     for (archive::FrameToStore& frame : frames) frame.Heard.By = station;
     inFlight_ += static_cast<int>(frames.size());
     waiting_ += static_cast<int>(frames.size());
-    QMetaObject::invokeMethod(worker_, [w = worker_, frames = std::move(frames)]() mutable { w->Store(std::move(frames)); });
+    QMetaObject::invokeMethod(worker_,
+                              [w = worker_, frames = std::move(frames)]() mutable { w->Store(std::move(frames)); });
 }
 
 void HistoryStore::RetryNow()

@@ -1,9 +1,9 @@
 #include "window/history_window.h"
 
 #include "cli/archive_tool.h"
-#include "window/history_dialogs.h"
 #include "decoder/number_text.h"
 #include "time/utc_time.h"
+#include "window/history_dialogs.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -134,8 +134,8 @@ void HistoryWindow::BuildControls()
     table_ = new QTableWidget(0, 8, right);
     table_->setObjectName(QStringLiteral("Figures"));
     table_->setHorizontalHeaderLabels({QStringLiteral("Channel"), QStringLiteral("Unit"), QStringLiteral("Latest"),
-                                       QStringLiteral("When (UTC)"), QStringLiteral("Minimum"), QStringLiteral("Maximum"),
-                                       QStringLiteral("Mean"), QStringLiteral("Values")});
+                                       QStringLiteral("When (UTC)"), QStringLiteral("Minimum"),
+                                       QStringLiteral("Maximum"), QStringLiteral("Mean"), QStringLiteral("Values")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -228,9 +228,10 @@ void HistoryWindow::ReadSatellites()
     for (const std::string& name : names) satellite_->addItem(QString::fromStdString(name));
     if (const int at = satellite_->findText(chosen); at >= 0) satellite_->setCurrentIndex(at);
     filling_ = false;
-    status_->setText(names.empty() ? QStringLiteral("Archive %1 holds no frame yet.")
-                                         .arg(QString::fromStdString(archive_->ShownLocation()))
-                                   : QString());
+    status_->setText(
+        names.empty()
+            ? QStringLiteral("Archive %1 holds no frame yet.").arg(QString::fromStdString(archive_->ShownLocation()))
+            : QString());
 }
 
 std::vector<int> HistoryWindow::ChosenChannels() const
@@ -265,9 +266,15 @@ void HistoryWindow::ChoosePeriod()
         }
         break;
     }
-    case Day: period_.FromMs = now - DayMs, period_.ToMs = now; break;
-    case Week: period_.FromMs = now - 7 * DayMs, period_.ToMs = now; break;
-    case Month: period_.FromMs = now - 30 * DayMs, period_.ToMs = now; break;
+    case Day:
+        period_.FromMs = now - DayMs, period_.ToMs = now;
+        break;
+    case Week:
+        period_.FromMs = now - 7 * DayMs, period_.ToMs = now;
+        break;
+    case Month:
+        period_.FromMs = now - 30 * DayMs, period_.ToMs = now;
+        break;
     case Everything: {
         std::optional<archive::TimeRange> range;
         failed = archive::FrameTimes(*archive_, period_.Satellite, range);
@@ -339,9 +346,10 @@ void HistoryWindow::ReadFigures()
         put(7, QString::number(f.Count));
         ++row;
     }
-    status_->setText(QStringLiteral("%1 frames of %2 from %3 to %4")
-                         .arg(figures.Frames)
-                         .arg(QString::fromStdString(period_.Satellite), UtcText(*period_.FromMs), UtcText(*period_.ToMs)));
+    status_->setText(
+        QStringLiteral("%1 frames of %2 from %3 to %4")
+            .arg(figures.Frames)
+            .arg(QString::fromStdString(period_.Satellite), UtcText(*period_.FromMs), UtcText(*period_.ToMs)));
 }
 
 void HistoryWindow::ReadView(std::int64_t fromMs, std::int64_t toMs)
@@ -423,7 +431,8 @@ QString HistoryWindow::ExportPeriod(const QString& path, bool jsonLines)
     request.Satellite = period_.Satellite;
     request.Format = jsonLines ? archive::tool::ExportFormat::Jsonl : archive::tool::ExportFormat::Csv;
     std::FILE* out = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (out == nullptr) return QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (out == nullptr)
+        return QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     std::FILE* err = std::tmpfile();
     if (err == nullptr) {
         std::fclose(out);
@@ -452,7 +461,8 @@ QString HistoryWindow::SavePlot(const QString& path)
         if (!painter.begin(&svg)) return QStringLiteral("Cannot write %1").arg(path);
         plot_->Render(painter, size);
         painter.end();
-        if (!QFileInfo(path).exists() || QFileInfo(path).size() == 0) return QStringLiteral("Cannot write %1").arg(path);
+        if (!QFileInfo(path).exists() || QFileInfo(path).size() == 0)
+            return QStringLiteral("Cannot write %1").arg(path);
         return {};
     }
     QImage image(size, QImage::Format_RGB32);

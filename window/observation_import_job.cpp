@@ -23,26 +23,41 @@ QString ImportSummaryText(const archive::ImportSummary& summary, const QStringLi
     QStringList problems = folderProblems;
     for (const archive::ImportedFile& file : summary.Files) {
         switch (file.Outcome) {
-        case archive::ImportOutcome::Stored: ++stored; break;
-        case archive::ImportOutcome::AlreadyImported: ++skipped; break;
-        case archive::ImportOutcome::Cancelled: ++cancelled; break;
+        case archive::ImportOutcome::Stored:
+            ++stored;
+            break;
+        case archive::ImportOutcome::AlreadyImported:
+            ++skipped;
+            break;
+        case archive::ImportOutcome::Cancelled:
+            ++cancelled;
+            break;
         case archive::ImportOutcome::NoStartTime:
-        case archive::ImportOutcome::Failed: problems << QString::fromStdString(file.Message); break;
+        case archive::ImportOutcome::Failed:
+            problems << QString::fromStdString(file.Message);
+            break;
         }
     }
     QStringList lines;
     lines << QStringLiteral("%1 imported: %2 stored in the archive.")
-                 .arg(Count(stored, "recording", "recordings"), Count(static_cast<std::size_t>(summary.FramesStored), "frame", "frames"));
-    if (skipped > 0) lines << Count(skipped, "observation was", "observations were") + QStringLiteral(" imported before and skipped.");
-    if (summary.Cancelled) lines << Count(cancelled, "recording was", "recordings were") + QStringLiteral(" left when the import was cancelled.");
+                 .arg(Count(stored, "recording", "recordings"),
+                      Count(static_cast<std::size_t>(summary.FramesStored), "frame", "frames"));
+    if (skipped > 0)
+        lines << Count(skipped, "observation was", "observations were") +
+                     QStringLiteral(" imported before and skipped.");
+    if (summary.Cancelled)
+        lines << Count(cancelled, "recording was", "recordings were") +
+                     QStringLiteral(" left when the import was cancelled.");
     if (!problems.isEmpty()) {
-        lines << Count(static_cast<std::size_t>(problems.size()), "recording could not be imported:", "recordings could not be imported:");
+        lines << Count(static_cast<std::size_t>(problems.size()),
+                       "recording could not be imported:", "recordings could not be imported:");
         lines << problems;
     }
     if (!summary.ArchiveFault.empty()) {
         lines << QString::fromStdString(summary.ArchiveFault);
         if (summary.FramesWaiting > 0) {
-            lines << Count(summary.FramesWaiting, "frame was", "frames were") + QStringLiteral(" not stored; import the recordings again once the archive works.");
+            lines << Count(summary.FramesWaiting, "frame was", "frames were") +
+                         QStringLiteral(" not stored; import the recordings again once the archive works.");
         }
     }
     trouble = !problems.isEmpty() || !summary.ArchiveFault.empty();
@@ -68,8 +83,10 @@ bool ObservationImportJob::Start(const QStringList& paths, const std::string& lo
                 continue;
             }
             archive::FolderRecordings found = archive::RecordingsInFolder(name);
-            if (!found.Error.empty()) folderProblems << QString::fromStdString(found.Error);
-            else if (found.Paths.empty()) folderProblems << QStringLiteral("the folder %1 holds no recording").arg(path);
+            if (!found.Error.empty())
+                folderProblems << QString::fromStdString(found.Error);
+            else if (found.Paths.empty())
+                folderProblems << QStringLiteral("the folder %1 holds no recording").arg(path);
             files.insert(files.end(), found.Paths.begin(), found.Paths.end());
         }
         int lastStep = -1;
@@ -79,7 +96,8 @@ bool ObservationImportJob::Start(const QStringList& paths, const std::string& lo
             const int step = static_cast<int>(done * 1000);
             if (step != lastStep) {
                 lastStep = step;
-                QMetaObject::invokeMethod(this, [this, done] { emit Progress(done); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, done] { emit Progress(done); }, Qt::QueuedConnection);
             }
             return !cancel->load();
         };

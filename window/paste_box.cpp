@@ -156,8 +156,9 @@ void PasteBox::ShowView()
     }
     const QLocale locale;
     const QString note =
-        QStringLiteral("[Too large to edit here: %1 bytes in %2 lines, all of them decoded. The box shows the first "
-                       "%3 lines, cut at %4 characters. Double-click to empty it.]")
+        QStringLiteral(
+            "[Too large to edit here: %1 bytes in %2 lines, all of them decoded. The box shows the first "
+            "%3 lines, cut at %4 characters. Double-click to empty it.]")
             .arg(locale.toString(static_cast<qulonglong>(text.size())), locale.toString(lines),
                  locale.toString(std::min<qsizetype>(lines, ShownLines)), locale.toString(ShownLineLength));
     setToolTip(note);

@@ -1,9 +1,9 @@
 #include "window/receive_window.h"
 
-#include "window/fldigi_feed.h"
 #include "decoder/frame_decoding.h"
 #include "ingest/heard_frame.h"
 #include "live/sample_input.h"
+#include "window/fldigi_feed.h"
 #include "window/waterfall.h"
 
 #include <QAudioSource>
@@ -37,8 +37,7 @@ QString Seconds(double seconds) { return QString::number(seconds, 'f', seconds <
 
 }  // namespace
 
-ReceiveWindow::ReceiveWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window)
+ReceiveWindow::ReceiveWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("ReceiveWindow"));
     setWindowTitle(QStringLiteral("Receive"));
@@ -258,9 +257,15 @@ void ReceiveWindow::Start()
     input_ = static_cast<Input>(inputChooser_->currentIndex());
     QString failure;
     switch (input_) {
-    case SoundInput: failure = StartSound(); break;
-    case UdpInput: failure = StartUdp(); break;
-    case FldigiInput: StartFldigi(); break;
+    case SoundInput:
+        failure = StartSound();
+        break;
+    case UdpInput:
+        failure = StartUdp();
+        break;
+    case FldigiInput:
+        StartFldigi();
+        break;
     }
     if (!failure.isEmpty()) {
         decoder_.reset();
@@ -304,11 +309,13 @@ bool ReceiveWindow::OpenAudio()
     format.setSampleFormat(QAudioFormat::Float);
     if (!device_.isFormatSupported(format)) format = device_.preferredFormat();
     if (!morse::StreamDecoder::ServesSampleRate(format.sampleRate()) || format.bytesPerFrame() <= 0) {
-        inputStatus_ = QStringLiteral("%1 offers no format the decoder can use (%2 Hz)").arg(sourceName_).arg(format.sampleRate());
+        inputStatus_ =
+            QStringLiteral("%1 offers no format the decoder can use (%2 Hz)").arg(sourceName_).arg(format.sampleRate());
         return false;
     }
     // A device that comes back keeps the decoder and its frame, if its rate is the same.
-    if (!decoder_ || decoder_->SampleRate() != format.sampleRate()) decoder_ = std::make_unique<live::LiveDecoder>(format.sampleRate());
+    if (!decoder_ || decoder_->SampleRate() != format.sampleRate())
+        decoder_ = std::make_unique<live::LiveDecoder>(format.sampleRate());
     format_ = format;
     audio_ = new QAudioSource(device_, format_, this);
     // Half a second of room in the device's buffer while the window is busy.
@@ -335,7 +342,8 @@ void ReceiveWindow::ReadAudio()
     const char* data = audioBytes_.constData();
     for (qsizetype f = 0; f < frames; ++f) {
         float sum = 0;
-        for (int c = 0; c < channels; ++c) sum += format_.normalizedSampleValue(data + f * frameBytes + c * sampleBytes);
+        for (int c = 0; c < channels; ++c)
+            sum += format_.normalizedSampleValue(data + f * frameBytes + c * sampleBytes);
         audioSamples_[static_cast<std::size_t>(f)] = sum / static_cast<float>(channels);
     }
     audioBytes_.remove(0, frames * frameBytes);
@@ -348,8 +356,9 @@ void ReceiveWindow::AudioStateChanged()
     // The device went away or failed: the decoder finishes the frame being heard
     // once no audio comes, and recording starts again when the device is back.
     inputStatus_ = QStringLiteral("%1 stopped (%2); listening resumes when it comes back")
-                       .arg(sourceName_, audio_->error() == QAudio::OpenError ? QStringLiteral("it could not be opened")
-                                                                                 : QStringLiteral("it failed or went away"));
+                       .arg(sourceName_, audio_->error() == QAudio::OpenError
+                                             ? QStringLiteral("it could not be opened")
+                                             : QStringLiteral("it failed or went away"));
     inputTrouble_ = true;
     CloseAudio();
     ShowStatus();
@@ -357,7 +366,8 @@ void ReceiveWindow::AudioStateChanged()
 
 QString ReceiveWindow::StartUdp()
 {
-    const live::UdpAddress address{udpAddress_->text().trimmed().toStdString(), static_cast<std::uint16_t>(udpPort_->value())};
+    const live::UdpAddress address{udpAddress_->text().trimmed().toStdString(),
+                                   static_cast<std::uint16_t>(udpPort_->value())};
     udp_ = std::make_unique<live::UdpInput>(live::SampleEncoding::S16le);
     if (const std::string failure = udp_->Open(address); !failure.empty()) {
         udp_.reset();
@@ -433,7 +443,8 @@ void ReceiveWindow::Poll()
     // end with an error.
     if (listening_ && input_ == SoundInput && ++devicePolls_ % (2000 / PollMs) == 0) {
         const live::LiveStatus heard = decoder_ ? decoder_->Status() : live::LiveStatus{};
-        if (audio_ != nullptr && heard.Started && heard.SecondsSinceInput > live::LiveDecoder::StallSeconds) CloseAudio();
+        if (audio_ != nullptr && heard.Started && heard.SecondsSinceInput > live::LiveDecoder::StallSeconds)
+            CloseAudio();
         if (audio_ == nullptr) RefreshDevices();
     }
     if (!decoder_) {
@@ -451,10 +462,12 @@ void ReceiveWindow::Poll()
     waterfall_->AddLines(spectrum);
     const live::LiveStatus status = decoder_->Status();
     levelLabel_->setText(QStringLiteral("Level %1 dB").arg(status.LevelDb, 0, 'f', 1));
-    snrLabel_->setText(status.SnrDb > -100 ? QStringLiteral("SNR %1 dB").arg(status.SnrDb, 0, 'f', 1) : QStringLiteral("SNR -"));
+    snrLabel_->setText(status.SnrDb > -100 ? QStringLiteral("SNR %1 dB").arg(status.SnrDb, 0, 'f', 1)
+                                           : QStringLiteral("SNR -"));
     speedLabel_->setText(status.WordsPerMinute > 0 ? QStringLiteral("%1 WPM").arg(status.WordsPerMinute, 0, 'f', 1)
                                                    : QStringLiteral("- WPM"));
-    toneLabel_->setText(status.ToneHz > 0 ? QStringLiteral("Tone %1 Hz").arg(status.ToneHz, 0, 'f', 0) : QStringLiteral("Tone -"));
+    toneLabel_->setText(status.ToneHz > 0 ? QStringLiteral("Tone %1 Hz").arg(status.ToneHz, 0, 'f', 0)
+                                          : QStringLiteral("Tone -"));
     ShowHeard(&status);
     ShowStatus();
 }
@@ -480,9 +493,12 @@ void ReceiveWindow::ShowHeard(const live::LiveStatus* status)
         for (std::size_t i = 0; i < status->Hearing.size(); ++i) {
             const QString c = QString(QChar::fromLatin1(status->Hearing[i])).toHtmlEscaped();
             const float confidence = i < status->HearingConfidence.size() ? status->HearingConfidence[i] : 1.0f;
-            if (confidence < 0.5f) html += QStringLiteral("<span style=\"color:#b0b0b0\">") + c + QStringLiteral("</span>");
-            else if (confidence < 0.8f) html += QStringLiteral("<span style=\"color:#707070\">") + c + QStringLiteral("</span>");
-            else html += c;
+            if (confidence < 0.5f)
+                html += QStringLiteral("<span style=\"color:#b0b0b0\">") + c + QStringLiteral("</span>");
+            else if (confidence < 0.8f)
+                html += QStringLiteral("<span style=\"color:#707070\">") + c + QStringLiteral("</span>");
+            else
+                html += c;
         }
         html += QStringLiteral("</b>");
     } else if (fldigi_ != nullptr && !fldigi_->Waiting().isEmpty()) {
@@ -497,7 +513,9 @@ void ReceiveWindow::ShowHeard(const live::LiveStatus* status)
 void ReceiveWindow::ShowStatus()
 {
     QStringList parts{inputStatus_};
-    if (listening_) parts << QStringLiteral("%1 %2").arg(frames_).arg(frames_ == 1 ? QStringLiteral("frame") : QStringLiteral("frames"));
+    if (listening_)
+        parts << QStringLiteral("%1 %2").arg(frames_).arg(frames_ == 1 ? QStringLiteral("frame")
+                                                                       : QStringLiteral("frames"));
     bool trouble = inputTrouble_;
     if (decoder_) {
         const live::LiveStatus status = decoder_->Status();

@@ -31,7 +31,8 @@ bool RecordingJob::Start(const QString& path)
             const int step = static_cast<int>(done * ProgressSteps);
             if (step != lastStep) {
                 lastStep = step;
-                QMetaObject::invokeMethod(this, [this, done] { emit Progress(done); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, done] { emit Progress(done); }, Qt::QueuedConnection);
             }
             return !shared->Cancel.load();
         };

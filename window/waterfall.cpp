@@ -50,9 +50,11 @@ void Waterfall::AddLines(const std::vector<live::SpectrumLine>& lines)
         scratch_.assign(line.PowerDb.begin(), line.PowerDb.end());
         std::nth_element(scratch_.begin(), scratch_.begin() + width / 2, scratch_.end());
         floorDb_ += (scratch_[static_cast<std::size_t>(width / 2)] - floorDb_) * 0.05f;
-        std::memmove(image_.scanLine(1), image_.scanLine(0), static_cast<std::size_t>(image_.bytesPerLine()) * (Rows - 1));
+        std::memmove(image_.scanLine(1), image_.scanLine(0),
+                     static_cast<std::size_t>(image_.bytesPerLine()) * (Rows - 1));
         auto* row = reinterpret_cast<QRgb*>(image_.scanLine(0));
-        for (int x = 0; x < width; ++x) row[x] = Colour((line.PowerDb[static_cast<std::size_t>(x)] - floorDb_) / RangeDb);
+        for (int x = 0; x < width; ++x)
+            row[x] = Colour((line.PowerDb[static_cast<std::size_t>(x)] - floorDb_) / RangeDb);
         marked_ = line.TonesHz;
     }
     if (!lines.empty()) update();

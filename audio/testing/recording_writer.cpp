@@ -28,7 +28,8 @@ std::string WriteRecording(const std::string& path, const std::vector<float>& sa
         for (std::size_t i = at; i < at + frames; ++i) {
             interleaved.insert(interleaved.end(), static_cast<std::size_t>(channels), samples[i]);
         }
-        whole = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) == static_cast<sf_count_t>(frames);
+        whole = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames)) ==
+                static_cast<sf_count_t>(frames);
     }
     const std::string error = whole ? std::string() : "cannot write " + path + ": " + sf_strerror(file);
     return sf_close(file) == 0 || !error.empty() ? error : "cannot write " + path;

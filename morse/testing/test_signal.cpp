@@ -17,19 +17,22 @@ struct KeyDown {
 };
 
 struct Timing {
-    double Dot;         // seconds
+    double Dot;  // seconds
     double DahDots;
     double ElementGapDots;
-    double Jitter;      // relative standard deviation of each length
+    double Jitter;  // relative standard deviation of each length
 };
 
 // Appends the key-down elements of a line starting at t; returns when the last
 // element ends.
-double KeyLine(const std::string& line, double t, const Timing& timing, std::mt19937& random, std::vector<KeyDown>& elements)
+double KeyLine(const std::string& line, double t, const Timing& timing, std::mt19937& random,
+               std::vector<KeyDown>& elements)
 {
     std::normal_distribution<double> gauss(0.0, 1.0);
     // A length of `dots` with jitter; never below a fifth of it.
-    const auto length = [&](double dots) { return dots * timing.Dot * std::max(0.2, 1 + (timing.Jitter > 0 ? timing.Jitter * gauss(random) : 0.0)); };
+    const auto length = [&](double dots) {
+        return dots * timing.Dot * std::max(0.2, 1 + (timing.Jitter > 0 ? timing.Jitter * gauss(random) : 0.0));
+    };
     double end = t;
     bool first = true;
     for (char c : line) {
@@ -53,7 +56,9 @@ double KeyLine(const std::string& line, double t, const Timing& timing, std::mt1
 std::vector<float> KeyEnvelope(const std::vector<KeyDown>& elements, std::size_t count, double sampleRate, double edge)
 {
     std::vector<float> key(count, 0.0f);
-    const auto shape = [&](double x) { return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x); };
+    const auto shape = [&](double x) {
+        return x <= 0 ? 0.0 : x >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x);
+    };
     for (const KeyDown& e : elements) {
         const auto first = static_cast<std::size_t>(std::max(0.0, (e.Start - edge / 2) * sampleRate));
         const auto last = std::min(count, static_cast<std::size_t>(std::max(0.0, (e.End + edge / 2) * sampleRate)) + 1);
@@ -120,7 +125,8 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
     const Timing timing{DotSecondsAt(o.WordsPerMinute), o.DahDots, o.ElementGapDots, o.Jitter};
     std::vector<KeyDown> elements;
     double t = o.LeadSeconds;
-    for (std::size_t i = 0; i < lines.size(); ++i) t = KeyLine(lines[i], t, timing, random, elements) + (i + 1 < lines.size() ? o.GapSeconds : 0);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        t = KeyLine(lines[i], t, timing, random, elements) + (i + 1 < lines.size() ? o.GapSeconds : 0);
     const double duration = t + o.TailSeconds;
     const auto count = static_cast<std::size_t>(duration * o.SampleRate);
     const std::vector<float> key = KeyEnvelope(elements, count, o.SampleRate, o.EdgeSeconds);
@@ -135,8 +141,11 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
         std::mt19937 own(s.Seed);
         std::vector<KeyDown> keyed;
         double at = std::uniform_real_distribution<double>(0, 3)(own);
-        for (std::uint32_t n = 0; at < duration; ++n) at = KeyLine(RandomQso(s.Seed * 100 + n, 12), at, {DotSecondsAt(s.WordsPerMinute), 3, 1, 0}, own, keyed) + 2.5;
-        others.push_back({KeyEnvelope(keyed, count, o.SampleRate, o.EdgeSeconds), std::pow(10.0, s.PowerDb / 20), o.ToneHz + s.OffsetHz});
+        for (std::uint32_t n = 0; at < duration; ++n)
+            at = KeyLine(RandomQso(s.Seed * 100 + n, 12), at, {DotSecondsAt(s.WordsPerMinute), 3, 1, 0}, own, keyed) +
+                 2.5;
+        others.push_back({KeyEnvelope(keyed, count, o.SampleRate, o.EdgeSeconds), std::pow(10.0, s.PowerDb / 20),
+                          o.ToneHz + s.OffsetHz});
     }
 
     const double tau = o.SCurveHz != 0 ? std::abs(o.SCurveHz) / (2 * o.SCurvePeakHzPerSecond) : 1.0;
@@ -165,11 +174,14 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
     for (std::size_t n = 0; n < count; ++n) {
         const double time = static_cast<double>(n) / o.SampleRate;
         if (n % gainEvery == 0) {
-            const double fadeDb = o.FadeDepthDb * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * time / o.FadePeriodSeconds));
+            const double fadeDb = o.FadeDepthDb *
+                                  (0.5 - 0.5 * std::cos(2 * std::numbers::pi * time / o.FadePeriodSeconds));
             const double courseDb = o.SnrCourse.empty() ? 0.0 : SnrAt(o.SnrCourse, time) - highestSnr;
-            gain = std::pow(10.0, (courseDb - fadeDb) / 20) * (o.RayleighHz > 0 ? rayleigh.At(time) : std::complex<double>(1, 0));
+            gain = std::pow(10.0, (courseDb - fadeDb) / 20) *
+                   (o.RayleighHz > 0 ? rayleigh.At(time) : std::complex<double>(1, 0));
         }
-        const double hz = o.ToneHz + o.LinearDriftHz * time / duration + o.SCurveHz / 2 * std::tanh((time - centre) / tau);
+        const double hz = o.ToneHz + o.LinearDriftHz * time / duration +
+                          o.SCurveHz / 2 * std::tanh((time - centre) / tau);
         double x = key[n] > 0 ? key[n] * (gain.real() * std::sin(phase) + gain.imag() * std::cos(phase)) : 0.0;
         phase = std::fmod(phase + HzToRadiansPerSample(hz, o.SampleRate), 2 * std::numbers::pi);
         for (Other& other : others) {
@@ -178,14 +190,16 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
         }
         if (carrierAmplitude > 0) {
             x += carrierAmplitude * std::sin(carrierPhase);
-            carrierPhase = std::fmod(carrierPhase + HzToRadiansPerSample(o.ToneHz + o.CarrierOffsetHz, o.SampleRate), 2 * std::numbers::pi);
+            carrierPhase = std::fmod(carrierPhase + HzToRadiansPerSample(o.ToneHz + o.CarrierOffsetHz, o.SampleRate),
+                                     2 * std::numbers::pi);
         }
         if (time >= nextClick) {
             clickStart = nextClick;
             nextClick += clickWait(random);
         }
         if (clickStart >= 0 && time - clickStart < 8 * ClickDecaySeconds)
-            x += clickAmplitude * std::exp(-(time - clickStart) / ClickDecaySeconds) * std::clamp(gauss(random) / 3, -1.0, 1.0);
+            x += clickAmplitude * std::exp(-(time - clickStart) / ClickDecaySeconds) *
+                 std::clamp(gauss(random) / 3, -1.0, 1.0);
         if (sigma > 0) x += sigma * gauss(random);
         out[n] = static_cast<float>(x);
     }
@@ -201,7 +215,9 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
 std::string RandomFrame(std::uint32_t seed, bool cutNumbers)
 {
     std::mt19937 random(seed);
-    const auto pick = [&](std::string_view from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)]; };
+    const auto pick = [&](std::string_view from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
     std::string frame = "BJ1S";
     frame += pick("KL");
     frame += ' ';
@@ -214,7 +230,8 @@ std::string RandomFrame(std::uint32_t seed, bool cutNumbers)
         frame += ' ';
         for (int i = 0; i < length; ++i, ++position) {
             char c = pick(position >= 45 && position <= 62 ? "0123456789ABCDEF" : "0123456789");
-            if (cutNumbers && (c == '0' || c == '9') && std::uniform_int_distribution<int>(0, 1)(random) == 1) c = c == '0' ? 'T' : 'N';
+            if (cutNumbers && (c == '0' || c == '9') && std::uniform_int_distribution<int>(0, 1)(random) == 1)
+                c = c == '0' ? 'T' : 'N';
             frame += c;
         }
     }
@@ -225,7 +242,9 @@ std::string RandomFrame(std::uint32_t seed, bool cutNumbers)
 std::string RandomQso(std::uint32_t seed, int words)
 {
     std::mt19937 random(seed);
-    const auto pick = [&](std::string_view from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)]; };
+    const auto pick = [&](std::string_view from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
     const auto call = [&] {
         std::string c;
         c += pick("DFGIKMNOPRSW");
@@ -234,7 +253,8 @@ std::string RandomQso(std::uint32_t seed, int words)
         for (int i = 0; i < 3; ++i) c += pick("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
         return c;
     };
-    const char* const phrases[] = {"CQ CQ DE", "UR RST 599 599", "NAME IS", "QTH", "TU 73", "PSE K", "R R FB OM", "WX HR SUNNY", "RIG IS 100W", "ANT DIPOLE"};
+    const char* const phrases[] = {"CQ CQ DE", "UR RST 599 599", "NAME IS",     "QTH",         "TU 73",
+                                   "PSE K",    "R R FB OM",      "WX HR SUNNY", "RIG IS 100W", "ANT DIPOLE"};
     std::string text;
     while (static_cast<int>(std::count(text.begin(), text.end(), ' ')) + 1 < words) {
         if (!text.empty()) text += ' ';

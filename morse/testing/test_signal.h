@@ -14,10 +14,10 @@ namespace tolvrin::morse::testing {
 
 // A second CW station in the band, keying its own text for the whole signal.
 struct OtherStation {
-    double OffsetHz = 150;       // from the beacon's tone
-    double PowerDb = 0;          // key-down power against the beacon's
+    double OffsetHz = 150;  // from the beacon's tone
+    double PowerDb = 0;  // key-down power against the beacon's
     double WordsPerMinute = 18;
-    std::uint32_t Seed = 2;      // chooses its text
+    std::uint32_t Seed = 2;  // chooses its text
 };
 
 // A point of the SNR's course over the signal; between points it changes linearly.
@@ -37,7 +37,7 @@ struct SignalOptions {
     // a hand on a key, or a keyer clocked by a busy processor.
     double Jitter = 0;
     double ToneHz = 700;
-    double LinearDriftHz = 0;    // the tone moves by this much from start to end
+    double LinearDriftHz = 0;  // the tone moves by this much from start to end
     // An S-shaped swing of SCurveHz centred in the signal, like Doppler through
     // the closest approach, with SCurvePeakHzPerSecond as its steepest rate.
     double SCurveHz = 0;
@@ -68,10 +68,10 @@ struct SignalOptions {
     // above the beacon's amplitude.
     double ClicksPerSecond = 0;
     double ClickPeakDb = 20;
-    double PeakDbfs = -6;        // the loudest sample of the result
-    double LeadSeconds = 2;      // before the first line
-    double GapSeconds = 4;       // between lines
-    double TailSeconds = 2;      // after the last line
+    double PeakDbfs = -6;  // the loudest sample of the result
+    double LeadSeconds = 2;  // before the first line
+    double GapSeconds = 4;  // between lines
+    double TailSeconds = 2;  // after the last line
     double EdgeSeconds = 0.005;  // raised-cosine rise and fall of each element
     std::uint32_t Seed = 1;
 };

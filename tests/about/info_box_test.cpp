@@ -141,9 +141,8 @@ private slots:
         const Info* box = info.Show(&owner);
         const QPoint offset = box->frameGeometry().center() - owner.frameGeometry().center();
         // The window frame is only known once the box is shown, so allow its width.
-        QVERIFY2(std::abs(offset.x()) <= 4 && std::abs(offset.y()) <= 4, qPrintable(QStringLiteral("off centre by %1, %2")
-                                                               .arg(offset.x())
-                                                               .arg(offset.y())));
+        QVERIFY2(std::abs(offset.x()) <= 4 && std::abs(offset.y()) <= 4,
+                 qPrintable(QStringLiteral("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
     }
 
     // A font standing in for a missing face must still fit every text in its
@@ -151,8 +150,8 @@ private slots:
     void textsFitTheirLabels_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7", "Label8",
-                                 "Label10", "Label11"}) {
+        for (const char* name :
+             {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7", "Label8", "Label10", "Label11"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -167,14 +166,12 @@ private slots:
         QVERIFY(!label->text().isEmpty());
         const QRect needed = QFontMetrics(label->font())
                                  .boundingRect(QRect(QPoint(), label->size()),
-                                               static_cast<int>(label->alignment()) | Qt::TextWordWrap,
-                                               label->text());
-        QVERIFY2(label->rect().contains(needed),
-                 qPrintable(QStringLiteral("needs %1 x %2, has %3 x %4")
-                                .arg(needed.width())
-                                .arg(needed.height())
-                                .arg(label->width())
-                                .arg(label->height())));
+                                               static_cast<int>(label->alignment()) | Qt::TextWordWrap, label->text());
+        QVERIFY2(label->rect().contains(needed), qPrintable(QStringLiteral("needs %1 x %2, has %3 x %4")
+                                                                .arg(needed.width())
+                                                                .arg(needed.height())
+                                                                .arg(label->width())
+                                                                .arg(label->height())));
         const QRect inBox(label->mapTo(box, QPoint()), label->size());
         QVERIFY(box->rect().contains(inBox));
     }

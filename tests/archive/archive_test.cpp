@@ -170,11 +170,12 @@ TEST_P(ArchiveTest, LongPeriodsAreReadInPagesInOrder)
     Archive archive(location_);
     ASSERT_EQ(archive.Store(frames), "");
     std::int64_t last = 0, count = 0;
-    ASSERT_EQ(archive.Read({}, [&](const StoredFrame& f) {
-        EXPECT_GE(f.First.ReceivedMs, last);
-        last = f.First.ReceivedMs;
-        return ++count < 5500;  // the handler ends the reading
-    }),
+    ASSERT_EQ(archive.Read({},
+                           [&](const StoredFrame& f) {
+                               EXPECT_GE(f.First.ReceivedMs, last);
+                               last = f.First.ReceivedMs;
+                               return ++count < 5500;  // the handler ends the reading
+                           }),
               "");
     EXPECT_EQ(count, 5500);
 }
@@ -297,9 +298,11 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
         for (const FrameToStore& f : frames) {
             std::string sql = "INSERT INTO frames (received_ms, satellite, raw_line, line_hash";
             for (int i = 0; i < ChannelCount; ++i) sql += ", v" + std::to_string(i);
-            sql += ", garbled, source_kind, source_name, source_offset_ms, station_call, station_locator, confidence) "
-                   "VALUES (" + std::to_string(f.Heard.ReceivedMs) + ", " + quoted(SatelliteOf(f.Record)) + ", " +
-                   quoted(f.Record.RawLine) + ", 12345";
+            sql +=
+                ", garbled, source_kind, source_name, source_offset_ms, station_call, station_locator, confidence) "
+                "VALUES (" +
+                std::to_string(f.Heard.ReceivedMs) + ", " + quoted(SatelliteOf(f.Record)) + ", " +
+                quoted(f.Record.RawLine) + ", 12345";
             for (double v : f.Record.Values) sql += ", " + std::to_string(v);
             sql += ", " + std::to_string(f.Record.Garbled.to_ulong()) + ", " +
                    quoted(SourceKindName(f.Heard.From.Kind)) + ", " + quoted(f.Heard.From.Name) + ", " +
@@ -310,13 +313,16 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
         }
         ASSERT_EQ(old.RunStatement("INSERT INTO sightings (frame_id, received_ms, source_kind, source_name, "
                                    "source_offset_ms, station_call, station_locator, confidence) VALUES "
-                                   "(1, " + std::to_string(T0 + 2'000) + ", 'live', 'udp:7355', NULL, 'OK1XYZ', 'JN79', 0.5)"),
+                                   "(1, " +
+                                   std::to_string(T0 + 2'000) + ", 'live', 'udp:7355', NULL, 'OK1XYZ', 'JN79', 0.5)"),
                   "");
         ASSERT_EQ(old.RunStatement("INSERT INTO forward_start (started_ms, last_frame_id) VALUES (1, 4)"), "");
-        ASSERT_EQ(old.RunStatement("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, sent_ms, reason) "
-                                   "VALUES (2, 'sent', 1, 0, 99, '')"),
-                  "");
-        ASSERT_EQ(old.RunStatement("INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ('pass.ogg', 1, 5)"),
+        ASSERT_EQ(
+            old.RunStatement("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, sent_ms, reason) "
+                             "VALUES (2, 'sent', 1, 0, 99, '')"),
+            "");
+        ASSERT_EQ(old.RunStatement(
+                      "INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ('pass.ogg', 1, 5)"),
                   "");
     }
 
@@ -336,7 +342,9 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
     }
     std::vector<std::string> queue;
     ASSERT_EQ(archive.Query("SELECT frame_id, state FROM forward_queue", {},
-                            [&](const ResultRow& row) { queue.push_back(std::to_string(row.Integer(0)) + " " + std::string(row.Text(1))); }),
+                            [&](const ResultRow& row) {
+                                queue.push_back(std::to_string(row.Integer(0)) + " " + std::string(row.Text(1)));
+                            }),
               "");
     EXPECT_EQ(queue, std::vector<std::string>{"2 sent"});
     std::set<std::string> imported;
@@ -345,7 +353,9 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
 
     // After it: the same line again within 5 minutes is found (by its new key) and
     // is one more sighting; a new frame follows the old ids.
-    ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0 + 60'000, "again.txt"), Heard(NumberedFrame(9), T0 + 70'000)}), "");
+    ASSERT_EQ(
+        archive.Store(std::vector{Heard(BaseFrame, T0 + 60'000, "again.txt"), Heard(NumberedFrame(9), T0 + 70'000)}),
+        "");
     stored = ReadAll(archive);
     ASSERT_EQ(stored.size(), 5u);
     EXPECT_EQ(stored[0].Sightings, 3);
@@ -429,8 +439,8 @@ TEST_P(HistoryTest, ReductionKeepsEveryPeakAndBreaksAtGapsBetweenPasses)
             if (i > 0) gaps += IsGap(counter.Spans[i - 1], s) ? 1 : 0;
         }
         EXPECT_EQ(high, 4000);  // the spike, however wide the columns
-        EXPECT_EQ(low, 100);    // the damaged counter left out
-        EXPECT_EQ(count, 48);   // CAS-4B's frame is not CAS-4A's
+        EXPECT_EQ(low, 100);  // the damaged counter left out
+        EXPECT_EQ(count, 48);  // CAS-4B's frame is not CAS-4A's
         EXPECT_EQ(gaps, c.Columns >= 10 ? 1 : 0);
         std::int64_t otherCount = 0;
         for (const PlotSpan& s : series[1].Spans) otherCount += s.Count;
@@ -522,7 +532,8 @@ TEST_P(ArchiveTest, LockedArchiveKeepsFramesUntilItIsFree)
     } else {
         ASSERT_EQ(locker.RunStatement("BEGIN EXCLUSIVE"), "");
     }
-    const std::string failed = writer.Store(std::vector{Heard(NumberedFrame(1), T0 + 1000), Heard(NumberedFrame(2), T0 + 2000)});
+    const std::string failed = writer.Store(
+        std::vector{Heard(NumberedFrame(1), T0 + 1000), Heard(NumberedFrame(2), T0 + 2000)});
     EXPECT_NE(failed.find("is locked"), std::string::npos) << failed;
     EXPECT_NE(failed.find("2 frames wait"), std::string::npos) << failed;
     EXPECT_EQ(writer.Pending(), 2u);
@@ -592,7 +603,8 @@ TEST_P(ArchiveTest, UnreachableArchiveKeepsFramesUntilItIsBack)
         ASSERT_EQ(archive.Store(std::vector{Heard(BaseFrame, T0)}), "");
         ASSERT_EQ(std::system((script + " stop " + dir).c_str()), 0);
     }
-    const std::string failed = archive.Store(std::vector{Heard(NumberedFrame(1), T0 + 1000), Heard(NumberedFrame(2), T0 + 2000)});
+    const std::string failed = archive.Store(
+        std::vector{Heard(NumberedFrame(1), T0 + 1000), Heard(NumberedFrame(2), T0 + 2000)});
     EXPECT_NE(failed.find("cannot be opened"), std::string::npos) << failed;
     EXPECT_NE(failed.find("2 frames wait"), std::string::npos) << failed;
     EXPECT_EQ(archive.Pending(), 2u);

@@ -33,7 +33,11 @@ TEST(FrameStorageTest, EveryLineComesBackExactly)
         {"longer than the template", WithBlanks(BaseFrame) + " 123 EXTRA", 24},
         {"cut short", WithBlanks(BaseFrame).substr(0, 40), 12},
         {"empty", "", 1},
-        {"a tab, a NUL and bytes above 127", std::string("BJ1SK\t12\0" "3\xC3\xA4\xFF", 13), 30},
+        {"a tab, a NUL and bytes above 127",
+         std::string("BJ1SK\t12\0"
+                     "3\xC3\xA4\xFF",
+                     13),
+         30},
         {"every byte", everyByte, 300},
         {"long noise", std::string(5000, 'E') + "5", 300},
     };
@@ -47,8 +51,9 @@ TEST(FrameStorageTest, EveryLineComesBackExactly)
 
 TEST(FrameStorageTest, BytesThatWereNeverPackedAreADamagedArchive)
 {
-    for (const std::string& bad : {std::string(), std::string("\x01\xff\xff", 3), std::string("\x02\xBF\xBF\xBF\xBF\xBF\xBF\xBF", 8),
-                                  std::string("\x02\xC4", 2), std::string("\x02\xF1", 2), std::string("\x09", 1)}) {
+    for (const std::string& bad :
+         {std::string(), std::string("\x01\xff\xff", 3), std::string("\x02\xBF\xBF\xBF\xBF\xBF\xBF\xBF", 8),
+          std::string("\x02\xC4", 2), std::string("\x02\xF1", 2), std::string("\x09", 1)}) {
         SCOPED_TRACE(bad.size());
         try {
             (void)UnpackLine(bad);

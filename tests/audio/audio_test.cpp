@@ -1,9 +1,9 @@
 // Recordings read through libsndfile and decoded to the lines heard.
 
 #include "audio/audio_file.h"
-#include "decoder/frame_decoding.h"
 #include "audio/recording_decoder.h"
 #include "audio/testing/recording_writer.h"
+#include "decoder/frame_decoding.h"
 #include "morse/testing/test_signal.h"
 
 #include "support/temp_dir.h"
@@ -36,7 +36,8 @@ void WriteRecording(const std::filesystem::path& path, const std::vector<float>&
     ASSERT_EQ(testing::WriteRecording(path.string(), samples, sampleRate, format, channels), "");
 }
 
-const std::string Frame = "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 CAMSAT CAMSAT";
+const std::string Frame =
+    "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 CAMSAT CAMSAT";
 
 std::string LittleEndian(std::uint32_t value, int bytes)
 {
@@ -66,7 +67,10 @@ TEST(LooksLikeAudio, KnowsTheContainersFromText)
     EXPECT_TRUE(LooksLikeAudio(std::string_view("RIFF\x24\0\0\0WAVEfmt ", 16)));
     EXPECT_TRUE(LooksLikeAudio("fLaC\0\0\0\x22"));
     EXPECT_TRUE(LooksLikeAudio("OggS\0\x02"));
-    EXPECT_TRUE(LooksLikeAudio(std::string_view("FORM\0\0\x06\x90" "AIFFCOMT", 16)));
+    EXPECT_TRUE(
+        LooksLikeAudio(std::string_view("FORM\0\0\x06\x90"
+                                        "AIFFCOMT",
+                                        16)));
     EXPECT_TRUE(LooksLikeAudio(".snd\0\0\0\x2c"));
     // MP3: an ID3v2 tag, or straight an MPEG-1 and an MPEG-2 layer III frame header.
     EXPECT_TRUE(LooksLikeAudio(std::string_view("ID3\x04\0\0\0\0\x01\x7f", 10)));
@@ -78,7 +82,7 @@ TEST(LooksLikeAudio, KnowsTheContainersFromText)
     EXPECT_FALSE(LooksLikeAudio(""));
     // Other binary files that begin with 0xFF or "ID3"-like bytes.
     EXPECT_FALSE(LooksLikeAudio("\xff\xd8\xff\xe0\0\x10JFIF"));  // JPEG
-    EXPECT_FALSE(LooksLikeAudio("\xff\xf1\x50\x80"));            // AAC in ADTS: layer 0
+    EXPECT_FALSE(LooksLikeAudio("\xff\xf1\x50\x80"));  // AAC in ADTS: layer 0
     EXPECT_FALSE(LooksLikeAudio("\xff\xff\xff\xff"));
     EXPECT_FALSE(LooksLikeAudio("ID3 tags are described in id3.org"));
     EXPECT_FALSE(LooksLikeAudio("\x89PNG\r\n\x1a\n"));
@@ -224,7 +228,8 @@ TEST(DecodeRecording, RatesAndChannelCountsNotServedAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string data = Noise(200 * 1024 / (2u * c.Channels) * (2u * c.Channels));
-        const auto path = dir.Write("hostile.wav", WavHeader(c.SampleRate, c.Channels, static_cast<std::uint32_t>(data.size())) + data);
+        const auto path = dir.Write(
+            "hostile.wav", WavHeader(c.SampleRate, c.Channels, static_cast<std::uint32_t>(data.size())) + data);
         const RecordingResult result = DecodeRecording(path.string());
         EXPECT_TRUE(result.Lines.empty());
         EXPECT_EQ(result.Error.find("cannot read the recording " + path.string() + ": " + c.Says), 0u) << result.Error;
@@ -241,8 +246,18 @@ TEST(DecodeRecording, RatesAndChannelCountsNotServedAreRefused)
 // serve it hears nothing, and never reads outside its filter bank.
 TEST(StreamDecoder, HearsNothingAtARateItDoesNotServe)
 {
-    const double rates[] = {0, 1, 2, 100, 226, 3999.5, 768001, 2147483647.0, 5e7, -8000,
-                            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    const double rates[] = {0,
+                            1,
+                            2,
+                            100,
+                            226,
+                            3999.5,
+                            768001,
+                            2147483647.0,
+                            5e7,
+                            -8000,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()};
     SignalOptions options;
     options.SnrDb = 10;
     const std::vector<float> samples = RenderBeacon({Frame}, options);

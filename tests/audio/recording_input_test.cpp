@@ -1,7 +1,7 @@
 // tolvrin-decode given recordings: decoded to frames as a text file would be.
 
-#include "cli/batch_decoder.h"
 #include "audio/testing/recording_writer.h"
+#include "cli/batch_decoder.h"
 #include "morse/testing/test_signal.h"
 
 #include "support/batch_run.h"
@@ -20,7 +20,8 @@ using tolvrin::testing::Decode;
 using tolvrin::testing::DecodeRun;
 using tolvrin::testing::TempDir;
 
-const std::string Frame = "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 CAMSAT CAMSAT";
+const std::string Frame =
+    "BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 CAMSAT CAMSAT";
 
 std::filesystem::path WriteWav(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines)
 {

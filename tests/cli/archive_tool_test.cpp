@@ -157,7 +157,8 @@ TEST_P(ArchiveToolTest, StatsLeaveDamagedValuesOut)
     std::istringstream row(lines[2].substr(28));
     std::vector<std::string> columns;
     for (std::string column; row >> column;) columns.push_back(column);
-    const std::vector<std::string> expected{"V", "11.8", "2026-12-13T11:50:00.000Z", "11.8", "12.3", "12.0333333333333", "3"};
+    const std::vector<std::string> expected{"V", "11.8", "2026-12-13T11:50:00.000Z", "11.8", "12.3", "12.0333333333333",
+                                            "3"};
     EXPECT_EQ(columns, expected) << lines[2];
 }
 

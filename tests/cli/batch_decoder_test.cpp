@@ -19,11 +19,11 @@ namespace tolvrin::cli {
 namespace {
 
 using testing::BaseFrame;
-using testing::FrameWith;
-using testing::TempDir;
 using testing::Decode;
 using testing::DecodeRun;
+using testing::FrameWith;
 using testing::Lines;
+using testing::TempDir;
 
 const std::string SamplePass = std::string(TOLVRIN_TEST_DATA) + "/sample_pass.txt";
 
@@ -41,9 +41,10 @@ TEST(BatchDecoder, CsvHasHeaderAndOneRowPerFrame)
               "CRC Check Result,Instruction Counter 1,Instruction Counter 2,Telemetry frames RX,Telemetry frames TX,"
               "Instruction Counter 3,Instruction Counter 4,FLASH success configured,Telemetry Data Packets,"
               "Satellite Number,Software Version Number,garbled,received\r");
-    EXPECT_EQ(rows[1], "1," + SamplePass +
-                           ",2,BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 "
-                           "CAMSAT CAMSAT,100,12.3,45,3.56,356,6.5,6,-25,2.5,150,12.3,3,2,1,26,255,10,87,291,2743,1,1,1,2,,\r");
+    EXPECT_EQ(rows[1],
+              "1," + SamplePass +
+                  ",2,BJ1SK 123456 100 123 045 100 100 325 170 025 250 150 123 3 21 01A 0FF A5C 123 ABC 912 "
+                  "CAMSAT CAMSAT,100,12.3,45,3.56,356,6.5,6,-25,2.5,150,12.3,3,2,1,26,255,10,87,291,2743,1,1,1,2,,\r");
     // The fourth frame stands on line 5 and has a damaged supply voltage.
     EXPECT_EQ(rows[3].substr(0, 2 + SamplePass.size() + 3), "3," + SamplePass + ",5,");
     EXPECT_EQ(rows[3].substr(rows[3].size() - 4), ",1,\r");
@@ -64,8 +65,8 @@ TEST(BatchDecoder, QuotedOrEscapedFieldLeavesTheRestOfTheRowAsItIs)
     // The same frames from a plainly named file and from one whose name needs
     // quoting and escaping: the output differs only in that name. A damaged
     // frame makes the row carry garbled marks, a negative value and fractions.
-    const std::string input =
-        std::string(BaseFrame) + "\n" + FrameWith({{15, "1E3"}, {30, "0"}, {46, "3F"}, {64, "3"}}) + "\n";
+    const std::string input = std::string(BaseFrame) + "\n" +
+                              FrameWith({{15, "1E3"}, {30, "0"}, {46, "3F"}, {64, "3"}}) + "\n";
     TempDir dir;
     const auto plain = dir.Write("plain.txt", input);
     const auto awkward = dir.Write("a,\"b\\c.txt", input);
@@ -203,7 +204,8 @@ TEST(BatchDecoder, ReadsStandardInputAmongFilesAndNumbersRecordsAcrossThem)
 TEST(BatchDecoder, TextFormatPrintsLinesAndSaysWhenOneIsCut)
 {
     const std::string huge(LineReader::MaxLineBytes + 5, 'x');
-    const DecodeRun run = Decode({OutputFormat::Text, false, {}}, "header\r\n" + std::string(BaseFrame) + "\n" + huge + "\n");
+    const DecodeRun run = Decode({OutputFormat::Text, false, {}},
+                                 "header\r\n" + std::string(BaseFrame) + "\n" + huge + "\n");
     EXPECT_EQ(run.Status, ExitFramesDecoded);
     EXPECT_EQ(run.Out, "header\n" + std::string(BaseFrame) + "\n" + huge.substr(0, LineReader::MaxLineBytes) + "\n");
     EXPECT_EQ(run.Err, "-:3: longer than 1048576 bytes; only its start is printed\n");
@@ -291,20 +293,30 @@ TEST(BatchDecoder, DecodesTheRestOfBadInputAndSaysWhatItSkipped)
     const BadInput cases[] = {
         // Binary junk beyond the first block, which shows the input to be text.
         {"NUL bytes and binary junk between frames",
-         TextLines(400) + "\0\0\0\n"s + AllBytesExceptLineFeed() + "\n" + Frame + FrameWith({{40, "\0"s}}) + "\n", 2,
-         {{"", 1}, {"9", 1}}, ""},
+         TextLines(400) + "\0\0\0\n"s + AllBytesExceptLineFeed() + "\n" + Frame + FrameWith({{40, "\0"s}}) + "\n",
+         2,
+         {{"", 1}, {"9", 1}},
+         ""},
         {"invalid UTF-8 around, in the tail and in a field of frames",
          "\xc3\x28 \xa0\xa1 \xe2\x28\xa1 \xf0\x28\x8c\xbc\n" + FrameWith({{66, "\xf0\x28\x8c\xbc\xc3"}}) + "\n" +
              FrameWith({{15, "\xc3\x28\xa0"}}) + "\n",
-         2, {{"", 1}, {"1", 1}}, ""},
+         2,
+         {{"", 1}, {"1", 1}},
+         ""},
         // The line reader keeps 1 MiB of a line and only counts the rest.
         {"a 50 MB line", FiftyMegabyteLineThenAFrame(), 1, {{"", 1}}, "-:1: 52428800 characters, a frame has 77\n"},
         {"10,000 frames among noise lines, LF and CR LF", TenThousandFramesAmongNoise(), 10'000, {{"", 10'000}}, ""},
-        {"fields that overflow: 5E9, and 2E9 doubled on channel 5", FrameWith({{15, "5E9"}, {27, "2E9"}}) + "\n" + Frame, 2,
-         {{"1;5", 1}, {"", 1}}, ""},
+        {"fields that overflow: 5E9, and 2E9 doubled on channel 5",
+         FrameWith({{15, "5E9"}, {27, "2E9"}}) + "\n" + Frame,
+         2,
+         {{"1;5", 1}, {"", 1}},
+         ""},
         // Readable signs are the digits and the nine cut-number letters in either
         // case; a line feed or a CR splits its frame and a blank shortens it.
-        {"every byte at the sign positions 30 and 33", EveryByteAtTheSignPositions(), 253, {{"", 28}, {"6;7", 225}},
+        {"every byte at the sign positions 30 and 33",
+         EveryByteAtTheSignPositions(),
+         253,
+         {{"", 28}, {"6;7", 225}},
          "-:10: 29 characters, a frame has 77\n-:15: 29 characters, a frame has 77\n-:36: 75 characters, a frame has 77\n"},
     };
     for (const BadInput& c : cases) {
@@ -337,11 +349,11 @@ TEST(BatchDecoder, DecodesTheRestOfBadInputAndSaysWhatItSkipped)
         EXPECT_EQ(table.Status, status);
         EXPECT_EQ(table.Err, c.Explained);
         const auto lines = Lines(table.Out);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("Record "); }),
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return line.starts_with("Record "); }),
                   static_cast<std::ptrdiff_t>(c.Frames));
     }
 }
-
 
 TEST(BatchDecoder, FailedReadingGivesTheChannelZeroInEveryFormat)
 {
@@ -358,7 +370,8 @@ TEST(BatchDecoder, FailedReadingGivesTheChannelZeroInEveryFormat)
     EXPECT_EQ(json["garbled"], nlohmann::json::array({3, 4}));
 
     const std::string table = Decode({OutputFormat::Table, false, {}}, input).Out;
-    EXPECT_NE(table.find("  DC/DC Converter Voltage     0.00 V   ! garbled copy \"7E9\"\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("  DC/DC Converter Voltage     0.00 V   ! garbled copy \"7E9\"\n"), std::string::npos)
+        << table;
     EXPECT_NE(table.find("  DC/DC Converter Current     0 mA   ! garbled copy \"7E9\"\n"), std::string::npos) << table;
 }
 
@@ -378,11 +391,17 @@ TEST(BatchDecoder, RefusesBinaryFilesSayingWhatTheyLookLike)
         {"PNG", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s + std::string(3000, '\n'), "PNG image"},
         {"ZIP", "PK\x03\x04\x14\0\0\0frames.txt\n"s + std::string(BaseFrame), "ZIP archive"},
         {"PDF", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", "PDF document"},
-        {"ELF", "\x7f" "ELF\x02\x01\x01\0\0\0"s, "ELF executable"},
+        {"ELF",
+         "\x7f"
+         "ELF\x02\x01\x01\0\0\0"s,
+         "ELF executable"},
         {"NUL bytes", std::string((1 << 20) + 10, '\0'), "binary data (NUL bytes)"},
         {"control bytes", randomBytes, "binary data (control bytes)"},
         {"UTF-16", "\xfe\xff\0B\0J"s, "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
-        {"UTF-16 little-endian", "\xff\xfe" "B\0J\0"s, "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
+        {"UTF-16 little-endian",
+         "\xff\xfe"
+         "B\0J\0"s,
+         "UTF-16 text, which is read only as 8-bit text (convert it to UTF-8 first)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -391,7 +410,8 @@ TEST(BatchDecoder, RefusesBinaryFilesSayingWhatTheyLookLike)
         for (OutputFormat format : {OutputFormat::Table, OutputFormat::Text, OutputFormat::Csv, OutputFormat::Jsonl}) {
             const DecodeRun run = Decode({format, false, {binary, SamplePass}});
             EXPECT_EQ(run.Status, ExitTrouble);
-            EXPECT_EQ(run.Err, "tolvrin-decode: " + binary + " is neither beacon text nor a recording: " + c.Kind + "\n");
+            EXPECT_EQ(run.Err,
+                      "tolvrin-decode: " + binary + " is neither beacon text nor a recording: " + c.Kind + "\n");
             // Only the other file's lines: its first line is a header.
             if (format == OutputFormat::Text) {
                 EXPECT_TRUE(run.Out.starts_with("CAS-4A pass")) << run.Out.substr(0, 40);
@@ -409,7 +429,8 @@ TEST(BatchDecoder, GarbledTextIsStillText)
 {
     // Invalid UTF-8, Latin-1, terminal colours and a few stray control bytes are
     // copy, not binary files.
-    const std::string input = "Pass \xe9t\xe9 \xc3\x28\n\x1b[1mBJ1SK\x1b[0m\x07 start\n" + std::string(BaseFrame) + "\n";
+    const std::string input = "Pass \xe9t\xe9 \xc3\x28\n\x1b[1mBJ1SK\x1b[0m\x07 start\n" + std::string(BaseFrame) +
+                              "\n";
     const DecodeRun run = Decode({OutputFormat::Csv, false, {}}, input);
     EXPECT_EQ(run.Status, ExitFramesDecoded);
     EXPECT_EQ(run.Err, "");
@@ -428,7 +449,8 @@ TEST(BatchDecoder, TerminalEscapesAreShownEscapedNotSent)
 
     const DecodeRun table = Decode({OutputFormat::Table, false, {file}});
     EXPECT_EQ(table.Status, ExitFramesDecoded);
-    EXPECT_TRUE(table.Out.starts_with("Record 1   " + shownFile + ":1   CAS-4A (BJ1SK)\n  " + shownFrame + "\n")) << table.Out;
+    EXPECT_TRUE(table.Out.starts_with("Record 1   " + shownFile + ":1   CAS-4A (BJ1SK)\n  " + shownFrame + "\n"))
+        << table.Out;
     const DecodeRun text = Decode({OutputFormat::Text, false, {file}});
     EXPECT_EQ(text.Out, shownFrame + "\n");
     for (const DecodeRun* run : {&table, &text}) {
@@ -468,7 +490,8 @@ TEST(BatchDecoder, FindsTheFramesThePasteBoxFinds)
         {"mixed, with CR CR LF and LF CR", frame + "\r\r\n" + frame + "\n\r" + frame + "\r" + frame, 4, "6"},
         // The CR is the last byte of the block looked at first, its LF the first
         // byte read after it.
-        {"CR LF across the first block", std::string(FirstBlockBytes - 1, 'x') + "\r\n" + frame + "\r\n" + frame, 2, "3"},
+        {"CR LF across the first block", std::string(FirstBlockBytes - 1, 'x') + "\r\n" + frame + "\r\n" + frame, 2,
+         "3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -34,9 +34,10 @@ std::vector<ReadLine> ReadAllLines(std::string_view input, std::size_t blockByte
 TEST(LineReader, SplitsAtCrLfLfAndLoneCrForEveryBlockSize)
 {
     const std::string input = "one\r\ntwo\n\nthree\rfour\r\n\r\nfive\r\r\nsix\n\rlast";
-    const std::vector<ReadLine> expected = {
-        {"one", false, 0}, {"two", false, 0}, {"", false, 0},  {"three", false, 0}, {"four", false, 0}, {"", false, 0},
-        {"five", false, 0}, {"", false, 0}, {"six", false, 0}, {"", false, 0},     {"last", false, 0}};
+    const std::vector<ReadLine> expected = {{"one", false, 0},   {"two", false, 0},  {"", false, 0},
+                                            {"three", false, 0}, {"four", false, 0}, {"", false, 0},
+                                            {"five", false, 0},  {"", false, 0},     {"six", false, 0},
+                                            {"", false, 0},      {"last", false, 0}};
     // Small blocks put every line end, CR LF pairs included, across a block border.
     for (std::size_t block : {1u, 2u, 3u, 5u, 7u, 4096u}) {
         SCOPED_TRACE(block);

@@ -75,10 +75,9 @@ TEST(ReceivedTime, TimesOfManyLinesAreWrittenRightAcrossDaysAndMilliseconds)
     // One run, so that each time is written after another: within a day, across
     // midnight, and before 1970.
     const std::vector<std::string> times{
-        "2026-12-13T23:59:59.999Z", "2026-12-14T00:00:00.000Z", "2026-12-14T00:00:00.001Z",
-        "2026-12-14T12:34:56.789Z", "2026-12-14T09:05:07.050Z", "2026-12-14T09:05:07.050Z",
-        "2026-12-14T23:00:10.100Z", "1969-12-31T23:59:59.999Z", "1969-12-31T00:00:00.010Z",
-        "1970-01-01T00:00:00.000Z", "2026-12-14T00:00:00.000Z"};
+        "2026-12-13T23:59:59.999Z", "2026-12-14T00:00:00.000Z", "2026-12-14T00:00:00.001Z", "2026-12-14T12:34:56.789Z",
+        "2026-12-14T09:05:07.050Z", "2026-12-14T09:05:07.050Z", "2026-12-14T23:00:10.100Z", "1969-12-31T23:59:59.999Z",
+        "1969-12-31T00:00:00.010Z", "1970-01-01T00:00:00.000Z", "2026-12-14T00:00:00.000Z"};
     std::string input;
     for (const std::string& time : times) input += time + " " + std::string(BaseFrame) + "\n";
     const auto rows = Lines(Decode(WithStart(OutputFormat::Csv, ""), input).Out);
@@ -132,10 +131,10 @@ TEST(Station, CallSignAndLocatorAreCheckedAndWrittenAsStored)
         {"DL1ABC/P", "JO62", "DL1ABC/P", "JO62"},
         {"BA1ABC", "OM89ab12", "BA1ABC", "OM89ab12"},
         {"DL1 ABC", "", nullptr, ""},
-        {"ABCDEF", "", nullptr, ""},                 // no digit
-        {"DL1ABC", "JO6", "DL1ABC", nullptr},        // too short
-        {"DL1ABC", "ZZ00", "DL1ABC", nullptr},       // fields go from A to R
-        {"DL1ABC", "JO62zz", "DL1ABC", nullptr},     // subsquares from a to x
+        {"ABCDEF", "", nullptr, ""},  // no digit
+        {"DL1ABC", "JO6", "DL1ABC", nullptr},  // too short
+        {"DL1ABC", "ZZ00", "DL1ABC", nullptr},  // fields go from A to R
+        {"DL1ABC", "JO62zz", "DL1ABC", nullptr},  // subsquares from a to x
         {"DL1ABC", "JO62qm1", "DL1ABC", nullptr},
         {"DL1ABC'; DROP TABLE frames; --", "", nullptr, ""},
     };

@@ -29,26 +29,25 @@ TEST_P(DecodeDecimalTest, Reads)
     EXPECT_EQ(DecodeDecimal(GetParam().Text), GetParam().Expected) << "field \"" << GetParam().Text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, DecodeDecimalTest,
-    ::testing::Values(IntCase{"CutNumbers", "T1T", 10}, IntCase{"AllLetters", "RUV", 123},
-                      IntCase{"Nines", "NNN", 999}, IntCase{"TwoSevens", "KC1", 771},
-                      IntCase{"LeadingZero", "042", 42}, IntCase{"LetterOStartsNothing", "O12", 0},
-                      IntCase{"LetterOEndsReading", "1O2", 1}, IntCase{"OtherLetter", "A12", 0},
-                      IntCase{"ExponentE", "1E2", 100}, IntCase{"ExponentD", "1D2", 100},
-                      IntCase{"BigExponent", "1E5", 100000}, IntCase{"Minus", "-12", -12},
-                      IntCase{"Plus", "+12", 12}, IntCase{"HalfDown", "2.5", 2}, IntCase{"HalfUp", "3.5", 4},
-                      IntCase{"OneAndHalf", "1.5", 2}, IntCase{"PointFive", ".5", 0},
-                      IntCase{"AmpersandHex", "&HF", 15}, IntCase{"AmpersandOctal", "&O7", 7},
-                      IntCase{"HexCIsSeven", "&HC", 7},
-                      // & without H or O starts no number.
-                      IntCase{"AmpersandOther", "&X1", 0},
-                      // An exponent letter without a digit is not part of the number.
-                      IntCase{"BareExponent", "2E", 2}, IntCase{"ExponentSignOnly", "2E+", 2},
-                      // Beyond 32 bits the reading fails and gives 0.
-                      IntCase{"OverflowE", "5E9", 0}, IntCase{"OverflowD", "9D9", 0},
-                      IntCase{"NegativeOverflow", "-9E9", 0}, IntCase{"Empty", "", 0}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Fields, DecodeDecimalTest,
+                         ::testing::Values(IntCase{"CutNumbers", "T1T", 10}, IntCase{"AllLetters", "RUV", 123},
+                                           IntCase{"Nines", "NNN", 999}, IntCase{"TwoSevens", "KC1", 771},
+                                           IntCase{"LeadingZero", "042", 42}, IntCase{"LetterOStartsNothing", "O12", 0},
+                                           IntCase{"LetterOEndsReading", "1O2", 1}, IntCase{"OtherLetter", "A12", 0},
+                                           IntCase{"ExponentE", "1E2", 100}, IntCase{"ExponentD", "1D2", 100},
+                                           IntCase{"BigExponent", "1E5", 100000}, IntCase{"Minus", "-12", -12},
+                                           IntCase{"Plus", "+12", 12}, IntCase{"HalfDown", "2.5", 2},
+                                           IntCase{"HalfUp", "3.5", 4}, IntCase{"OneAndHalf", "1.5", 2},
+                                           IntCase{"PointFive", ".5", 0}, IntCase{"AmpersandHex", "&HF", 15},
+                                           IntCase{"AmpersandOctal", "&O7", 7}, IntCase{"HexCIsSeven", "&HC", 7},
+                                           // & without H or O starts no number.
+                                           IntCase{"AmpersandOther", "&X1", 0},
+                                           // An exponent letter without a digit is not part of the number.
+                                           IntCase{"BareExponent", "2E", 2}, IntCase{"ExponentSignOnly", "2E+", 2},
+                                           // Beyond 32 bits the reading fails and gives 0.
+                                           IntCase{"OverflowE", "5E9", 0}, IntCase{"OverflowD", "9D9", 0},
+                                           IntCase{"NegativeOverflow", "-9E9", 0}, IntCase{"Empty", "", 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 class DecodeHexTest : public ::testing::TestWithParam<IntCase> {};
 
@@ -57,13 +56,12 @@ TEST_P(DecodeHexTest, Reads)
     EXPECT_EQ(DecodeHex(GetParam().Text), GetParam().Expected) << "field \"" << GetParam().Text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, DecodeHexTest,
-    ::testing::Values(IntCase{"CBecomesSeven", "A5C", 0xA57}, IntCase{"Max3Digits", "FFF", 4095},
-                      IntCase{"CutNumbers", "T1T", 16}, IntCase{"StopsAtNonDigit", "12G", 18},
-                      IntCase{"NonDigitFirst", "G12", 0}, IntCase{"Sign", "-1", 0},
-                      IntCase{"LowerCase", "ff", 255}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Fields, DecodeHexTest,
+                         ::testing::Values(IntCase{"CBecomesSeven", "A5C", 0xA57}, IntCase{"Max3Digits", "FFF", 4095},
+                                           IntCase{"CutNumbers", "T1T", 16}, IntCase{"StopsAtNonDigit", "12G", 18},
+                                           IntCase{"NonDigitFirst", "G12", 0}, IntCase{"Sign", "-1", 0},
+                                           IntCase{"LowerCase", "ff", 255}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 class HexToLongTest : public ::testing::TestWithParam<IntCase> {};
 
@@ -72,15 +70,15 @@ TEST_P(HexToLongTest, Reads)
     EXPECT_EQ(HexToLong(GetParam().Text), GetParam().Expected) << "text \"" << GetParam().Text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, HexToLongTest,
-    ::testing::Values(IntCase{"ZeroX", "0XF", 15}, IntCase{"ZeroXLower", "0xf", 15},
-                      IntCase{"Ampersand", "&HF", 15}, IntCase{"Bare", "F", 15}, IntCase{"ZeroXAlone", "0X", 0},
-                      IntCase{"AmpersandAlone", "&H", 0}, IntCase{"Empty", "", 0},
-                      IntCase{"Largest", "7FFFFFFF", 0x7FFFFFFF},
-                      // More digits than 32 signed bits hold: the reading fails.
-                      IntCase{"ThirtyTwoBits", "FFFFFFFF", 0}, IntCase{"NineDigits", "123456789", 0}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Texts, HexToLongTest,
+                         ::testing::Values(IntCase{"ZeroX", "0XF", 15}, IntCase{"ZeroXLower", "0xf", 15},
+                                           IntCase{"Ampersand", "&HF", 15}, IntCase{"Bare", "F", 15},
+                                           IntCase{"ZeroXAlone", "0X", 0}, IntCase{"AmpersandAlone", "&H", 0},
+                                           IntCase{"Empty", "", 0}, IntCase{"Largest", "7FFFFFFF", 0x7FFFFFFF},
+                                           // More digits than 32 signed bits hold: the reading fails.
+                                           IntCase{"ThirtyTwoBits", "FFFFFFFF", 0},
+                                           IntCase{"NineDigits", "123456789", 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(FieldReading, MarksFailedSteps)
 {

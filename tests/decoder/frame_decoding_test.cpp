@@ -59,12 +59,7 @@ TEST(NormaliseLine, BothFormsInOnePassMatchTheSeparateOnesWithReusedBuffers)
     // Longer lines first, so that what an earlier line left in the buffers
     // would show in a later, shorter one.
     const std::string lines[] = {
-        std::string(BaseFrame) + " trailing text z{`@[",
-        " bj1s  k12 ",
-        "   ",
-        "",
-        "x",
-        "a\tz b\x80\xff c",
+        std::string(BaseFrame) + " trailing text z{`@[", " bj1s  k12 ", "   ", "", "x", "a\tz b\x80\xff c",
     };
     std::string normalised = "stale";
     std::string capitals = "stale";
@@ -242,7 +237,8 @@ TEST(NearMissReason, ExplainsAttemptsAndIgnoresOtherLines)
         {"one long", base + "7", "78 characters, a frame has 77"},
         {"short but begins with BJ1S", "BJ1SK", "5 characters, a frame has 77"},
         {"wrong prefix", "BJ2S" + base.substr(4), "does not begin with BJ1S"},
-        {"wrong prefix and length", "XJ1S" + base.substr(4, 72), "76 characters, a frame has 77; does not begin with BJ1S"},
+        {"wrong prefix and length", "XJ1S" + base.substr(4, 72),
+         "76 characters, a frame has 77; does not begin with BJ1S"},
         {"header", "Pass of 2026-12-13, CAS-4A", ""},
         {"empty", "", ""},
     };

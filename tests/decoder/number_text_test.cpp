@@ -67,9 +67,9 @@ TEST(NumberToTwoDecimals, WritesExactlyTwoDecimals)
         std::string Expected;
     };
     const Case cases[] = {
-        {5, ".", "5.00"},       {12.3, ".", "12.30"}, {0.5, ".", "0.50"},   {-1.25, ".", "-1.25"},
-        {3.56, ".", "3.56"},    {0, ".", "0.00"},     {-0.0, ".", "0.00"},  {1.0 / 3, ".", "0.33"},
-        {-0.001, ".", "0.00"},  {12.3, ",", "12,30"}, {2.0 / 3, ",", "0,67"}, {1e17, ".", "100000000000000000.00"},
+        {5, ".", "5.00"},      {12.3, ".", "12.30"}, {0.5, ".", "0.50"},     {-1.25, ".", "-1.25"},
+        {3.56, ".", "3.56"},   {0, ".", "0.00"},     {-0.0, ".", "0.00"},    {1.0 / 3, ".", "0.33"},
+        {-0.001, ".", "0.00"}, {12.3, ",", "12,30"}, {2.0 / 3, ",", "0,67"}, {1e17, ".", "100000000000000000.00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Expected);
@@ -123,9 +123,28 @@ TEST(WriteDisplayText, WritesWhatTheAppendingFormsWriteOrLeavesTheValueToThem)
 {
     // Fast-path values of every sign and size, values only the general form
     // writes, and the values the mode, check and flag rules treat apart.
-    const double values[] = {0,         -0.0,  1,     2,           5,        10,    101,      12.3,  -12.3,  3.01,
-                             0.05,      -0.07, 10.5,  255.0 / 256, 1.0 / 3,  -2.5e-7, 9999999999999.99, 1e13,
-                             -2147483648.0, 1e20, NAN, INFINITY};
+    const double values[] = {0,
+                             -0.0,
+                             1,
+                             2,
+                             5,
+                             10,
+                             101,
+                             12.3,
+                             -12.3,
+                             3.01,
+                             0.05,
+                             -0.07,
+                             10.5,
+                             255.0 / 256,
+                             1.0 / 3,
+                             -2.5e-7,
+                             9999999999999.99,
+                             1e13,
+                             -2147483648.0,
+                             1e20,
+                             NAN,
+                             INFINITY};
     std::array<char, ShortTextBytes> buffer;
     char* const dest = buffer.data();
     for (double value : values) {

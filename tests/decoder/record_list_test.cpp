@@ -77,9 +77,9 @@ TEST(RebuildRecords, EveryKindOfLineEndSeparatesLines)
 TEST(RebuildRecords, SkipsOtherLinesWithoutGaps)
 {
     RecordList list;
-    const std::string text = Join({"Pass of CAS-4A", NumberedFrame(1), "", NumberedFrame(2).substr(0, 70), "BJ1SK garbled",
-                                   NumberedFrame(3)},
-                                  "\r\n");
+    const std::string text = Join(
+        {"Pass of CAS-4A", NumberedFrame(1), "", NumberedFrame(2).substr(0, 70), "BJ1SK garbled", NumberedFrame(3)},
+        "\r\n");
     RebuildRecords(list, text);
     ASSERT_EQ(list.RecordCount, 2);
     EXPECT_EQ(list.Records(1).Values[2], 1);

@@ -39,7 +39,10 @@ TEST(ParseConfig, AppliesSettingLinesAndIgnoresTheRest)
         {"lone LF ends a line", "IMAGE_PATH=/Shots/\nSCREENSHOT=no\n", "/Shots/", false},
         {"empty lines between", "\r\n\r\n\nSCREENSHOT=YES\r\n\r\n", {}, true},
         {"UTF-8 byte order mark", "\xEF\xBB\xBFSCREENSHOT=NO\r\n", {}, false},
-        {"binary bytes and NULs around a setting", "\0\xff\x01=\x80\0\r\n\x1a\x1b#\0SCREENSHOT=YES\nIMAGE_PATH=/x\0y/\n\xfe"s, "/x\0y/"s, {}},
+        {"binary bytes and NULs around a setting",
+         "\0\xff\x01=\x80\0\r\n\x1a\x1b#\0SCREENSHOT=YES\nIMAGE_PATH=/x\0y/\n\xfe"s,
+         "/x\0y/"s,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

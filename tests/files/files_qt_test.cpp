@@ -15,10 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
-#include <signal.h>
 
 namespace tolvrin {
 namespace {
@@ -208,8 +208,12 @@ private slots:
         const QString path = dir.filePath("kel_tlm.txt");
         WriteFile(path, "an older and longer report\r\n\r\n\r\n");
 
-        QCOMPARE(WriteReport(path, "Temperature \xC2\xB0" "C\r\n"), QString());
-        QCOMPARE(ReadFile(path), QByteArray("Temperature \xC2\xB0" "C\r\n"));
+        QCOMPARE(WriteReport(path,
+                             "Temperature \xC2\xB0"
+                             "C\r\n"),
+                 QString());
+        QCOMPARE(ReadFile(path), QByteArray("Temperature \xC2\xB0"
+                                            "C\r\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"kel_tlm.txt"});
     }
 
@@ -318,7 +322,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString record = dir.filePath("arguments");
-        const QString converter = MakeScript(dir, "nconvert", "for a; do printf '%s\\n' \"$a\"; done > '" + record.toUtf8() + "'");
+        const QString converter = MakeScript(dir, "nconvert",
+                                             "for a; do printf '%s\\n' \"$a\"; done > '" + record.toUtf8() + "'");
         const QString hacked = dir.filePath("hacked");
         const QString bmp = dir.filePath("my shots; $(touch " + hacked + ")/kelvo_02072017.bmp");
 
@@ -335,7 +340,9 @@ private slots:
         QCOMPARE(converted.first().first().toString(), bmp);
         QCOMPARE(failed.count() + cannotStart.count(), 0);
         const QString expected =
-            QStringList{"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", bmp}.join('\n') + '\n';
+            QStringList{"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", bmp}.join(
+                '\n') +
+            '\n';
         QCOMPARE(QString::fromUtf8(ReadFile(record)), expected);
         QVERIFY(!QFileInfo::exists(hacked));
     }
@@ -402,7 +409,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("exit status 1") << QByteArray("echo 'cannot read the file' >&2; exit 1") << "exited with status 1: cannot read the file";
+        QTest::newRow("exit status 1") << QByteArray("echo 'cannot read the file' >&2; exit 1")
+                                       << "exited with status 1: cannot read the file";
         QTest::newRow("crash") << QByteArray("kill -SEGV $$") << "crashed";
     }
 
@@ -437,7 +445,8 @@ private slots:
         QSignalSpy failed(&launcher, &ConverterLauncher::Failed);
         launcher.Start(converter, dir.filePath("kelvo_02072017.bmp"));
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, SignalWaitMs);
-        QVERIFY2(failed.first().first().toString().contains("was stopped"), qPrintable(failed.first().first().toString()));
+        QVERIFY2(failed.first().first().toString().contains("was stopped"),
+                 qPrintable(failed.first().first().toString()));
     }
 
     void LauncherStopsWhatTheConverterStarted()
@@ -445,8 +454,9 @@ private slots:
         QTemporaryDir dir;
         const QString childFile = dir.filePath("child");
         // Forks a helper that would outlive a converter stopped on its own.
-        MakeScript(dir, "nconvert", "sleep 600 &\necho $! > '" + childFile.toUtf8() + ".new'\nmv '" + childFile.toUtf8() + ".new' '" +
-                                        childFile.toUtf8() + "'\nwait");
+        MakeScript(dir, "nconvert",
+                   "sleep 600 &\necho $! > '" + childFile.toUtf8() + ".new'\nmv '" + childFile.toUtf8() + ".new' '" +
+                       childFile.toUtf8() + "'\nwait");
         const QByteArray oldPath = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(dir.path()) + ":" + oldPath);
         const QString converter = FindConverter(QStringLiteral("/nonexistent"));
@@ -465,7 +475,8 @@ private slots:
             if (IsAlive(child)) ::kill(child, SIGKILL);
         });
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, SignalWaitMs);
-        QVERIFY2(failed.first().first().toString().contains("was stopped"), qPrintable(failed.first().first().toString()));
+        QVERIFY2(failed.first().first().toString().contains("was stopped"),
+                 qPrintable(failed.first().first().toString()));
         QTRY_VERIFY_WITH_TIMEOUT(!IsAlive(child), SignalWaitMs);
     }
 

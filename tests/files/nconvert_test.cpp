@@ -1,9 +1,9 @@
 // The converter: its command line, its colour reduction, and the program run on
 // real files the way the desktop program starts it.
 
+#include "files/screenshot_naming.h"
 #include "tools/nconvert/converter_options.h"
 #include "tools/nconvert/png_conversion.h"
-#include "files/screenshot_naming.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -81,7 +81,8 @@ QImage WindowLikeCapture()
         painter.fillRect(QRect(170, y, 80, 20), row == 3 ? QColor(255, 255, 192) : QColor(Qt::white));
         // Two values are damaged and shown in red, as the window does.
         painter.setPen(row == 4 || row == 9 ? QColor(Qt::red) : QColor(Qt::black));
-        painter.drawText(QRect(173, y, 75, 20), Qt::AlignVCenter, QStringLiteral("%1.%2").arg(9000000 + row * 137).arg(row * 7 % 100));
+        painter.drawText(QRect(173, y, 75, 20), Qt::AlignVCenter,
+                         QStringLiteral("%1.%2").arg(9000000 + row * 137).arg(row * 7 % 100));
         painter.setPen(QColor(64, 64, 64));  // unit
         painter.drawText(QRect(255, y, 40, 20), Qt::AlignVCenter, QStringLiteral("mA"));
     }
@@ -147,10 +148,14 @@ private slots:
         QTest::newRow("no -out") << QStringList{"a.bmp"} << "-out png";
         QTest::newRow("no file") << QStringList{"-out", "png", "-D"} << "no file";
         QTest::newRow("colour count missing") << QStringList{"-out", "png", "-colors"} << "-colors needs";
-        QTest::newRow("colour count too large") << QStringList{"-out", "png", "-colors", "257", "a.bmp"} << "-colors needs";
-        QTest::newRow("colour count not a number") << QStringList{"-out", "png", "-colors", "many", "a.bmp"} << "-colors needs";
-        QTest::newRow("two of three colour parts") << QStringList{"-out", "png", "-transpcolor", "240", "240", "a.bmp"} << "-transpcolor needs";
-        QTest::newRow("colour part out of range") << QStringList{"-out", "png", "-transpcolor", "240", "256", "0", "a.bmp"} << "-transpcolor needs";
+        QTest::newRow("colour count too large")
+            << QStringList{"-out", "png", "-colors", "257", "a.bmp"} << "-colors needs";
+        QTest::newRow("colour count not a number")
+            << QStringList{"-out", "png", "-colors", "many", "a.bmp"} << "-colors needs";
+        QTest::newRow("two of three colour parts")
+            << QStringList{"-out", "png", "-transpcolor", "240", "240", "a.bmp"} << "-transpcolor needs";
+        QTest::newRow("colour part out of range")
+            << QStringList{"-out", "png", "-transpcolor", "240", "256", "0", "a.bmp"} << "-transpcolor needs";
     }
 
     void RejectsABadCommandLine()
@@ -218,7 +223,14 @@ private slots:
         };
         Ink inks[] = {
             {"red text", [](QRgb c) { return qRed(c) - std::max(qGreen(c), qBlue(c)) >= 96; }, 16, 0, {}, 0},
-            {"black text", [](QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) <= 64; }, 16, 0, {}, 0},
+            {"black text",
+             [](QRgb c) {
+                 return std::max({qRed(c), qGreen(c), qBlue(c)}) <= 64;
+             },
+             16,
+             0,
+             {},
+             0},
             {"anything else", [](QRgb c) { return c != Grey; }, 32, 0, {}, 0},
         };
         for (int y = 0; y < capture.height(); ++y) {
@@ -227,16 +239,19 @@ private slots:
                 const QRgb got = converted.pixel(x, y);
                 const auto where = [&] {
                     return QStringLiteral("%1 at %2,%3 became %4")
-                        .arg(QString::number(source, 16), QString::number(x), QString::number(y), QString::number(got, 16));
+                        .arg(QString::number(source, 16), QString::number(x), QString::number(y),
+                             QString::number(got, 16));
                 };
                 if (source == Grey) {
                     QVERIFY2(got == (Grey & 0x00FFFFFF), qPrintable(where()));
                     continue;
                 }
-                Ink& ink = *std::find_if(std::begin(inks), std::end(inks), [source](const Ink& i) { return i.Is(source); });
+                Ink& ink = *std::find_if(std::begin(inks), std::end(inks),
+                                         [source](const Ink& i) { return i.Is(source); });
                 ++ink.Pixels;
                 const int error = qAlpha(got) != 255 ? 255
-                                                     : std::max({std::abs(qRed(got) - qRed(source)), std::abs(qGreen(got) - qGreen(source)),
+                                                     : std::max({std::abs(qRed(got) - qRed(source)),
+                                                                 std::abs(qGreen(got) - qGreen(source)),
                                                                  std::abs(qBlue(got) - qBlue(source))});
                 if (error > ink.Tolerance && error > ink.WorstError) {
                     ink.WorstError = error;
@@ -284,7 +299,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QStringList window{"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D"};
         // In the expected message %bmp and %png stand for the files' paths.
-        QTest::newRow("unknown option") << QStringList{"-out", "png", "-x", "-D"} << QByteArray() << false << "unknown option -x";
+        QTest::newRow("unknown option") << QStringList{"-out", "png", "-x", "-D"} << QByteArray() << false
+                                        << "unknown option -x";
         QTest::newRow("not an image") << window << QByteArray("BM but no picture") << false << "cannot read %bmp";
         QTest::newRow("PNG cannot be written") << window << QByteArray() << true << "cannot write %png";
 
@@ -294,13 +310,16 @@ private slots:
         whole.open(QIODevice::WriteOnly);
         QVERIFY(Capture().save(&whole, "BMP"));
         const QByteArray bmp = whole.data();
-        QTest::newRow("BMP cut in its pixels") << window << bmp.left(bmp.size() / 2) << false << "cannot read %bmp: the file is cut short";
-        QTest::newRow("BMP cut in its header") << window << bmp.left(20) << false << "cannot read %bmp: the file ends inside its header";
+        QTest::newRow("BMP cut in its pixels")
+            << window << bmp.left(bmp.size() / 2) << false << "cannot read %bmp: the file is cut short";
+        QTest::newRow("BMP cut in its header")
+            << window << bmp.left(20) << false << "cannot read %bmp: the file ends inside its header";
         // The file size in the header mended to match; the rows are still missing.
         QByteArray rowsMissing = bmp.left(bmp.size() - 100);
         const quint32 size = static_cast<quint32>(rowsMissing.size());
         for (int i = 0; i < 4; ++i) rowsMissing[2 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-        QTest::newRow("BMP without its last rows") << window << rowsMissing << false << "cannot read %bmp: the file is cut short";
+        QTest::newRow("BMP without its last rows")
+            << window << rowsMissing << false << "cannot read %bmp: the file is cut short";
     }
 
     void FailsAndKeepsTheSource()

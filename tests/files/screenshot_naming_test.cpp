@@ -54,8 +54,8 @@ TEST(PngName, ReplacesTheExtensionOnly)
 TEST(ConverterArguments, PassTheWholePathAsOneArgument)
 {
     const std::string path = "/home/op/my shots/$(rm -rf x); kelvo_02072017.bmp";
-    const std::vector<std::string> expected = {
-        "-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", path};
+    const std::vector<std::string> expected = {"-out",    "png", "-transpcolor", "240", "240", "240",
+                                               "-colors", "256", "-quiet",       "-D",  path};
     EXPECT_EQ(ConverterArguments(path, "/tmp"), expected);
     EXPECT_EQ(ConverterProgram, "nconvert");
 }

@@ -52,7 +52,12 @@ TEST(PadRight, FillsUpToTheWidthAndNeverCuts)
         {"longer text kept whole", "123456789012", 10, "123456789012"},
         {"width 0", "ab", 0, "ab"},
         {"negative width", "ab", -5, "ab"},
-        {"characters, not bytes", "\xC2\xB0" "C", 4, "\xC2\xB0" "C  "},
+        {"characters, not bytes",
+         "\xC2\xB0"
+         "C",
+         4,
+         "\xC2\xB0"
+         "C  "},
         {"four-byte character", "\xF0\x9F\x93\xA1", 3, "\xF0\x9F\x93\xA1  "},
     };
     for (const Case& c : cases) {

@@ -97,9 +97,8 @@ protected:
     // that the test can kill or signal; 0 when it did not start.
     pid_t SpawnForwarder(const std::string& url) const
     {
-        std::vector<std::string> args{"tolvrin-archive", "forward",    "--archive", location_,    "--url",
-                                      url,               "--callsign", "DL1ABC",    "--latitude", "45.6",
-                                      "--longitude",     "-12.3"};
+        std::vector<std::string> args{"tolvrin-archive", "forward", "--archive",  location_, "--url",       url,
+                                      "--callsign",      "DL1ABC",  "--latitude", "45.6",    "--longitude", "-12.3"};
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -139,10 +138,14 @@ TEST_F(ForwardTest, SendsEachFrameOnceWithTheExactFormFields)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Path, "/api/telemetry/");
     EXPECT_EQ(requests[0].ContentType, "application/x-www-form-urlencoded");
-    const std::map<std::string, std::string> first{
-        {"noradID", "42761"},  {"source", "DL1ABC/P"},       {"timestamp", "2026-12-13T10:15:02.250Z"},
-        {"frame", hex(testing::BaseFrame)}, {"locator", "longLat"}, {"longitude", "12.300E"},
-        {"latitude", "45.600S"}, {"version", "9.8.7"}};
+    const std::map<std::string, std::string> first{{"noradID", "42761"},
+                                                   {"source", "DL1ABC/P"},
+                                                   {"timestamp", "2026-12-13T10:15:02.250Z"},
+                                                   {"frame", hex(testing::BaseFrame)},
+                                                   {"locator", "longLat"},
+                                                   {"longitude", "12.300E"},
+                                                   {"latitude", "45.600S"},
+                                                   {"version", "9.8.7"}};
     EXPECT_EQ(requests[0].Fields, first);
     EXPECT_EQ(requests[1].Fields.at("noradID"), "42759");
     EXPECT_EQ(requests[1].Fields.at("timestamp"), "2026-12-13T10:16:03.251Z");
@@ -328,8 +331,9 @@ TEST_F(ForwardTest, DryRunShowsTheRequestsAndSendsAndChangesNothing)
     request.DryRun = true;
     const ForwardRun run = Forward(request);
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_NE(run.Out.find("POST " + server.Url() + "\n  noradID=42761\n  source=DL1ABC/P\n"
-                                                     "  timestamp=2026-12-13T10:15:03.250Z\n"),
+    EXPECT_NE(run.Out.find("POST " + server.Url() +
+                           "\n  noradID=42761\n  source=DL1ABC/P\n"
+                           "  timestamp=2026-12-13T10:15:03.250Z\n"),
               std::string::npos)
         << run.Out;
     EXPECT_NE(run.Out.find("dry run: 2 frames would be sent"), std::string::npos) << run.Out;

@@ -3,8 +3,8 @@
 
 #include "archive/archive.h"
 #include "live/live_support.h"
-#include "support/temp_dir.h"
 #include "morse/testing/test_signal.h"
+#include "support/temp_dir.h"
 #include "time/utc_time.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,8 @@ int PortFrom(const std::string& err)
 
 TEST(LiveCommandLine, FramesOverUdpArriveAsHeardInOrderAndSigtermEndsTheRun)
 {
-    ChildProcess decode({TOLVRIN_DECODE, "--listen", "udp:127.0.0.1:0", "--udp-format", "s16le:8000", "--format", "jsonl"});
+    ChildProcess decode(
+        {TOLVRIN_DECODE, "--listen", "udp:127.0.0.1:0", "--udp-format", "s16le:8000", "--format", "jsonl"});
     ASSERT_TRUE(decode.Started());
     ASSERT_TRUE(decode.WaitForErr("listening on")) << decode.Err();
     const int port = PortFrom(decode.Err());
@@ -129,10 +130,12 @@ TEST(LiveCommandLine, WithArchiveEveryFrameIsStoredWithItsTimeAndStation)
 
     archive::Archive store(location);
     std::vector<archive::StoredFrame> stored;
-    ASSERT_EQ(store.Read({}, [&](const archive::StoredFrame& frame) {
-        stored.push_back(frame);
-        return true;
-    }), "");
+    ASSERT_EQ(store.Read({},
+                         [&](const archive::StoredFrame& frame) {
+                             stored.push_back(frame);
+                             return true;
+                         }),
+              "");
     ASSERT_EQ(stored.size(), 2u);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         SCOPED_TRACE(i);

@@ -1,8 +1,8 @@
 #include "live/live_decoder.h"
+#include "live/live_support.h"
 #include "live/sample_input.h"
 #include "live/text_lines.h"
 #include "morse/testing/test_signal.h"
-#include "live/live_support.h"
 
 #include <gtest/gtest.h>
 
@@ -259,8 +259,10 @@ TEST(UdpInput, AddressInUseOrNotLocalIsRefusedWithAReason)
 
 TEST(TextLineSplitter, CutsReceivedTextIntoFramesAndLines)
 {
-    const std::string a = "BJ1SK 704984 681 056 202 201 292 286 638 316 508 182 802 D 91 0FE FB0 1F5 2B1 7BB 897 CAMSAT CAMSAT";
-    const std::string b = "BJ1SL 251783 055 768 219 535 843 541 281 013 194 823 333 A 3A 97D 84E 9F5 E41 9AE 767 CAMSAT CAMSAT";
+    const std::string a =
+        "BJ1SK 704984 681 056 202 201 292 286 638 316 508 182 802 D 91 0FE FB0 1F5 2B1 7BB 897 CAMSAT CAMSAT";
+    const std::string b =
+        "BJ1SL 251783 055 768 219 535 843 541 281 013 194 823 333 A 3A 97D 84E 9F5 E41 9AE 767 CAMSAT CAMSAT";
     struct Case {
         const char* Name;
         std::vector<std::string> Pieces;

@@ -57,9 +57,10 @@ public:
         const std::size_t per = static_cast<std::size_t>(rate / 100) * 2;
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < bytes.size(); at += per) {
-            ::sendto(socket_, bytes.data() + at, std::min(per, bytes.size() - at), 0, reinterpret_cast<const sockaddr*>(&to_),
-                     sizeof to_);
-            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(at + per) / 2 / rate / speed));
+            ::sendto(socket_, bytes.data() + at, std::min(per, bytes.size() - at), 0,
+                     reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+            std::this_thread::sleep_until(
+                start + std::chrono::duration<double>(static_cast<double>(at + per) / 2 / rate / speed));
         }
     }
 

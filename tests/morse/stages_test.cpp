@@ -40,7 +40,8 @@ TEST(InputConditioner, DropsNonNumbersLimitsImpulsesAndScalesByAPowerOfTwo)
 {
     constexpr double Rate = 8000;
     std::vector<float> in(static_cast<std::size_t>(Rate));
-    for (std::size_t n = 0; n < in.size(); ++n) in[n] = 3e-25f * static_cast<float>(std::sin(2 * std::numbers::pi * 700 * static_cast<double>(n) / Rate));
+    for (std::size_t n = 0; n < in.size(); ++n)
+        in[n] = 3e-25f * static_cast<float>(std::sin(2 * std::numbers::pi * 700 * static_cast<double>(n) / Rate));
     in[1000] = std::numeric_limits<float>::quiet_NaN();
     in[2000] = std::numeric_limits<float>::infinity();
     in[3000] = 1e20f;
@@ -72,7 +73,8 @@ TEST(Fft, MatchesAPlainDft)
     std::vector<std::complex<double>> expected(Size);
     for (std::size_t k = 0; k < Size; ++k)
         for (std::size_t n = 0; n < Size; ++n)
-            expected[k] += std::complex<double>(real[n], imag[n]) * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * n % Size) / Size);
+            expected[k] += std::complex<double>(real[n], imag[n]) *
+                           std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * n % Size) / Size);
     Fft(Size).Transform(real.data(), imag.data());
     for (std::size_t k = 0; k < Size; ++k) {
         EXPECT_NEAR(real[k], expected[k].real(), 1e-4) << k;
@@ -87,9 +89,10 @@ TEST(Decimator, PassesTheBandAndStopsWhatWouldFoldIntoIt)
     };
     // At 48 kHz the work rate is 8 kHz: 3.5 kHz is in the band searched (up to
     // 0.44 of it), 9 kHz would fold onto 1 kHz and 20.5 kHz onto 3.5 kHz.
-    for (const Case c : {Case{48000, 3500, 0.97, 1.03}, Case{48000, 9000, 0, 0.01}, Case{48000, 20500, 0, 0.01}, Case{96000, 3000, 0.97, 1.03},
-                         Case{96000, 44500, 0, 0.01}, Case{44100, 3000, 0.97, 1.03}, Case{44100, 5500, 0, 0.01}, Case{22050, 800, 0.97, 1.03},
-                         Case{22050, 8000, 0, 0.01}, Case{8000, 3000, 1, 1}}) {
+    for (const Case c : {Case{48000, 3500, 0.97, 1.03}, Case{48000, 9000, 0, 0.01}, Case{48000, 20500, 0, 0.01},
+                         Case{96000, 3000, 0.97, 1.03}, Case{96000, 44500, 0, 0.01}, Case{44100, 3000, 0.97, 1.03},
+                         Case{44100, 5500, 0, 0.01}, Case{22050, 800, 0.97, 1.03}, Case{22050, 8000, 0, 0.01},
+                         Case{8000, 3000, 1, 1}}) {
         SCOPED_TRACE(std::to_string(c.Rate) + " Hz, tone " + std::to_string(c.ToneHz));
         Decimator decimator(c.Rate);
         std::vector<float> in(static_cast<std::size_t>(c.Rate)), out;
@@ -177,7 +180,8 @@ TEST(FrontEnd, TrackerHoldsAWeakFadingToneAtEveryWorkRate)
         for (std::uint32_t frame = 1; frame <= 4; ++frame) {
             options.Seed = frame;
             double tickSeconds = 0;
-            const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate, tickSeconds);
+            const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate,
+                                                  tickSeconds);
             for (const auto& lane : ticks)
                 for (const Tick& tick : lane)
                     if (tick.Locked) squares += std::pow(tick.ToneHz - options.ToneHz, 2), ++count;
@@ -267,7 +271,8 @@ TEST(KeyingGrid, HoldsAMachineKeyersPhaseInDeepNoise)
         const double dot = 1.2 / options.WordsPerMinute / tickSeconds;
         const int window = EdgeWindowTicks(dot, tickSeconds);
         const std::vector<Tick> clean = RemoveResidualFrequency(keyed);
-        const std::vector<double> bounds = SlotBoundaries(Transitions(PrefixSums(clean), window), window, dot, clean.size());
+        const std::vector<double> bounds = SlotBoundaries(Transitions(PrefixSums(clean), window), window, dot,
+                                                          clean.size());
         // Each boundary's distance from the straight grid through all of them.
         double sumJ = 0, sumT = 0, sumJJ = 0, sumJT = 0;
         const auto n = static_cast<double>(bounds.size());
@@ -277,7 +282,8 @@ TEST(KeyingGrid, HoldsAMachineKeyersPhaseInDeepNoise)
         }
         const double slope = (n * sumJT - sumJ * sumT) / (n * sumJJ - sumJ * sumJ), offset = (sumT - slope * sumJ) / n;
         double squares = 0;
-        for (std::size_t j = 0; j < bounds.size(); ++j) squares += std::pow(bounds[j] - offset - slope * static_cast<double>(j), 2);
+        for (std::size_t j = 0; j < bounds.size(); ++j)
+            squares += std::pow(bounds[j] - offset - slope * static_cast<double>(j), 2);
         worst = std::max(worst, std::sqrt(squares / n) / dot);
     }
     EXPECT_LT(worst, 0.032) << "of a dot, root mean square";
@@ -341,14 +347,22 @@ TEST(SlotLikelihoods, AFadedStretchIsReadKeyDownWithLessCertaintyAndAShortGapBet
     for (std::size_t j = 0; j < llr.size(); ++j) {
         SCOPED_TRACE("slot " + std::to_string(j) + " of kind " + std::to_string(kind[j]));
         switch (kind[j]) {
-        case 0: EXPECT_LT(llr[j], -5); break;
-        case 1: weakestStrong = std::min(weakestStrong, llr[j]); break;
+        case 0:
+            EXPECT_LT(llr[j], -5);
+            break;
+        case 1:
+            weakestStrong = std::min(weakestStrong, llr[j]);
+            break;
         case 2:
             EXPECT_GT(llr[j], 5);
             strongestFaded = std::max(strongestFaded, llr[j]);
             break;
-        case 3: EXPECT_LT(llr[j], -20); break;
-        case 4: EXPECT_LT(llr[j], -2); break;
+        case 3:
+            EXPECT_LT(llr[j], -20);
+            break;
+        case 4:
+            EXPECT_LT(llr[j], -2);
+            break;
         }
     }
     EXPECT_GT(weakestStrong, 0);
@@ -371,7 +385,8 @@ TEST(SlotLikelihoods, MarksInTheLongDipOfASlowFadeAtLowSnrStillReadKeyDown)
         for (int i = 0; i < repeats; ++i) {  // a dit and a dah with their gaps, 8 dots
             for (int slot = 0; slot < 8; ++slot) {
                 const bool down = slot == 0 || (slot >= 2 && slot < 5);
-                const std::complex<double> z = std::complex<double>(down ? std::sqrt(mark) : 0.0, 0.0) + std::complex<double>(gauss(random), gauss(random));
+                const std::complex<double> z = std::complex<double>(down ? std::sqrt(mark) : 0.0, 0.0) +
+                                               std::complex<double>(gauss(random), gauss(random));
                 amplitude.push_back(std::abs(z));
                 kind.push_back((down ? 1 : 0) + (dip ? 2 : 0));
             }
@@ -410,7 +425,8 @@ std::vector<double> HandMadeLlrs(std::string_view text, const Keying& keying, do
             llr.insert(llr.end(), static_cast<std::size_t>(keying.WordGap - keying.CharacterGap), off);
             continue;
         }
-        const auto symbol = std::find_if(MorseAlphabet.begin(), MorseAlphabet.end(), [&](const MorseSymbol& m) { return m.Character == c; });
+        const auto symbol = std::find_if(MorseAlphabet.begin(), MorseAlphabet.end(),
+                                         [&](const MorseSymbol& m) { return m.Character == c; });
         for (const Keying::Element& e : keying.Elements(symbol->Code)) {
             if (e.Offset > 0) llr.insert(llr.end(), static_cast<std::size_t>(keying.ElementGap), off);
             llr.insert(llr.end(), static_cast<std::size_t>(e.Length), on);
@@ -479,7 +495,8 @@ TEST(CharacterSearch, NoiseInAWordGapDoesNotLengthenTheCharacterAfterIt)
     // which a keyer does not make. Both the free reading and the frame's.
     const Keying keying;
     const std::string before = "BJ1SL 843520 852 ";
-    const std::string text = before + "564 N69 414 484 201 536 4T6 639 T15 350 F AB EDF C59 71N 5A8 5A8 214 CAMSAT CAMSAT";
+    const std::string text = before +
+                             "564 N69 414 484 201 536 4T6 639 T15 350 F AB EDF C59 71N 5A8 5A8 214 CAMSAT CAMSAT";
     std::vector<double> llr = HandMadeLlrs(text, keying);
     const std::size_t five = HandMadeLlrs(before, keying).size() - static_cast<std::size_t>(keying.WordGap);
     llr[five - 2] = 2;
@@ -541,7 +558,8 @@ TEST(FrameReader, TheFrameStructureOverrulesAFewSlotsMisreadWithCertainty)
     ASSERT_NE(zero, std::string::npos);
     constexpr double Certain = 30;
     std::vector<double> llr = HandMadeLlrs(keyed, keying, Certain, -Certain);
-    const auto dah = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, zero), keying).size()) - keying.WordGap + 2 * (keying.Dah + keying.ElementGap);
+    const auto dah = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, zero), keying).size()) - keying.WordGap +
+                     2 * (keying.Dah + keying.ElementGap);
     std::fill(llr.begin() + dah, llr.begin() + dah + keying.Dah, -Certain);
     std::string frame = keyed;
     std::erase(frame, ' ');
@@ -575,7 +593,8 @@ TEST(FrameReader, TheFieldDecidesACharacterLeftInDoubt)
             if (keyed[at] != ' ' && ++seen == c.Position) break;
         keyed[at] = c.Keyed;
         std::vector<double> llr = HandMadeLlrs(keyed, keying);
-        const auto start = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, at), keying).size()) - keying.WordGap;
+        const auto start = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, at), keying).size()) -
+                           keying.WordGap;
         for (const auto& [slot, value] : c.Slots) llr[static_cast<std::size_t>(start + slot)] = value;
         const std::string read = ReadOneFrame(llr, keying);
         ASSERT_EQ(read.size(), static_cast<std::size_t>(FrameLength));
@@ -587,8 +606,9 @@ TEST(FrameReader, TextThatIsNoFrameIsNotForcedIntoOne)
 {
     const Keying keying;
     // Another station's text, also one that ends as a frame does.
-    for (const std::string text : {"CQ CQ DE DL1ABC DL1ABC K TNX FER CALL UR RST 599 599 NAME IS HANS QTH BERLIN HW CPY",
-                                   "CQ DE DL1ABC TNX FER QSO UR RST 599 NAME HANS QTH BERLIN RIG HOMEBREW CAMSAT CAMSAT"}) {
+    for (const std::string text :
+         {"CQ CQ DE DL1ABC DL1ABC K TNX FER CALL UR RST 599 599 NAME IS HANS QTH BERLIN HW CPY",
+          "CQ DE DL1ABC TNX FER QSO UR RST 599 NAME HANS QTH BERLIN RIG HOMEBREW CAMSAT CAMSAT"}) {
         for (const double certainty : {4.0, 30.0}) {
             SCOPED_TRACE(text + " at " + std::to_string(certainty) + " nats a slot");
             const CharacterScores scores(HandMadeLlrs(text, keying, certainty, -certainty), keying);

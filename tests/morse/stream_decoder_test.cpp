@@ -1,5 +1,5 @@
-#include "morse/frame_reader.h"
 #include "morse/stream_decoder.h"
+#include "morse/frame_reader.h"
 #include "morse/testing/test_signal.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ std::vector<HeardLine> DecodeInBlocks(const std::vector<float>& samples, double 
 {
     StreamDecoder decoder(sampleRate);
     std::vector<HeardLine> lines;
-    for (std::size_t i = 0; i < samples.size(); i += block) decoder.Feed(samples.data() + i, std::min(block, samples.size() - i), lines);
+    for (std::size_t i = 0; i < samples.size(); i += block)
+        decoder.Feed(samples.data() + i, std::min(block, samples.size() - i), lines);
     decoder.Finish(lines);
     return lines;
 }
@@ -169,7 +170,8 @@ TEST(StreamDecoder, FramesCloseTogetherComeOutAsSeparateLines)
         if (c.FirstCutShort) frames[0].resize(frames[0].size() - std::string(" CAMSAT").size());
         const std::vector<HeardLine> lines = Decode(RenderBeacon(frames, options), options.SampleRate);
         EXPECT_EQ(Texts(lines), frames);
-        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].IsFrame, i > 0 || !c.FirstCutShort) << lines[i].Text;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].IsFrame, i > 0 || !c.FirstCutShort) << lines[i].Text;
     }
 }
 
@@ -248,7 +250,7 @@ TEST(StreamDecoder, HostileSamplesCostNoFrame)
     struct Case {
         const char* Name;
         float Sample;  // written once in the middle of the first frame; 0: none
-        float Scale;   // of the whole recording
+        float Scale;  // of the whole recording
     };
     const Case cases[] = {
         {"one NaN", std::numeric_limits<float>::quiet_NaN(), 1},
@@ -285,17 +287,25 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
     };
     const Case cases[] = {
         {"sine fading 10 dB deep at 0.2 Hz", [](SignalOptions& o) { o.FadeDepthDb = 10, o.FadePeriodSeconds = 5; }},
-        {"a station of equal power 150 Hz above", [](SignalOptions& o) { o.Others.push_back({150, 0, 18, 5}); }},
-        {"a station 6 dB weaker 300 Hz below", [](SignalOptions& o) { o.Others.push_back({-300, -6, 25, 6}); }},
+        {"a station of equal power 150 Hz above",
+         [](SignalOptions& o) {
+             o.Others.push_back({150, 0, 18, 5});
+         }},
+        {"a station 6 dB weaker 300 Hz below",
+         [](SignalOptions& o) {
+             o.Others.push_back({-300, -6, 25, 6});
+         }},
         {"a carrier 10 dB stronger 300 Hz above", [](SignalOptions& o) { o.CarrierPowerDb = 10; }},
         {"10 WPM", [](SignalOptions& o) { o.WordsPerMinute = 10; }},
         {"40 WPM", [](SignalOptions& o) { o.WordsPerMinute = 40; }},
         {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},
-        {"heavy keying: dah 3.3 dots, element gap 0.8", [](SignalOptions& o) { o.DahDots = 3.3, o.ElementGapDots = 0.8; }},
+        {"heavy keying: dah 3.3 dots, element gap 0.8",
+         [](SignalOptions& o) { o.DahDots = 3.3, o.ElementGapDots = 0.8; }},
         {"long dahs of 4 dots", [](SignalOptions& o) { o.DahDots = 4; }},
         {"short dahs of 2.5 dots", [](SignalOptions& o) { o.DahDots = 2.5; }},
         {"element gap 0.7 dot", [](SignalOptions& o) { o.ElementGapDots = 0.7; }},
-        {"5 clicks a second, 30 dB above the tone", [](SignalOptions& o) { o.ClicksPerSecond = 5, o.ClickPeakDb = 30; }},
+        {"5 clicks a second, 30 dB above the tone",
+         [](SignalOptions& o) { o.ClicksPerSecond = 5, o.ClickPeakDb = 30; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -358,7 +368,8 @@ TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
     // held until its tone ends.
     StreamDecoder decoder(options.SampleRate);
     std::vector<HeardLine> lines;
-    for (std::size_t i = 0; i < samples.size(); i += 4096) decoder.Feed(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i), lines);
+    for (std::size_t i = 0; i < samples.size(); i += 4096)
+        decoder.Feed(samples.data() + i, std::min<std::size_t>(4096, samples.size() - i), lines);
     const std::size_t beforeFinish = lines.size();
     decoder.Finish(lines);
     std::size_t beacon = 0, other = 0, otherBeforeFinish = 0;
@@ -370,7 +381,8 @@ TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
         } else {
             EXPECT_FALSE(line.IsFrame) << line.Text;
             EXPECT_EQ(line.Text.find("CAMSAT"), std::string::npos) << line.Text;
-            const auto characters = static_cast<std::size_t>(std::ranges::count_if(line.Text, [](char c) { return c != ' '; }));
+            const auto characters = static_cast<std::size_t>(
+                std::ranges::count_if(line.Text, [](char c) { return c != ' '; }));
             EXPECT_LE(characters, FrameLength + LongestFrameLine) << line.Text;
             const bool fromOther = std::abs(line.ToneHz - 1050) < 20;
             other += fromOther;
@@ -399,7 +411,8 @@ TEST(StreamDecoder, ListsTheTonesFoundKeyedOrSteady)
         return std::any_of(decoder.Tones().begin(), decoder.Tones().end(), [&](const HeardTone& t) {
             // Steady tones: the range listed is the tone's, within the tracker's
             // wander, not the noise a lane held before it.
-            return t.Keyed == keyed && t.LowestHz > hz - 20 && t.HighestHz < hz + 20 && t.EndSeconds - t.StartSeconds > 30;
+            return t.Keyed == keyed && t.LowestHz > hz - 20 && t.HighestHz < hz + 20 &&
+                   t.EndSeconds - t.StartSeconds > 30;
         });
     };
     EXPECT_TRUE(found(800, true));

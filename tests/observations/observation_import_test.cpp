@@ -2,12 +2,12 @@
 // the import of observation folders on both engines, and storing that waits out
 // a failing archive.
 
-#include "archive/archive_writer.h"
-#include "cli/batch_decoder.h"
 #include "observations/observation_import.h"
-#include "time/recording_time.h"
+#include "archive/archive_writer.h"
 #include "audio/testing/recording_writer.h"
+#include "cli/batch_decoder.h"
 #include "morse/testing/test_signal.h"
+#include "time/recording_time.h"
 #include "time/utc_time.h"
 
 #include "support/archive_engine.h"
@@ -49,12 +49,12 @@ TEST(RecordingTime, StartAndObservationFromTheName)
         {"20261213T101502.wav", T0, std::nullopt},
         {"2026-12-13T10-15-02Z.ogg", T0, std::nullopt},
         {"/2026-12-13_10-15-02/recording.ogg", std::nullopt, std::nullopt},  // the folder's name is not the file's
-        {"rec_20261332_101502.wav", std::nullopt, std::nullopt},              // month 13
-        {"rec_20260230_101502.wav", std::nullopt, std::nullopt},              // February 30th
-        {"rec_2026-12-13T25-15-02.wav", std::nullopt, std::nullopt},          // hour 25
-        {"rec_120261213_101502.wav", std::nullopt, std::nullopt},             // digits run together
+        {"rec_20261332_101502.wav", std::nullopt, std::nullopt},  // month 13
+        {"rec_20260230_101502.wav", std::nullopt, std::nullopt},  // February 30th
+        {"rec_2026-12-13T25-15-02.wav", std::nullopt, std::nullopt},  // hour 25
+        {"rec_120261213_101502.wav", std::nullopt, std::nullopt},  // digits run together
         {"rec_20261213_1015023.wav", std::nullopt, std::nullopt},
-        {"rec_19001213_101502.wav", std::nullopt, std::nullopt},              // before any recorder
+        {"rec_19001213_101502.wav", std::nullopt, std::nullopt},  // before any recorder
         {"recording.ogg", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -120,7 +120,8 @@ TEST(RecordingTime, FolderGivesItsRecordingsInTheOrderOfTheirNumbers)
                                                "satnogs_999_2026-12-13T09-15-02.ogg",
                                                "satnogs_1000_2026-12-13T10-15-02.ogg"}));
     EXPECT_EQ(found.OtherFiles, 2u);
-    EXPECT_NE(RecordingsInFolder((dir.Path() / "none").string()).Error.find("cannot read the folder"), std::string::npos);
+    EXPECT_NE(RecordingsInFolder((dir.Path() / "none").string()).Error.find("cannot read the folder"),
+              std::string::npos);
 }
 
 // Observation recordings made once for the whole suite: the same files serve
@@ -156,10 +157,11 @@ protected:
     {
         Archive archive(location_);
         std::vector<StoredFrame> frames;
-        EXPECT_EQ(archive.Read({}, [&](const StoredFrame& frame) {
-            frames.push_back(frame);
-            return true;
-        }),
+        EXPECT_EQ(archive.Read({},
+                               [&](const StoredFrame& frame) {
+                                   frames.push_back(frame);
+                                   return true;
+                               }),
                   "");
         return frames;
     }
@@ -176,16 +178,16 @@ protected:
         // As SatNOGS records them: 48 kHz Ogg Vorbis.
         first_ = new Observation(WriteObservation(dir / "satnogs_1001_2026-12-13T10-15-02.ogg",
                                                   {morse::testing::RandomFrame(1)}, 48000, Ogg));
-        second_ = new Observation(WriteObservation(dir / "satnogs_1003_2026-12-13T11-47-30.ogg",
-                                                   {morse::testing::RandomFrame(2, true), morse::testing::RandomFrame(3)},
-                                                   8000, Ogg));
+        second_ = new Observation(
+            WriteObservation(dir / "satnogs_1003_2026-12-13T11-47-30.ogg",
+                             {morse::testing::RandomFrame(2, true), morse::testing::RandomFrame(3)}, 8000, Ogg));
         // Cut short in its header: it cannot be read at all.
         std::string damaged = testing::ReadAll(second_->Path).substr(0, 40);
         files_->Write("satnogs_1002_2026-12-13T11-00-00.ogg", damaged);
-        tagged_ = new Observation(WriteObservation(dir / "tagged.ogg", {morse::testing::RandomFrame(4)}, 8000, Ogg,
-                                                   "2026-12-13T12:00:00Z"));
-        untimed_ = new Observation(
-            WriteObservation(dir / "untimed.wav", {morse::testing::RandomFrame(5)}, 8000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        tagged_ = new Observation(
+            WriteObservation(dir / "tagged.ogg", {morse::testing::RandomFrame(4)}, 8000, Ogg, "2026-12-13T12:00:00Z"));
+        untimed_ = new Observation(WriteObservation(dir / "untimed.wav", {morse::testing::RandomFrame(5)}, 8000,
+                                                    SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     }
     static void TearDownTestSuite()
     {
@@ -317,8 +319,8 @@ TEST_P(ArchiveImportTest, WriterKeepsFramesWhileTheArchiveIsLockedAndStoresThemL
     Archive archive(location_, quick);
     ASSERT_EQ(archive.Open(), "");
     std::vector<std::string> reports;
-    ArchiveWriter writer(archive, [&](const std::string& message) { reports.push_back(message); },
-                         std::chrono::hours(1));
+    ArchiveWriter writer(
+        archive, [&](const std::string& message) { reports.push_back(message); }, std::chrono::hours(1));
 
     Archive locker(location_);
     ASSERT_EQ(locker.Open(), "");
@@ -381,7 +383,8 @@ TEST_P(ObservationImportTest, CommandLineImportsAFolderPrintsTheFramesInOrderAnd
 {
     TempDir folder;
     for (const Observation* observation : {second_, first_}) {
-        std::filesystem::copy_file(observation->Path, folder.Path() / std::filesystem::path(observation->Path).filename());
+        std::filesystem::copy_file(observation->Path,
+                                   folder.Path() / std::filesystem::path(observation->Path).filename());
     }
     cli::Options options;
     options.Format = cli::OutputFormat::Csv;
@@ -411,9 +414,9 @@ TEST_P(ObservationImportTest, CommandLineImportsAFolderPrintsTheFramesInOrderAnd
     const testing::DecodeRun again = testing::Decode(options);
     EXPECT_EQ(again.Status, cli::ExitFramesDecoded) << again.Err;
     EXPECT_EQ(CsvRows(again.Out).size(), 1u);
-    EXPECT_NE(again.Err.find("0 frames stored in " + MaskedLocation(location_) +
-                             "; 2 observations already there skipped"),
-              std::string::npos)
+    EXPECT_NE(
+        again.Err.find("0 frames stored in " + MaskedLocation(location_) + "; 2 observations already there skipped"),
+        std::string::npos)
         << again.Err;
 }
 
@@ -446,15 +449,18 @@ TEST_P(ObservationImportTest, CommandLinePrintsButNeverStoresARecordingOfUnknown
 TEST_P(ArchiveImportTest, CommandLineStoresTextLinesWithTheirTimeStamps)
 {
     TempDir dir;
-    const std::string a(testing::BaseFrame), b = testing::FrameWith({{48, "0FE"}}), c = testing::FrameWith({{48, "0FD"}});
-    const auto log = dir.Write("pass.log", "2026-12-13 10:15:02 " + a + "\r\nnoise\n2026-12-13T10:15:22.250Z " + b + "\n" + c + "\n");
+    const std::string a(testing::BaseFrame), b = testing::FrameWith({{48, "0FE"}}),
+                                             c = testing::FrameWith({{48, "0FD"}});
+    const auto log = dir.Write(
+        "pass.log", "2026-12-13 10:15:02 " + a + "\r\nnoise\n2026-12-13T10:15:22.250Z " + b + "\n" + c + "\n");
     cli::Options options;
     options.Format = cli::OutputFormat::Csv;
     options.Archive = location_;
     options.Locator = "JO62qm";
     options.Files = {log.string(), "-"};
     const auto now = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
     const std::int64_t before = now();

@@ -55,7 +55,7 @@ protected:
     std::string location_;
 };
 
-#define TOLVRIN_ON_BOTH_ENGINES(Suite)                                                            \
+#define TOLVRIN_ON_BOTH_ENGINES(Suite)                                                  \
     INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::Values("sqlite", "postgresql"), \
                              [](const auto& info) { return info.param; })
 

@@ -52,10 +52,11 @@ public:
     {
         const std::string portFile = (folder_.Path() / "port").string();
         log_ = folder_.Path() / "requests.jsonl";
-        std::vector<std::string> args{"python3",          TOLVRIN_TEST_SIDS_SERVER, "--port", std::to_string(port),
-                                      "--port-file",      portFile,
-                                      "--log",            log_.string(),
-                                      "--script",         script};
+        std::vector<std::string> args{"python3",     TOLVRIN_TEST_SIDS_SERVER,
+                                      "--port",      std::to_string(port),
+                                      "--port-file", portFile,
+                                      "--log",       log_.string(),
+                                      "--script",    script};
         if (tls) args.push_back("--tls");
         tls_ = tls;
         std::vector<char*> argv;
@@ -78,7 +79,10 @@ public:
     SidsServer& operator=(const SidsServer&) = delete;
 
     bool Listening() const { return port_ != 0; }
-    std::string Url() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/api/telemetry/"; }
+    std::string Url() const
+    {
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/api/telemetry/";
+    }
 
     std::vector<RecordedRequest> Requests() const
     {
@@ -87,8 +91,8 @@ public:
         for (std::string line; std::getline(in, line);) {
             const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
             if (record.is_discarded()) break;  // being written
-            requests.push_back({record["path"], record["content_type"],
-                                record["fields"].get<std::map<std::string, std::string>>()});
+            requests.push_back(
+                {record["path"], record["content_type"], record["fields"].get<std::map<std::string, std::string>>()});
         }
         return requests;
     }

@@ -1,23 +1,23 @@
 // The window's commands that reach outside it: the configuration read at start,
 // the text report, the screenshot with its converter, the about box and Exit.
 
-#include "window/form1.h"
-#include "support/frames.h"
 #include "audio/testing/recording_writer.h"
 #include "morse/testing/test_signal.h"
+#include "support/frames.h"
+#include "window/form1.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QProgressDialog>
-#include <QSignalSpy>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,7 +60,8 @@ QString LongToneRecording(const QTemporaryDir& folder)
         samples[i] = 0.3f * static_cast<float>(std::sin(2 * pi * 700 * static_cast<double>(i) / rate));
     }
     const QString path = folder.filePath(QStringLiteral("long.wav"));
-    const std::string error = tolvrin::audio::testing::WriteRecording(QFile::encodeName(path).toStdString(), samples, rate);
+    const std::string error = tolvrin::audio::testing::WriteRecording(QFile::encodeName(path).toStdString(), samples,
+                                                                      rate);
     return error.empty() ? path : QString();
 }
 
@@ -185,7 +186,8 @@ private slots:
         QTRY_COMPARE(window_->Label2()->text(), png + QStringLiteral(" converted and saved"));
         QTRY_VERIFY(QFileInfo::exists(argsFile));
         QCOMPARE(QString::fromUtf8(ReadFile(argsFile)).split(QLatin1Char('\n')),
-                 (QStringList{"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", bmp, ""}));
+                 (QStringList{"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D", bmp,
+                              ""}));
         QVERIFY(!QFileInfo::exists(program_->filePath(QStringLiteral("x"))));
         QVERIFY(messages_.isEmpty());
     }
@@ -311,7 +313,8 @@ private slots:
         cancel->click();
         QVERIFY(opened.wait(30000));
         QCOMPARE(opened.size(), 1);
-        QVERIFY2(window_->Label2()->text().contains(QStringLiteral("cancelled")), qPrintable(window_->Label2()->text()));
+        QVERIFY2(window_->Label2()->text().contains(QStringLiteral("cancelled")),
+                 qPrintable(window_->Label2()->text()));
         QCOMPARE(window_->Text3()->toPlainText(), QString::fromLatin1(tolvrin::testing::BaseFrame));
         QVERIFY(window_->MnuOpenRecording()->isEnabled());
         QVERIFY(!window_->IsDecodingRecording());

@@ -1,11 +1,11 @@
 // The main window driven through its real widgets on the offscreen platform.
 
-#include "window/channel_chart.h"
 #include "window/form1.h"
-#include "window/history_dialogs.h"
 #include "look/look.h"
-#include "window/one_line_text.h"
 #include "support/frames.h"
+#include "window/channel_chart.h"
+#include "window/history_dialogs.h"
+#include "window/one_line_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -136,8 +136,10 @@ private slots:
     void takesCaptionsAndUnitsFromTheChannelTable()
     {
         for (const tolvrin::Channel& channel : tolvrin::Channels) {
-            QCOMPARE(window_->Option1(channel.Index)->text(), QString::fromUtf8(channel.Name.data(), channel.Name.size()));
-            QCOMPARE(window_->Label3(channel.Index)->text(), QString::fromUtf8(channel.Unit.data(), channel.Unit.size()));
+            QCOMPARE(window_->Option1(channel.Index)->text(),
+                     QString::fromUtf8(channel.Name.data(), channel.Name.size()));
+            QCOMPARE(window_->Label3(channel.Index)->text(),
+                     QString::fromUtf8(channel.Unit.data(), channel.Unit.size()));
         }
     }
 
@@ -190,9 +192,10 @@ private slots:
     void clickingASelectorChartsItsChannel()
     {
         Form1& w = *window_;
-        w.Text3()->setPlainText(QStringList{NumberedFrame(1, {{27, "325"}}), NumberedFrame(2, {{27, "326"}}),
-                                            NumberedFrame(3, {{27, "324"}})}
-                                    .join(QLatin1Char('\n')));
+        w.Text3()->setPlainText(QStringList{
+            NumberedFrame(1, {{27, "325"}}), NumberedFrame(2, {{27, "326"}}),
+            NumberedFrame(
+                3, {{27, "324"}})}.join(QLatin1Char('\n')));
         QTest::mouseClick(w.Option1(5), Qt::LeftButton);
         QVERIFY(w.Option1(5)->isChecked());
         QCOMPARE(Background(w.Text2(5)), QColor(255, 255, 192));
@@ -499,7 +502,8 @@ private slots:
     void statusLineElidesInTheMiddle()
     {
         Form1& w = *window_;
-        const QString message = QStringLiteral("/home/operator/a very long folder name/") + QString(60, QLatin1Char('x')) +
+        const QString message = QStringLiteral("/home/operator/a very long folder name/") +
+                                QString(60, QLatin1Char('x')) +
                                 QStringLiteral("/kelvo_01012026.bmp could not be converted: the reason is here");
         w.Label2()->setText(message);
         const QString shown = w.Label2()->ShownText();
@@ -521,9 +525,9 @@ private slots:
         const QImage picture = w.ClientArea()->grab().toImage();
         const QColor window(240, 240, 240);
         // Inside the frames, where no control stands.
-        for (const QPoint& inside : {w.Frame1()->geometry().topLeft() + QPoint(738, 100),
-                                     w.Frame1()->geometry().topLeft() + QPoint(300, 182),
-                                     w.Frame3()->geometry().topLeft() + QPoint(4, 276)}) {
+        for (const QPoint& inside :
+             {w.Frame1()->geometry().topLeft() + QPoint(738, 100), w.Frame1()->geometry().topLeft() + QPoint(300, 182),
+              w.Frame3()->geometry().topLeft() + QPoint(4, 276)}) {
             QCOMPARE(picture.pixelColor(inside * picture.devicePixelRatio()), window);
         }
     }

@@ -33,7 +33,8 @@ std::vector<archive::FrameToStore> Frames(int from, int to)
     std::vector<archive::FrameToStore> frames;
     for (int n = from; n < to; ++n) {
         archive::FrameToStore frame;
-        frame.Record.RawLine = testing::FrameWith({{48, std::string{Hex[(n >> 8) & 15], Hex[(n >> 4) & 15], Hex[n & 15]}}});
+        frame.Record.RawLine = testing::FrameWith(
+            {{48, std::string{Hex[(n >> 8) & 15], Hex[(n >> 4) & 15], Hex[n & 15]}}});
         DecodeFrame(NormaliseLine(frame.Record.RawLine), frame.Record);
         frame.Heard.ReceivedMs = T0 + n * 1'000;
         frame.Heard.From = {archive::SourceKind::Paste, "paste", std::nullopt};
@@ -142,11 +143,17 @@ private slots:
         QTest::addColumn<QString>("latitude");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("says");
-        QTest::newRow("digits for a call sign") << "12345" << "45.6" << "https://db.satnogs.org/api/telemetry/"
+        QTest::newRow("digits for a call sign") << "12345"
+                                                << "45.6"
+                                                << "https://db.satnogs.org/api/telemetry/"
                                                 << "is no amateur call sign";
-        QTest::newRow("latitude beyond the pole") << "DL1ABC" << "-91" << "https://db.satnogs.org/api/telemetry/"
+        QTest::newRow("latitude beyond the pole") << "DL1ABC"
+                                                  << "-91"
+                                                  << "https://db.satnogs.org/api/telemetry/"
                                                   << "lies outside -90 to 90";
-        QTest::newRow("plain http to another host") << "DL1ABC" << "45.6" << "http://db.satnogs.org/api/telemetry/"
+        QTest::newRow("plain http to another host") << "DL1ABC"
+                                                    << "45.6"
+                                                    << "http://db.satnogs.org/api/telemetry/"
                                                     << "plain http:// is only for a test server";
     }
     void DialogKeepsWrongSettingsFromBeingTurnedOn()

@@ -1,17 +1,18 @@
 // The archive from the window: what the main window stores, and the History
 // window driven through its real widgets on the offscreen platform.
 
-#include "window/form1.h"
 #include "archive/history.h"
+#include "audio/testing/recording_writer.h"
+#include "forward/forward_queue.h"
+#include "morse/testing/test_signal.h"
+#include "support/frames.h"
+#include "time/utc_time.h"
+#include "window/form1.h"
 #include "window/history_dialogs.h"
 #include "window/history_window.h"
-#include "forward/forward_queue.h"
-#include "audio/testing/recording_writer.h"
-#include "support/frames.h"
-#include "morse/testing/test_signal.h"
-#include "time/utc_time.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -22,14 +23,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
-#include <QRadioButton>
-#include <QCheckBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QSettings>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -143,7 +143,8 @@ class HistoryTest : public QObject {
             f.Heard.From = {archive::SourceKind::Import, "log.txt", std::nullopt};
         };
         for (int i = 0; i < 10; ++i) add(CounterFrame(0x100 + i), passA_ + i * 30'000);
-        for (int i = 0; i < 10; ++i) add(CounterFrame(passB_ + i * 30'000 == spike_ ? Spike : 0x200 + i), passB_ + i * 30'000);
+        for (int i = 0; i < 10; ++i)
+            add(CounterFrame(passB_ + i * 30'000 == spike_ ? Spike : 0x200 + i), passB_ + i * 30'000);
         add(FrameWith({{48, "0?1"}}), passB_ + 95'000);
         add(CounterFrame(4095, 'L'), passB_ - HourMs);
         archive::Archive archive(location_);
@@ -242,7 +243,8 @@ private slots:
         QVERIFY(question != nullptr);
         QTest::keyClick(question, Qt::Key_Escape);
         QTRY_VERIFY(question == nullptr);
-        QVERIFY(window->Label2()->text().contains(QStringLiteral("2 pasted frames have no time stamp and are not stored")));
+        QVERIFY(
+            window->Label2()->text().contains(QStringLiteral("2 pasted frames have no time stamp and are not stored")));
         QVERIFY(!attempted.wait(500));
         QCOMPARE(ReadAll(location_).size(), std::size_t{0});
 
@@ -271,10 +273,14 @@ private slots:
         QTest::addColumn<bool>("asks");
         QTest::addColumn<QString>("source");  // empty: the path
         QTest::addColumn<QString>("dateTag");
-        QTest::newRow("SatNOGS name") << "satnogs_4321_2026-12-13T10-15-02.wav" << false << "satnogs:4321" << "";
-        QTest::newRow("plain name") << "20261213_101502.wav" << false << "" << "";
-        QTest::newRow("date tag") << "pass-tagged.wav" << false << "" << "2026-12-13T11:15:02+01:00";
-        QTest::newRow("no time in the name") << "pass.wav" << true << "" << "";
+        QTest::newRow("SatNOGS name") << "satnogs_4321_2026-12-13T10-15-02.wav" << false << "satnogs:4321"
+                                      << "";
+        QTest::newRow("plain name") << "20261213_101502.wav" << false << ""
+                                    << "";
+        QTest::newRow("date tag") << "pass-tagged.wav" << false << ""
+                                  << "2026-12-13T11:15:02+01:00";
+        QTest::newRow("no time in the name") << "pass.wav" << true << ""
+                                             << "";
     }
     void recordingIsStoredAtItsStartPlusTheOffset()
     {
@@ -287,10 +293,9 @@ private slots:
         options.SnrDb = 15;
         const QString wav = QDir(dir_.path()).filePath(name);
         if (source.isEmpty()) source = wav;
-        QCOMPARE(tolvrin::audio::testing::WriteRecording(QFile::encodeName(wav).toStdString(),
-                                                         tolvrin::morse::testing::RenderBeacon(frames, options),
-                                                         static_cast<int>(options.SampleRate), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                                         1, dateTag.toStdString()),
+        QCOMPARE(tolvrin::audio::testing::WriteRecording(
+                     QFile::encodeName(wav).toStdString(), tolvrin::morse::testing::RenderBeacon(frames, options),
+                     static_cast<int>(options.SampleRate), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, dateTag.toStdString()),
                  std::string());
         const std::int64_t nameStart =
             QDateTime(QDate(2026, 12, 13), QTime(10, 15, 2), QTimeZone::utc()).toMSecsSinceEpoch();
@@ -347,7 +352,8 @@ private slots:
         QVERIFY(attempted.wait(10000));
         QVERIFY(!attempted.last().at(0).toString().isEmpty());
         QVERIFY2(window->Label2()->text().contains(location), qPrintable(window->Label2()->text()));
-        QVERIFY2(window->Label2()->text().contains(QStringLiteral("3 frames wait")), qPrintable(window->Label2()->text()));
+        QVERIFY2(window->Label2()->text().contains(QStringLiteral("3 frames wait")),
+                 qPrintable(window->Label2()->text()));
         QCOMPARE(window->ArchiveStore().Waiting(), 3);
 
         QVERIFY(QFile::remove(folder));
@@ -508,14 +514,15 @@ private slots:
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(table->item(2, 0)->text(), QStringLiteral("Instruction Counter 1"));
         QCOMPARE(table->item(2, 2)->text(), QString::number(0x209));
-        QCOMPARE(table->item(2, 3)->text(),
-                 QDateTime::fromMSecsSinceEpoch(passB_ + 9 * 30'000, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                     QStringLiteral(" UTC"));
+        QCOMPARE(table->item(2, 3)->text(), QDateTime::fromMSecsSinceEpoch(passB_ + 9 * 30'000, QTimeZone::utc())
+                                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                                                QStringLiteral(" UTC"));
         QVERIFY(table->item(2, 3)->toolTip().startsWith(QStringLiteral("Local time: ")));
         QCOMPARE(table->item(2, 4)->text(), QString::number(0x200));
         QCOMPARE(table->item(2, 5)->text(), QString::number(Spike));
         QCOMPARE(table->item(2, 7)->text(), QStringLiteral("10"));
-        QCOMPARE(table->item(1, 7)->text(), QStringLiteral("11"));  // the damaged counter's frame counts for the current
+        QCOMPARE(table->item(1, 7)->text(),
+                 QStringLiteral("11"));  // the damaged counter's frame counts for the current
 
         // The pointer at the spike names its time, value and frame; at the bottom
         // of the same column, the frame of the column's lowest value.
@@ -529,7 +536,8 @@ private slots:
         QVERIFY(peak != lanes[2].Series.Spans.end());
         const int peakX = static_cast<int>(std::ceil(plot->XOf(peak->StartMs)));
         QTest::mouseMove(plot, QPoint(peakX, static_cast<int>(plot->YOf(2, Spike))));
-        QTRY_VERIFY2(history->HoverLine()->text().contains(QString::fromStdString(CounterFrame(Spike))), qPrintable(history->HoverLine()->text()));
+        QTRY_VERIFY2(history->HoverLine()->text().contains(QString::fromStdString(CounterFrame(Spike))),
+                     qPrintable(history->HoverLine()->text()));
         QVERIFY(history->HoverLine()->text().contains(QStringLiteral("Instruction Counter 1: %1").arg(Spike)));
         QVERIFY(history->HoverLine()->text().contains(
             QDateTime::fromMSecsSinceEpoch(spike_, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
@@ -537,13 +545,14 @@ private slots:
 
         // Zoom with the wheel and a band, pan, and Home back to the period.
         const std::int64_t width = plot->ViewToMs() - plot->ViewFromMs();
-        QWheelEvent wheel(QPointF(peakX, laneY), plot->mapToGlobal(QPointF(peakX, laneY)), QPoint(),
-                          QPoint(0, 120 * 3), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(peakX, laneY), plot->mapToGlobal(QPointF(peakX, laneY)), QPoint(), QPoint(0, 120 * 3),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(plot, &wheel);
         QVERIFY(plot->ViewToMs() - plot->ViewFromMs() < width * 6 / 10);
         QVERIFY(plot->ViewFromMs() < spike_ && spike_ < plot->ViewToMs());
         const std::int64_t pixel = (plot->ViewToMs() - plot->ViewFromMs()) / plot->PlotColumns();
-        const int a = static_cast<int>(plot->XOf(passB_ - 60'000)), b = static_cast<int>(plot->XOf(passB_ + 6 * MinuteMs));
+        const int a = static_cast<int>(plot->XOf(passB_ - 60'000)),
+                  b = static_cast<int>(plot->XOf(passB_ + 6 * MinuteMs));
         QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, QPoint(a, laneY));
         QTest::mouseMove(plot, QPoint(b, laneY));
         QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, QPoint(b, laneY));
@@ -578,7 +587,8 @@ private slots:
         const QStringList objects = FileLines(jsonl);
         QCOMPARE(objects.size(), 21);
         QVERIFY(objects.last().contains(QStringLiteral("\"received\":\"")));
-        QVERIFY(!history->ExportPeriod(QDir(dir_.path()).filePath(QStringLiteral("no/such/folder.csv")), false).isEmpty());
+        QVERIFY(
+            !history->ExportPeriod(QDir(dir_.path()).filePath(QStringLiteral("no/such/folder.csv")), false).isEmpty());
 
         const QString png = QDir(dir_.path()).filePath(QStringLiteral("plot.png"));
         QCOMPARE(history->SavePlot(png), QString());

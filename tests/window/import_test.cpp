@@ -3,9 +3,9 @@
 // before, a damaged one named while the rest go on, and a cancel that stops it.
 
 #include "archive/archive.h"
-#include "window/form1.h"
 #include "audio/testing/recording_writer.h"
 #include "morse/testing/test_signal.h"
+#include "window/form1.h"
 
 #include "support/frames.h"
 #include "support/temp_dir.h"
@@ -85,7 +85,8 @@ private slots:
         QCOMPARE(shown_[0].Icon, QMessageBox::Warning);
         QVERIFY2(shown_[0].Text.startsWith(QStringLiteral("2 recordings imported: 2 frames stored")),
                  qPrintable(shown_[0].Text));
-        QVERIFY2(shown_[0].Text.contains(QStringLiteral("satnogs_1003_2026-12-13T12-00-00.ogg")), qPrintable(shown_[0].Text));
+        QVERIFY2(shown_[0].Text.contains(QStringLiteral("satnogs_1003_2026-12-13T12-00-00.ogg")),
+                 qPrintable(shown_[0].Text));
         QVERIFY(window_->MnuImportObservations()->isEnabled());
 
         const std::vector<archive::StoredFrame> frames = Stored();
@@ -121,11 +122,13 @@ private slots:
             paths << QString::fromStdString(path.string());
         }
         window_->ImportObservations(paths);
-        QTRY_VERIFY_WITH_TIMEOUT(window_->ImportProgress() != nullptr && window_->ImportProgress()->isVisible(), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(window_->ImportProgress() != nullptr && window_->ImportProgress()->isVisible(),
+                                 30'000);
         QVERIFY(!window_->MnuImportObservations()->isEnabled());
         QTest::mouseClick(window_->ImportProgress()->findChild<QPushButton*>(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(shown_.size(), std::size_t{1}, 30'000);
-        QVERIFY2(shown_[0].Text.contains(QStringLiteral("left when the import was cancelled")), qPrintable(shown_[0].Text));
+        QVERIFY2(shown_[0].Text.contains(QStringLiteral("left when the import was cancelled")),
+                 qPrintable(shown_[0].Text));
         QVERIFY(window_->ImportProgress() == nullptr);
     }
 

@@ -3,10 +3,10 @@
 // recorded from the sink's monitor. The source goes away in the middle of a frame
 // and comes back.
 
-#include "window/form1.h"
-#include "window/receive_window.h"
 #include "audio/testing/recording_writer.h"
 #include "morse/testing/test_signal.h"
+#include "window/form1.h"
+#include "window/receive_window.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -31,12 +31,13 @@ QString Run(const QString& program, const QStringList& arguments)
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return QStringLiteral("FAILED: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') +
-               QString::fromLocal8Bit(process.readAllStandardError());
+        return QStringLiteral("FAILED: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) +
+               QLatin1Char(' ') + QString::fromLocal8Bit(process.readAllStandardError());
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
-QString Recording(const QTemporaryDir& folder, const QString& name, const std::vector<std::string>& frames, std::uint32_t seed)
+QString Recording(const QTemporaryDir& folder, const QString& name, const std::vector<std::string>& frames,
+                  std::uint32_t seed)
 {
     SignalOptions options;
     options.SampleRate = 48000;
@@ -59,8 +60,9 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QSettings(QStringLiteral("tolvrin"), QStringLiteral("receive")).clear();
-        QVERIFY2(!qEnvironmentVariableIsEmpty("PULSE_SERVER"),
-                 "PULSE_SERVER is not set: run this test through tests/window/pulse_session.sh, which starts the server");
+        QVERIFY2(
+            !qEnvironmentVariableIsEmpty("PULSE_SERVER"),
+            "PULSE_SERVER is not set: run this test through tests/window/pulse_session.sh, which starts the server");
     }
 
     void listeningSurvivesTheSinkGoingAwayInMidPassAndTheNextFrameArrives()
@@ -95,8 +97,9 @@ private slots:
 
         // ...when the sound system's only sink, with the source recorded from its
         // monitor, goes away: nothing is left to record from.
-        const QStringList modules =
-            Run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split(QLatin1Char('\n'));
+        const QStringList modules = Run(QStringLiteral("pactl"),
+                                        {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
+                                        .split(QLatin1Char('\n'));
         for (const char* name : {"module-remap-source", "module-null-sink"}) {
             const QString module = modules.filter(QLatin1String(name)).value(0).section(QLatin1Char('\t'), 0, 0);
             QVERIFY(!module.isEmpty());
@@ -111,11 +114,11 @@ private slots:
         // It comes back; listening goes on and the next frame arrives whole, the
         // cut one never as a frame.
         QVERIFY(!Run(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                              QStringLiteral("sink_name=tolvrin_test"), QStringLiteral("rate=48000")})
+                                               QStringLiteral("sink_name=tolvrin_test"), QStringLiteral("rate=48000")})
                      .startsWith(QStringLiteral("FAILED")));
         QVERIFY(!Run(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                                              QStringLiteral("master=tolvrin_test.monitor"),
-                                              QStringLiteral("source_name=") + QLatin1String(Monitor)})
+                                               QStringLiteral("master=tolvrin_test.monitor"),
+                                               QStringLiteral("source_name=") + QLatin1String(Monitor)})
                      .startsWith(QStringLiteral("FAILED")));
         QTRY_VERIFY2_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("again")),
                                   qPrintable(receive.StatusLine()->text()), 15000);

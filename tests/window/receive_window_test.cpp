@@ -1,12 +1,12 @@
 // The receive window with real inputs: generated beacon audio over UDP on
 // 127.0.0.1, and a small XML-RPC server speaking as fldigi does.
 
+#include "window/receive_window.h"
 #include "archive/archive.h"
+#include "live/live_support.h"
+#include "morse/testing/test_signal.h"
 #include "window/fldigi_feed.h"
 #include "window/form1.h"
-#include "live/live_support.h"
-#include "window/receive_window.h"
-#include "morse/testing/test_signal.h"
 #include "window/waterfall.h"
 
 #include <QComboBox>
@@ -16,8 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -133,7 +133,8 @@ private slots:
         QVERIFY2(pasted.startsWith(QStringLiteral("QRV\n") + QString::fromStdString(frames[0]) + QLatin1Char('\n') +
                                    QString::fromStdString(frames[1])),
                  qPrintable(pasted));
-        QVERIFY2(receive->StatusLine()->text().contains(QStringLiteral("2 frames")), qPrintable(receive->StatusLine()->text()));
+        QVERIFY2(receive->StatusLine()->text().contains(QStringLiteral("2 frames")),
+                 qPrintable(receive->StatusLine()->text()));
         QVERIFY(receive->SpeedLabel()->text().startsWith(QStringLiteral("20.")));
         QVERIFY2(receive->ToneLabel()->text().contains(QStringLiteral("70")), qPrintable(receive->ToneLabel()->text()));
         QVERIFY(!receive->WaterfallView()->Image().isNull());
@@ -152,8 +153,8 @@ private slots:
         archive::Archive reader(archivePath);
         const std::string failed = reader.Read({}, [&](const archive::StoredFrame& frame) {
             if (frame.Sightings != 1 || frame.First.From.Kind != archive::SourceKind::Live || !frame.First.Confidence) {
-                qWarning("stored as %s, %d sightings", std::string(archive::SourceKindName(frame.First.From.Kind)).c_str(),
-                         frame.Sightings);
+                qWarning("stored as %s, %d sightings",
+                         std::string(archive::SourceKindName(frame.First.From.Kind)).c_str(), frame.Sightings);
                 ++wrong;
             }
             return true;
@@ -240,7 +241,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 3, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("no XML-RPC response")), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 4, 10000);
-        QVERIFY2(!receive.StatusLine()->text().contains(QStringLiteral("no XML-RPC")), qPrintable(receive.StatusLine()->text()));
+        QVERIFY2(!receive.StatusLine()->text().contains(QStringLiteral("no XML-RPC")),
+                 qPrintable(receive.StatusLine()->text()));
         QCOMPARE(form.Text3()->Text(), q + QLatin1Char('\n') + r + QLatin1Char('\n') + s + QLatin1Char('\n') + t);
         server.kill();
         server.waitForFinished();
@@ -258,21 +260,50 @@ private slots:
             const char* Error;
         };
         const Case cases[] = {
-            {"int", "<methodResponse><params><param><value><int>42</int></value></param></params></methodResponse>", 42, {}, ""},
-            {"i4 with blanks", "<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n<value><i4> 7 </i4></value>\n</param>\n</params>\n</methodResponse>", 7, {}, ""},
-            {"base64", "<methodResponse><params><param><value><base64>QkoxU0sg\n</base64></value></param></params></methodResponse>", {}, QByteArray("BJ1SK "), ""},
-            {"untyped string", "<methodResponse><params><param><value>CQ CQ</value></param></params></methodResponse>", {}, QByteArray("CQ CQ"), ""},
-            {"empty string", "<methodResponse><params><param><value><string></string></value></param></params></methodResponse>", {}, QByteArray(""), ""},
-            {"fault", "<methodResponse><fault><value><struct><member><name>faultString</name><value><string>no such method</string></value></member></struct></value></fault></methodResponse>", {}, {}, "a fault: no such method"},
+            {"int",
+             "<methodResponse><params><param><value><int>42</int></value></param></params></methodResponse>",
+             42,
+             {},
+             ""},
+            {"i4 with blanks",
+             "<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n<value><i4> 7 </i4></value>\n</param>\n</params>\n</methodResponse>",
+             7,
+             {},
+             ""},
+            {"base64",
+             "<methodResponse><params><param><value><base64>QkoxU0sg\n</base64></value></param></params></methodResponse>",
+             {},
+             QByteArray("BJ1SK "),
+             ""},
+            {"untyped string",
+             "<methodResponse><params><param><value>CQ CQ</value></param></params></methodResponse>",
+             {},
+             QByteArray("CQ CQ"),
+             ""},
+            {"empty string",
+             "<methodResponse><params><param><value><string></string></value></param></params></methodResponse>",
+             {},
+             QByteArray(""),
+             ""},
+            {"fault",
+             "<methodResponse><fault><value><struct><member><name>faultString</name><value><string>no such method</string></value></member></struct></value></fault></methodResponse>",
+             {},
+             {},
+             "a fault: no such method"},
             {"html", "<html><body>502 Bad Gateway</body></html>", {}, {}, "no XML-RPC response"},
             {"not xml", "garbage", {}, {}, "no XML-RPC response"},
-            {"bad number", "<methodResponse><params><param><value><int>4x</int></value></param></params></methodResponse>", {}, {}, "no number"},
+            {"bad number",
+             "<methodResponse><params><param><value><int>4x</int></value></param></params></methodResponse>",
+             {},
+             {},
+             "no number"},
         };
         for (const Case& c : cases) {
             const XmlRpcValue value = ParseXmlRpcResponse(c.Body);
             QVERIFY2(value.Integer == c.Integer, c.Name);
             QVERIFY2(value.Text == c.Text, c.Name);
-            QVERIFY2(value.Error.contains(QLatin1String(c.Error)), qPrintable(QLatin1String(c.Name) + ": " + value.Error));
+            QVERIFY2(value.Error.contains(QLatin1String(c.Error)),
+                     qPrintable(QLatin1String(c.Name) + ": " + value.Error));
         }
     }
 };

@@ -18,7 +18,8 @@ namespace {
 QString NeedsNumbers(const QString& option, int count, int low, int high)
 {
     return QStringLiteral("%1 needs %2 whole number%3 from %4 to %5")
-        .arg(option, QString::number(count), count == 1 ? QString() : QStringLiteral("s"), QString::number(low), QString::number(high));
+        .arg(option, QString::number(count), count == 1 ? QString() : QStringLiteral("s"), QString::number(low),
+             QString::number(high));
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ inline constexpr int MinColours = 2;
 inline constexpr int MaxColours = 256;
 
 struct ConverterOptions {
-    QString OutputFormat;                     // only "png" is written
-    std::optional<QRgb> TransparentColour;    // pixels of this colour become transparent
-    int Colours = 0;                          // at most this many colours; 0 keeps them all
-    bool Quiet = false;                       // no progress messages; errors are still shown
-    bool DeleteSource = false;                // remove each source once its PNG is written
+    QString OutputFormat;  // only "png" is written
+    std::optional<QRgb> TransparentColour;  // pixels of this colour become transparent
+    int Colours = 0;  // at most this many colours; 0 keeps them all
+    bool Quiet = false;  // no progress messages; errors are still shown
+    bool DeleteSource = false;  // remove each source once its PNG is written
     bool Help = false;
     QStringList Files;
 };

@@ -84,14 +84,17 @@ using LiqPointer = std::unique_ptr<T, LiqDeleter>;
 {
     const QImage rgba = argb.convertToFormat(QImage::Format_RGBA8888);
     std::vector<void*> rows(static_cast<std::size_t>(rgba.height()));
-    for (int y = 0; y < rgba.height(); ++y) rows[static_cast<std::size_t>(y)] = const_cast<uchar*>(rgba.constScanLine(y));
+    for (int y = 0; y < rgba.height(); ++y)
+        rows[static_cast<std::size_t>(y)] = const_cast<uchar*>(rgba.constScanLine(y));
 
     const LiqPointer<liq_attr> attr(liq_attr_create());
     if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK) return {};
-    const LiqPointer<liq_image> input(liq_image_create_rgba_rows(attr.get(), rows.data(), rgba.width(), rgba.height(), 0));
+    const LiqPointer<liq_image> input(
+        liq_image_create_rgba_rows(attr.get(), rows.data(), rgba.width(), rgba.height(), 0));
     if (!input) return {};
     if (transparent) {
-        const liq_color key{static_cast<unsigned char>(qRed(*transparent)), static_cast<unsigned char>(qGreen(*transparent)),
+        const liq_color key{static_cast<unsigned char>(qRed(*transparent)),
+                            static_cast<unsigned char>(qGreen(*transparent)),
                             static_cast<unsigned char>(qBlue(*transparent)), 0};
         if (liq_image_add_fixed_color(input.get(), key) != LIQ_OK) return {};
     }
@@ -148,9 +151,12 @@ QString BmpDamage(const QByteArray& bytes)
     const std::uint32_t pixelsAt = ReadLittleEndian(bytes, 10, 4);
     const std::uint32_t headerSize = ReadLittleEndian(bytes, FileHeaderSize, 4);
     if (headerSize != CoreHeaderSize && headerSize < InfoHeaderSize) return {};  // not a form we know; Qt judges it
-    if (size < FileHeaderSize + static_cast<qsizetype>(headerSize)) return QStringLiteral("the file ends inside its header");
+    if (size < FileHeaderSize + static_cast<qsizetype>(headerSize))
+        return QStringLiteral("the file ends inside its header");
     if (declaredSize > size) {
-        return QStringLiteral("the file is cut short: its header gives %1 bytes, the file holds %2").arg(declaredSize).arg(size);
+        return QStringLiteral("the file is cut short: its header gives %1 bytes, the file holds %2")
+            .arg(declaredSize)
+            .arg(size);
     }
 
     std::int64_t width = 0, height = 0, bitsPerPixel = 0, compression = BiRgb, pixelBytes = 0;
@@ -172,12 +178,19 @@ QString BmpDamage(const QByteArray& bytes)
         const std::int64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
         const std::int64_t rows = height < 0 ? -height : height;
         if (available < 0 || rows > available / rowBytes) {
-            return QStringLiteral("the file is cut short: its header gives %1 rows of %2 bytes from byte %3, the file holds %4 bytes")
-                .arg(rows).arg(rowBytes).arg(pixelsAt).arg(size);
+            return QStringLiteral(
+                       "the file is cut short: its header gives %1 rows of %2 bytes from byte %3, the file holds %4 bytes")
+                .arg(rows)
+                .arg(rowBytes)
+                .arg(pixelsAt)
+                .arg(size);
         }
     } else if (pixelBytes > available) {
-        return QStringLiteral("the file is cut short: its header gives %1 bytes of pixels from byte %2, the file holds %3")
-            .arg(pixelBytes).arg(pixelsAt).arg(size);
+        return QStringLiteral(
+                   "the file is cut short: its header gives %1 bytes of pixels from byte %2, the file holds %3")
+            .arg(pixelBytes)
+            .arg(pixelsAt)
+            .arg(size);
     }
     return {};
 }
@@ -233,7 +246,8 @@ ConversionResult ConvertFile(const QString& source, const ConverterOptions& opti
     if (options.DeleteSource && !SameFile(source, target)) {
         QFile sourceFile(source);
         if (!sourceFile.remove()) {
-            result.Error = QStringLiteral("wrote %1 but cannot delete %2: %3").arg(target, source, sourceFile.errorString());
+            result.Error =
+                QStringLiteral("wrote %1 but cannot delete %2: %3").arg(target, source, sourceFile.errorString());
             return result;
         }
     }

@@ -55,7 +55,8 @@ int main(int argc, char** argv)
 
     const QByteArray format = QFileInfo(out).suffix().toLower().toLatin1();
     if (!QImageWriter::supportedImageFormats().contains(format)) {
-        return Fail(QStringLiteral("cannot write '%1': unknown picture type '%2'").arg(out, QString::fromLatin1(format)));
+        return Fail(
+            QStringLiteral("cannot write '%1': unknown picture type '%2'").arg(out, QString::fromLatin1(format)));
     }
     if (!QFileInfo(in).isFile()) {
         return Fail(QStringLiteral("cannot read '%1': no such file").arg(in));
