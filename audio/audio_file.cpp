@@ -35,6 +35,26 @@ bool IsId3Tag(std::string_view bytes)
     return ((byte(6) | byte(7) | byte(8) | byte(9)) & 0x80) == 0;
 }
 
+// Whether an MP3 says how many samples it holds: a Xing or Info tag (LAME) or a
+// VBRI tag (Fraunhofer) in its first frame. Without one, libsndfile estimates the
+// length from the file size, and an ID3 tag or the encoder's padding makes the
+// estimate a few frames long: no sign that the file was cut short.
+bool MpegSaysItsLength(std::string_view head)
+{
+    std::size_t at = 0;
+    if (IsId3Tag(head)) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(head[i])); };
+        const std::size_t footer = (byte(5) & 0x10u) != 0 ? 10 : 0;
+        at = 10 + footer + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    }
+    if (at >= head.size() || !IsMpegFrameHeader(head.substr(at))) return false;
+    // The tags sit after the side information (Xing, Info) or 32 bytes in (VBRI).
+    const std::string_view frame = head.substr(at, 64);
+    for (const std::string_view tag : {"Xing", "Info", "VBRI"})
+        if (frame.find(tag) != std::string_view::npos) return true;
+    return false;
+}
+
 // libsndfile's virtual I/O, over the recording's bytes.
 sf_count_t SourceLength(void* source) { return static_cast<RecordingSource*>(source)->Length(); }
 
@@ -99,7 +119,14 @@ void AudioReader::OpenSource(const std::string& error)
         return;
     }
     if (source_.Cancelled()) return;
-    MendEmptyDataSize();
+    std::string head(64 * 1024, '\0');  // where a WAV's chunks before its data end, and an MP3's first frame
+    head.resize(static_cast<std::size_t>(
+        std::max<std::int64_t>(source_.Read(head.data(), static_cast<std::int64_t>(head.size())), 0)));
+    if (source_.Seek(0, SEEK_SET) != 0) {
+        error_ = cannot + "it cannot be read from its start again";
+        return;
+    }
+    MendEmptyDataSize(head);
 
     SF_VIRTUAL_IO io{SourceLength, SourceSeek, SourceRead, nullptr, SourceTell};
     SF_INFO info{};
@@ -128,16 +155,13 @@ void AudioReader::OpenSource(const std::string& error)
     channels_ = info.channels;
     // libsndfile gives the largest count when the file does not say (an Ogg cut short).
     frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+    lengthEstimated_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !MpegSaysItsLength(head);
 }
 
 // A recorder that stops before it writes the header again leaves a WAV whose data
 // size is 0, though the samples follow: the size is read as "to the end".
-void AudioReader::MendEmptyDataSize()
+void AudioReader::MendEmptyDataSize(std::string_view bytes)
 {
-    std::vector<char> head(64 * 1024);  // where a WAV's chunks before its data end
-    const std::int64_t got = source_.Read(head.data(), static_cast<std::int64_t>(head.size()));
-    if (source_.Seek(0, SEEK_SET) != 0) return;
-    const std::string_view bytes(head.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
     const bool little = bytes.substr(0, 4) == "RIFF";
     if (!(little || bytes.substr(0, 4) == "RIFX") || bytes.substr(8, 4) != "WAVE") return;
     const auto number = [&](std::size_t at) {
@@ -209,7 +233,7 @@ void AudioReader::EndOfData()
         notice_ = "the recording " + name_ + ": its header says 0 samples; read " + heard + " to the end of the file";
     } else if (frames_ < 0) {
         notice_ = "the recording " + name_ + " does not say how long it is (cut short?); read " + heard + " to its end";
-    } else if (framesRead_ < frames_) {
+    } else if (framesRead_ < frames_ && !lengthEstimated_) {
         error_ = "the recording " + name_ + " ends early: " + std::to_string(framesRead_) + " of " +
                  std::to_string(frames_) + " sample frames could be read (" + heard + ")";
     }

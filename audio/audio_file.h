@@ -46,7 +46,8 @@ public:
     const std::string& DateTag() const { return dateTag_; }
     double SampleRate() const { return sampleRate_; }
     int Channels() const { return channels_; }
-    // Sample frames the file says it holds, or -1 when it does not say.
+    // Sample frames the file says it holds (estimated from its size for an MP3
+    // without a length tag), or -1 when it does not say.
     long long Frames() const { return frames_; }
     long long FramesRead() const { return framesRead_; }
     // The share read so far, 0 to 1.
@@ -59,7 +60,7 @@ public:
 
 private:
     void OpenSource(const std::string& error);
-    void MendEmptyDataSize();
+    void MendEmptyDataSize(std::string_view head);
     void EndOfData();
 
     std::string name_;
@@ -73,6 +74,7 @@ private:
     long long frames_ = -1;
     long long framesRead_ = 0;
     bool dataSizeMended_ = false;
+    bool lengthEstimated_ = false;  // frames_ is a guess: reading fewer is no fault
     std::vector<float> interleaved_;
 };
 

@@ -16,6 +16,8 @@ PACKAGES=(
   libsqlite3-dev libpq-dev zlib1g-dev postgresql-15 sqlite3
   # recordings: WAV, FLAC, Ogg Vorbis and MP3
   libsndfile1-dev
+  # an MP3 without a length tag, keyed by a tool from outside the project, for its test
+  ebook2cw
   # live reception: sound cards through Qt Multimedia; a PulseAudio server and its
   # tools for the tests; the test servers for HTTP and XML-RPC
   qt6-multimedia-dev pulseaudio pulseaudio-utils python3

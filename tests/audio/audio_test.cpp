@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <thread>
@@ -198,6 +199,25 @@ TEST(DecodeRecording, Mp3BehindAnId3TagIsHeard)
     ASSERT_TRUE(LooksLikeAudio(tag.substr(0, 12)));
     const RecordingResult result = DecodeRecording(tagged.string());
     EXPECT_EQ(result.Error, "");
+    ASSERT_EQ(result.Lines.size(), 1u);
+    EXPECT_EQ(NormaliseLine(result.Lines[0].Text), NormaliseLine(Frame));
+}
+
+// ebook2cw writes MP3s without a Xing tag, whose length libsndfile can only
+// estimate from the file size: the file is whole, though fewer samples come out.
+TEST(DecodeRecording, Mp3WithoutALengthTagIsNotCalledShort)
+{
+    TempDir dir;
+    const auto text = dir.Write("frame.txt", Frame + "\n");
+    const std::string make = "cd '" + dir.Path().string() +
+                             "' && ebook2cw -w 20 -f 700 -s 22050 -o keyed frame.txt >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const auto mp3 = dir.Path() / "keyed0000.mp3";
+    const std::string bytes = tolvrin::testing::ReadAll(mp3);
+    ASSERT_EQ(bytes.substr(0, 64).find("Xing"), std::string::npos);
+    const RecordingResult result = DecodeRecording(mp3.string());
+    EXPECT_EQ(result.Error, "");
+    EXPECT_EQ(result.Notice, "");
     ASSERT_EQ(result.Lines.size(), 1u);
     EXPECT_EQ(NormaliseLine(result.Lines[0].Text), NormaliseLine(Frame));
 }
