@@ -25,6 +25,11 @@ constexpr std::size_t SuffixCharactersPerMishearing = 4;
 // text of another kind loses hundreds of nats to the frame's alphabets.
 constexpr double MaxFrameLossNats = 100;
 constexpr int MinimumAnchorCharacters = 10;  // of the 16 characters of prefix and suffix
+// A character read letter by letter with at least this confidence (its best
+// rival about 3 nats less likely) was clearly keyed: the frame's field types may
+// not turn it into another one on the same slots, so a damaged field is shown
+// as heard and marked, not mended.
+constexpr float ClearlyHeardConfidence = 0.95f;
 // The letter after the prefix: BJ1SK is CAS-4A, BJ1SL CAS-4B.
 constexpr const char* CallSignLetters = "KL";
 
@@ -302,12 +307,26 @@ bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
     for (std::size_t p = 0; p < FramePrefix.size(); ++p) agreeing += heard(frame.Tokens[p]);
     for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) agreeing += heard(frame.Tokens[p]);
     if (agreeing < MinimumAnchorCharacters) return false;
+    // Evidence before priors: within the fields, a character the signal leaves no
+    // doubt about stays as heard where the frame reads another on its slots. The
+    // prefix, call sign and suffix are what make the line a frame; they stay.
+    const std::size_t fieldsEnd = FrameLength - FrameSuffix.size();
     LineTokens read;
-    for (const Token& t : frame.Tokens) {
-        read.Tokens.push_back(t);
+    for (std::size_t p = 0; p < frame.Tokens.size(); ++p) {
+        Token t = frame.Tokens[p];
         float confidence = 0.5f;
-        for (std::size_t i = 0; i < line.Tokens.size(); ++i)
-            if (line.Tokens[i].Symbol == t.Symbol && line.Tokens[i].Start == t.Start) confidence = line.Confidence[i];
+        for (std::size_t i = 0; i < line.Tokens.size(); ++i) {
+            const Token& heardToken = line.Tokens[i];
+            if (heardToken.Start != t.Start) continue;
+            if (heardToken.Symbol == t.Symbol) {
+                confidence = line.Confidence[i];
+            } else if (p > FramePrefix.size() && p < fieldsEnd && heardToken.End == t.End &&
+                       line.Confidence[i] >= ClearlyHeardConfidence) {
+                t = heardToken;
+                confidence = line.Confidence[i];
+            }
+        }
+        read.Tokens.push_back(t);
         read.Confidence.push_back(confidence);
     }
     line = std::move(read);

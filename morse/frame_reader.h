@@ -53,7 +53,8 @@ void JoinCutFrames(std::vector<LineTokens>& lines);
 
 // Where the frame structure reads the line not much worse than letter-by-letter
 // decoding, and the prefix and suffix were mostly heard as such anyway, the line
-// becomes that frame. Tells whether it did.
+// becomes that frame; a field character heard clearly stays as heard, even one
+// the field cannot hold. Tells whether it did.
 [[nodiscard]] bool ReadAsFrame(const CharacterScores& scores, LineTokens& line);
 
 }  // namespace tolvrin::morse

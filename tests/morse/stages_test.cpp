@@ -566,7 +566,7 @@ TEST(FrameReader, TheFrameStructureOverrulesAFewSlotsMisreadWithCertainty)
     EXPECT_EQ(ReadOneFrame(llr, keying), frame);
 }
 
-TEST(FrameReader, TheFieldDecidesACharacterLeftInDoubt)
+TEST(FrameReader, TheFieldDecidesOnlyACharacterLeftInDoubt)
 {
     // One character of a frame set by hand at a position (counted from 1, as in
     // the frame's field table) and its slots made doubtful.
@@ -583,6 +583,9 @@ TEST(FrameReader, TheFieldDecidesACharacterLeftInDoubt)
         // A 5 (.....) whose first gap holds a little signal reads B (-...) letter by letter.
         {"filled gap, decimal field", 12, '5', {{1, 2}}, '5'},
         {"filled gap, hex field", 48, '5', {{1, 2}}, 'B'},
+        // Keyed clearly, a letter that is no digit stays as heard: the field is damaged.
+        {"clear letter, decimal field", 12, 'B', {}, 'B'},
+        {"clear letter, hex field", 48, 'X', {}, 'X'},
     };
     const Keying keying;
     for (const Case& c : cases) {
