@@ -10,6 +10,10 @@ namespace tolvrin::morse {
 
 InputConditioner::InputConditioner(double sampleRate)
     : blockLength_(std::max<std::size_t>(16, static_cast<std::size_t>(sampleRate * BlockSeconds))),
+      bunchGap_(std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate * BunchGapSeconds))),
+      impulseLength_(std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate * ImpulseSeconds))),
+      blankBefore_(static_cast<std::size_t>(sampleRate * BlankBeforeSeconds)),
+      blankAfter_(static_cast<std::size_t>(sampleRate * BlankAfterSeconds)),
       decayPerBlock_(static_cast<float>(std::exp2(-BlockSeconds / LevelHalfLifeSeconds)))
 {
     block_.reserve(blockLength_);
@@ -36,6 +40,44 @@ void InputConditioner::Finish(std::vector<float>& out)
     if (!block_.empty()) ProcessBlock(out);
 }
 
+float InputConditioner::BlockPeak() const
+{
+    // Eight running maxima, so that the comparisons need not wait on each other.
+    std::array<float, 8> peaks{};
+    std::size_t i = 0;
+    for (; i + peaks.size() <= block_.size(); i += peaks.size())
+        for (std::size_t j = 0; j < peaks.size(); ++j) peaks[j] = std::max(peaks[j], std::abs(block_[i + j]));
+    for (; i < block_.size(); ++i) peaks[0] = std::max(peaks[0], std::abs(block_[i]));
+    return *std::max_element(peaks.begin(), peaks.end());
+}
+
+bool InputConditioner::BlankImpulses(float threshold)
+{
+    const std::size_t n = block_.size();
+    const auto above = [&](std::size_t i) { return std::abs(block_[i]) > threshold; };
+    // A block that holds a bunch longer than an impulse is signal: it is left as
+    // it is, impulses and all, for the limit.
+    std::vector<std::pair<std::size_t, std::size_t>> bunches;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!above(i)) continue;
+        std::size_t last = i;
+        for (std::size_t j = i + 1; j < n && j <= last + bunchGap_; ++j)
+            if (above(j)) last = j;
+        if (last - i >= impulseLength_) return false;
+        bunches.emplace_back(i, last);
+        i = last;
+    }
+    for (const auto& [first, last] : bunches) {
+        const std::size_t from = first > blankBefore_ ? first - blankBefore_ : 0;
+        const std::size_t to = last + 1 + blankAfter_;
+        std::fill(block_.begin() + static_cast<std::ptrdiff_t>(from),
+                  block_.begin() + static_cast<std::ptrdiff_t>(std::min(n, to)), 0.0f);
+        blankingLeft_ = to > n ? to - n : 0;
+    }
+    impulsesLastSecond_ += static_cast<float>(bunches.size());
+    return !bunches.empty();
+}
+
 void InputConditioner::ProcessBlock(std::vector<float>& out)
 {
     // The block's level: the lowest power of two that at most 1 % of its samples
@@ -44,13 +86,15 @@ void InputConditioner::ProcessBlock(std::vector<float>& out)
     // sum that vectorise, and the quantile lies within a binade or two of the
     // peak but where impulses stand out.
     const auto above = static_cast<std::uint32_t>((1 - LevelQuantile) * static_cast<double>(block_.size()));
-    // Eight running maxima, so that the comparisons need not wait on each other.
-    std::array<float, 8> peaks{};
-    std::size_t i = 0;
-    for (; i + peaks.size() <= block_.size(); i += peaks.size())
-        for (std::size_t j = 0; j < peaks.size(); ++j) peaks[j] = std::max(peaks[j], std::abs(block_[i + j]));
-    for (; i < block_.size(); ++i) peaks[0] = std::max(peaks[0], std::abs(block_[i]));
-    const float peak = *std::max_element(peaks.begin(), peaks.end());
+    // The tail of an impulse blanked at the end of the block before.
+    const std::size_t tail = std::min(blankingLeft_, block_.size());
+    std::fill(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(tail), 0.0f);
+    blankingLeft_ -= tail;
+    float peak = BlockPeak();
+    impulsesLastSecond_ *= 1 - static_cast<float>(BlockSeconds);
+    if (level_ > 0 && peak > BlankTimesLevel * level_ && impulsesLastSecond_ < MostImpulsesPerSecond &&
+        BlankImpulses(BlankTimesLevel * level_))
+        peak = BlockPeak();
     int peakExponent = 0;
     std::frexp(peak, &peakExponent);
     float blockLevel = 0;

@@ -3,7 +3,10 @@
 // Samples that are not numbers (NaN, infinities) become silence, so the time
 // axis is kept; the level is measured per short block by a high quantile, which
 // no single sample can move, and every sample is limited to a few times that
-// level, so one impulse cannot blind the noise and level estimates after it; and
+// level, so one impulse cannot blind the noise and level estimates after it;
+// impulses far above the level of the blocks before (ignition, relays, static
+// crashes) are blanked to silence, as a receiver's noise blanker does, so that
+// they ring in no tone filter as dits; and
 // the whole input is brought near unit level by a power of two, so that a
 // recording at 1e-30 or 1e30 neither underflows nor overflows the float
 // arithmetic of the spectra.
@@ -33,6 +36,24 @@ public:
     // The level remembered from earlier blocks halves every this many seconds, so
     // that a key-up block after a loud one is not limited to its own silence.
     static constexpr double LevelHalfLifeSeconds = 1;
+    // The noise blanker: samples above this many times the level of the blocks
+    // before (noise alone reaches it about once in 100 s at 48 kHz) make a bunch
+    // when each lies within BunchGapSeconds of the one before: half a period of
+    // a 200 Hz tone, so that a tone above the threshold makes one long bunch,
+    // and two clicks 3 ms apart make two. A bunch no longer than ImpulseSeconds
+    // is an impulse and becomes silence, from BlankBeforeSeconds before it to
+    // BlankAfterSeconds after it: an impulse rings and decays in the receiver's
+    // filters after its peak. A longer one is signal (a dot at 40 WPM lasts
+    // 30 ms), and its block is kept.
+    static constexpr float BlankTimesLevel = 2.5f;
+    static constexpr double BunchGapSeconds = 0.0025;
+    static constexpr double ImpulseSeconds = 0.006;
+    static constexpr double BlankBeforeSeconds = 0.0005;
+    static constexpr double BlankAfterSeconds = 0.004;
+    // More impulses than this in a second are no impulses but a signal (hum
+    // that set in, whose peaks pass one by one): blanking stops until they fall
+    // below it, and the level follows the signal.
+    static constexpr double MostImpulsesPerSecond = 50;
     // The gain moves only when the level leaves 2^-16 .. 2^16 of unity: within
     // that span the float spectra are exact enough, and real recordings never
     // see a gain step after the first.
@@ -40,8 +61,14 @@ public:
 
 private:
     void ProcessBlock(std::vector<float>& out);
+    float BlockPeak() const;
+    // Blanks the impulses of the block; whether it found any.
+    bool BlankImpulses(float threshold);
 
     std::size_t blockLength_;
+    std::size_t bunchGap_, impulseLength_, blankBefore_, blankAfter_;  // in samples
+    float impulsesLastSecond_ = 0;  // decaying count
+    std::size_t blankingLeft_ = 0;  // of an impulse's tail, into the next block
     float decayPerBlock_;
     std::vector<float> block_;
     float level_ = 0;  // remembered level, input units

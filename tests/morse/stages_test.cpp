@@ -63,6 +63,48 @@ TEST(InputConditioner, DropsNonNumbersLimitsImpulsesAndScalesByAPowerOfTwo)
     EXPECT_LT(3e-25f * gain, 4.0f);
 }
 
+// The noise blanker takes out impulses far above the noise (1 ms clicks at 20
+// times its RMS, also two 3 ms apart) and nothing else: the noise between them,
+// and a keyed tone that rises as far above the noise before it, pass unchanged.
+TEST(InputConditioner, BlanksImpulsesButNotAToneThatRisesAsHigh)
+{
+    constexpr double Rate = 8000;
+    const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * Rate); };
+    std::mt19937 random(5);
+    std::normal_distribution<float> gauss;
+    std::vector<float> in(at(2));
+    for (float& x : in) x = gauss(random);
+    const std::vector<std::size_t> clicks = {at(0.3), at(0.5), at(0.7), at(0.9), at(0.903)};
+    for (const std::size_t c : clicks)
+        for (std::size_t n = c; n < c + at(0.001); ++n) in[n] = 20 * gauss(random);
+    // Key-down 1.205 to 1.265 s and 1.325 to 1.5 s: the first starts inside a block.
+    std::vector<bool> keyDown(in.size(), false);
+    for (const auto& [from, to] : {std::pair{1.205, 1.265}, std::pair{1.325, 1.5}})
+        for (std::size_t n = at(from); n < at(to); ++n) {
+            in[n] += 30 * static_cast<float>(std::sin(2 * std::numbers::pi * 700 * static_cast<double>(n) / Rate));
+            keyDown[n] = true;
+        }
+    InputConditioner conditioner(Rate);
+    std::vector<float> out;
+    conditioner.Feed(in.data(), in.size(), out);
+    conditioner.Finish(out);
+    ASSERT_EQ(out.size(), in.size());
+    const float gain = out[10] / in[10];
+    for (const std::size_t c : clicks)
+        for (std::size_t n = c; n < c + at(0.001); ++n) ASSERT_EQ(out[n], 0.0f) << n;
+    const auto nearClick = [&](std::size_t n) {
+        return std::any_of(clicks.begin(), clicks.end(),
+                           [&](std::size_t c) { return n + at(0.001) >= c && n < c + at(0.006); });
+    };
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n < in.size(); ++n)
+        if (!nearClick(n)) {
+            ASSERT_EQ(out[n], in[n] * gain) << n;
+            kept += keyDown[n];
+        }
+    EXPECT_EQ(kept, static_cast<std::size_t>(std::count(keyDown.begin(), keyDown.end(), true)));
+}
+
 TEST(Fft, MatchesAPlainDft)
 {
     constexpr std::size_t Size = 64;

@@ -114,7 +114,7 @@ TEST(StreamDecoder, FollowsDriftAndLevelChanges)
     }
 }
 
-TEST(StreamDecoder, PureNoiseGivesNoFrame)
+TEST(StreamDecoder, PureNoiseGivesNoFrameAndClicksNoLine)
 {
     for (const double rate : {8000.0, 48000.0}) {
         SCOPED_TRACE(rate);
@@ -130,6 +130,16 @@ TEST(StreamDecoder, PureNoiseGivesNoFrame)
             EXPECT_LT(line.Text.size(), 20u) << line.Text;
         }
     }
+    // 5 clicks a second, 1 ms bursts 20 times the noise's RMS and more: they
+    // gave a dozen lines of E and T a minute before the noise blanker.
+    SignalOptions options;
+    options.SampleRate = 48000;
+    options.SnrDb = 10;
+    options.ClicksPerSecond = 5;
+    options.ClickPeakDb = 33;
+    options.LeadSeconds = 60;
+    options.Seed = 3;
+    EXPECT_EQ(Texts(Decode(RenderBeacon({}, options), options.SampleRate)), std::vector<std::string>{});
 }
 
 TEST(StreamDecoder, TextThatIsNoFrameIsStillGiven)
