@@ -31,8 +31,10 @@ PACKAGES=(
   libimagequant-dev
   # window smoke test in a real X server
   xvfb xauth x11-utils
-  # benchmarks, and the general Morse decoder ours is compared with
-  hyperfine time multimon-ng sox
+  # benchmarks, and the general Morse decoder ours is compared with; two Morse
+  # keyers from outside the project (cw writes through ALSA's file plugin), and
+  # sox's MP3 reading for ebook2cw's files
+  hyperfine time multimon-ng sox ebook2cw cw libasound2 libsox-fmt-mp3
   # installing: desktop entry, AppStream metadata and the .deb
   desktop-file-utils appstream dpkg-dev file
 )
