@@ -1,5 +1,7 @@
 #include "morse/keying_decoder.h"
 
+#include "morse/carrier_notch.h"
+
 #include "decoder/channels.h"
 #include "morse/character_search.h"
 #include "morse/frame_reader.h"
@@ -34,7 +36,7 @@ struct Edges {
 Edges FindEdges(std::span<const Tick> rawTicks, double tickSeconds, double dotTicks)
 {
     Edges edges;
-    edges.Ticks = RemoveResidualFrequency(rawTicks);
+    edges.Ticks = RemoveResidualFrequency(RemoveSteadyCarriers(rawTicks));
     edges.Window = EdgeWindowTicks(dotTicks, tickSeconds);
     edges.Sums = PrefixSums(edges.Ticks);
     edges.Transitions = Transitions(edges.Sums, edges.Window);

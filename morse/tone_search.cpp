@@ -16,9 +16,15 @@ constexpr int AveragedFrames = 2 * ToneSearch::LookaheadFrames + 1;
 // 2 over the whole band; a tone at -9 dB in 2500 Hz gives about 7.
 constexpr double AcquireRatio = 3.5;
 constexpr int AcquireFrames = 3;
-// A second tone is told apart from a tracked one from this many bins on (about
-// 60 Hz at the work rates used): stations in a contest crowd to 100 Hz apart.
+// A second tone is told apart from a tracked keyed one from this many bins on
+// (about 60 Hz at the work rates used): stations in a contest crowd to 100 Hz
+// apart. A steady carrier fills only the window's main lobe, two bins either
+// side, so a keyed tone 50 Hz beside one is still found.
 constexpr int SeparateBins = 4;
+constexpr int CarrierSeparateBins = 2;
+// A stronger bin within SeparateBins makes a peak a skirt of that signal unless
+// the spectrum dips between them to this share of the peak.
+constexpr float SeparatingDip = 0.7f;
 // Keying sidebands of a tracked tone, and the spurs of a strong signal, lie
 // this much below it at most (-30 dB): another signal must be stronger.
 constexpr float DynamicRangePowerRatio = 1e-4f;  // -40 dB
@@ -138,29 +144,35 @@ bool ToneSearch::ShowsKeying(double hz) const
     return high > KeyedContrastRatio * low;
 }
 
-int ToneSearch::Acquire(const std::vector<double>& trackedHz, bool laneFree)
+int ToneSearch::Acquire(const std::vector<TrackedTone>& tracked, bool laneFree)
 {
     if (!laneFree) {
         acquireBin_ = -1;
         acquireCount_ = 0;
         return -1;
     }
-    std::vector<int> trackedBins;
-    for (double hz : trackedHz) trackedBins.push_back(BinOf(hz));
     // The strongest peak away from the tones tracked already.
     const auto taken = [&](int b) {
-        return std::any_of(trackedBins.begin(), trackedBins.end(),
-                           [&](int t) { return std::abs(t - b) <= SeparateBins; });
+        return std::any_of(tracked.begin(), tracked.end(), [&](const TrackedTone& t) {
+            return std::abs(BinOf(t.Hz) - b) <= (t.Keyed ? SeparateBins : CarrierSeparateBins);
+        });
     };
-    // The keying sidebands of a tracked tone are no tone: a new one stands as a
-    // peak above its neighbours, and not far below any tone tracked.
+    // The keying sidebands of a tone are no tone: a new one stands as a peak
+    // above its neighbours, or apart from a stronger one by a dip, and not far
+    // below any tone tracked.
+    const auto power = [&](int n) { return averaged_[static_cast<std::size_t>(n)]; };
+    const auto onSkirt = [&](int b, int step) {
+        float lowest = power(b);
+        for (int n = b + step; n >= binLow_ && n <= binHigh_ && std::abs(n - b) <= SeparateBins; n += step) {
+            if (power(n) > power(b)) return lowest > SeparatingDip * power(b);
+            lowest = std::min(lowest, power(n));
+        }
+        return false;
+    };
     const auto sideband = [&](int b) {
-        for (int n = std::max(binLow_, b - SeparateBins); n <= std::min(binHigh_, b + SeparateBins); ++n)
-            if (averaged_[static_cast<std::size_t>(n)] > averaged_[static_cast<std::size_t>(b)]) return true;
-        for (int t : trackedBins)
-            if (averaged_[static_cast<std::size_t>(b)] <
-                SidebandPowerRatio * averaged_[static_cast<std::size_t>(std::clamp(t, binLow_, binHigh_))])
-                return true;
+        if (onSkirt(b, 1) || onSkirt(b, -1)) return true;
+        for (const TrackedTone& t : tracked)
+            if (power(b) < SidebandPowerRatio * power(std::clamp(BinOf(t.Hz), binLow_, binHigh_))) return true;
         return false;
     };
     // The edges of the band are kept clear so that a peak always has two neighbours.

@@ -12,6 +12,12 @@
 
 namespace tolvrin::morse {
 
+// A tone a lane holds, as the search must keep clear of it.
+struct TrackedTone {
+    double Hz;
+    bool Keyed;  // keying sidebands widen it; a steady carrier is the window's main lobe
+};
+
 class ToneSearch {
 public:
     explicit ToneSearch(double workRate);
@@ -45,10 +51,10 @@ public:
     int BinHigh() const { return binHigh_; }
     // Whether the power at hz changes within the averaged frames as keying does.
     [[nodiscard]] bool ShowsKeying(double hz) const;
-    // A new tone away from the tracked ones (their frequencies in Hz), once its
+    // A new tone away from the tracked ones, once its
     // peak has stood out in frames in a row: its bin, or -1. Without a free
     // lane to take it, acquisition starts over.
-    [[nodiscard]] int Acquire(const std::vector<double>& trackedHz, bool laneFree);
+    [[nodiscard]] int Acquire(const std::vector<TrackedTone>& tracked, bool laneFree);
 
 private:
     double workRate_;

@@ -93,11 +93,11 @@ int ToneTracker::Update(ToneSearch& search, double dt)
             younger.Keyed = false;
         }
     }
-    std::vector<double> tracked;
+    std::vector<TrackedTone> tracked;
     int free = -1;
     for (std::size_t l = 0; l < lanes_.size(); ++l) {
         if (lanes_[l].Locked) {
-            tracked.push_back(lanes_[l].ToneHz);
+            tracked.push_back({lanes_[l].ToneHz, lanes_[l].Keyed});
         } else if (free < 0) {
             free = static_cast<int>(l);
         }

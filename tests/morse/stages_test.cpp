@@ -4,6 +4,7 @@
 // the character search and frame reading on slot likelihoods made by hand.
 
 #include "decoder/channels.h"
+#include "morse/carrier_notch.h"
 #include "morse/character_search.h"
 #include "morse/decimator.h"
 #include "morse/fft.h"
@@ -260,6 +261,42 @@ TEST(FrontEnd, LanesStayOnTheirStationsBesideANeighbour100HzAway)
             ASSERT_EQ(nearest, station) << static_cast<double>(k) * tickSeconds << " s";
         }
     }
+}
+
+// A steady carrier beside the keyed tone, in the lane's ticks: taken out from
+// 50 Hz away on, up to 20 dB above the tone, and the keying left as it was.
+TEST(CarrierNotch, TakesOutASteadyCarrierAndLeavesTheKeying)
+{
+    std::mt19937 random(9);
+    std::normal_distribution<float> gauss(0, 0.1f);
+    std::bernoulli_distribution keyDown(0.5);
+    constexpr std::size_t DotTicks = 30;  // 20 WPM
+    std::vector<Tick> keyed(10000);
+    for (std::size_t k = 0; k < keyed.size(); k += DotTicks) {
+        const float on = keyDown(random) ? 1.0f : 0.0f;
+        for (std::size_t i = k; i < std::min(keyed.size(), k + DotTicks); ++i)
+            keyed[i].Z = {on + gauss(random), gauss(random)};
+    }
+    const auto error = [&](const std::vector<Tick>& out) {
+        double e = 0, p = 0;
+        for (std::size_t k = 0; k < keyed.size(); ++k) {
+            e += std::norm(out[k].Z - keyed[k].Z);
+            p += std::norm(keyed[k].Z);
+        }
+        return e / p;
+    };
+    EXPECT_LT(error(RemoveSteadyCarriers(keyed)), 1e-3);
+    for (const double hz : {50.0, -75.0, 150.0, 240.0})
+        for (const double db : {10.0, 20.0}) {
+            SCOPED_TRACE(std::to_string(hz) + " Hz, " + std::to_string(db) + " dB");
+            std::vector<Tick> ticks = keyed;
+            const double amplitude = std::pow(10.0, db / 20) / std::sqrt(2.0);  // against the tone's mean power
+            for (std::size_t k = 0; k < ticks.size(); ++k)
+                ticks[k].Z += std::polar(
+                    static_cast<float>(amplitude),
+                    static_cast<float>(2 * std::numbers::pi * hz * static_cast<double>(k) / TickRateHz + 1));
+            EXPECT_LT(error(RemoveSteadyCarriers(ticks)), 0.01);
+        }
 }
 
 TEST(KeyingDecoder, EstimatesTheDotAtEverySpeed)

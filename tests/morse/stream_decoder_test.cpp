@@ -306,6 +306,10 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
              o.Others.push_back({-300, -6, 25, 6});
          }},
         {"a carrier 10 dB stronger 300 Hz above", [](SignalOptions& o) { o.CarrierPowerDb = 10; }},
+        {"a carrier 10 dB stronger 50 Hz below",
+         [](SignalOptions& o) { o.CarrierPowerDb = 10, o.CarrierOffsetHz = -50; }},
+        {"a carrier 20 dB stronger 100 Hz above",
+         [](SignalOptions& o) { o.CarrierPowerDb = 20, o.CarrierOffsetHz = 100; }},
         {"10 WPM", [](SignalOptions& o) { o.WordsPerMinute = 10; }},
         {"40 WPM", [](SignalOptions& o) { o.WordsPerMinute = 40; }},
         {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},

@@ -1,0 +1,134 @@
+#include "morse/carrier_notch.h"
+
+#include "morse/fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace tolvrin::morse {
+namespace {
+
+using Complex = std::complex<double>;
+
+// Ticks per block: about a second, so a carrier is a line of a few hertz with
+// the window and a Doppler drift of a few hertz a second stays within it.
+constexpr std::size_t BlockTicks = 512;
+// The shortest block worth a spectrum, at the end of the ticks.
+constexpr std::size_t ShortestBlockTicks = 128;
+// A line this far above the median of the bins around it (15 dB) is a carrier
+// when it is steady: noise alone reaches it once in a billion bins, and a keyed
+// tone spreads its power over its sidebands. Around it, not over the whole
+// spectrum: the lane's channel filter leaves the noise 15 dB weaker at 150 Hz
+// than at the tone, so that a global median would let noise beside the tone
+// pass for carriers.
+constexpr double LineAboveMedianRatio = 30;
+constexpr std::size_t AroundBins = 32;  // either side, 16 Hz
+constexpr std::size_t LobeBins = 6;  // the line's own main lobe, left out of its surroundings
+// Steady: its phasors over the block's two halves differ by at most this share
+// of their size. Keying sidebands come and go with the text.
+constexpr double SteadyPhasorShare = 0.3;
+constexpr int RefinePasses = 2;
+constexpr std::size_t MostCarriersPerBlock = 12;  // hum's harmonics in the lane's 500 Hz
+
+// The phasor of frequency `cyclesPerTick` in ticks [from, to): their mean turned back by it.
+Complex PhasorOf(std::span<const Tick> ticks, std::size_t from, std::size_t to, double cyclesPerTick)
+{
+    Complex sum;
+    for (std::size_t k = from; k < to; ++k) {
+        const double turn = -2 * std::numbers::pi * cyclesPerTick * static_cast<double>(k);
+        sum += Complex(ticks[k].Z.real(), ticks[k].Z.imag()) * Complex(std::cos(turn), std::sin(turn));
+    }
+    return sum / static_cast<double>(to - from);
+}
+
+void NotchBlock(std::span<Tick> ticks, const Fft& fft, const std::vector<float>& window)
+{
+    const std::size_t n = fft.Size(), length = ticks.size();
+    std::vector<float> real(n, 0.0f), imag(n, 0.0f);
+    for (std::size_t k = 0; k < length; ++k) {
+        const float w = window[k * n / length];  // the window stretched over the block
+        real[k] = ticks[k].Z.real() * w;
+        imag[k] = ticks[k].Z.imag() * w;
+    }
+    fft.Transform(real.data(), imag.data());
+    std::vector<double> power(n);
+    for (std::size_t k = 0; k < n; ++k)
+        power[k] = static_cast<double>(real[k]) * real[k] + static_cast<double>(imag[k]) * imag[k];
+    const auto hzOf = [&](double bin) {
+        const double signedBin = bin >= static_cast<double>(n) / 2 ? bin - static_cast<double>(n) : bin;
+        return signedBin / static_cast<double>(n) * TickRateHz;
+    };
+    struct Line {
+        double Power;
+        double Bin;
+    };
+    std::vector<Line> lines;
+    std::vector<double> around;
+    const auto medianAround = [&](std::size_t k) {
+        around.clear();
+        for (std::size_t d = LobeBins + 1; d <= AroundBins; ++d) {
+            around.push_back(power[(k + d) % n]);
+            around.push_back(power[(k + n - d) % n]);
+        }
+        std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(around.size() / 2), around.end());
+        return around[around.size() / 2];
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const double p = power[k], before = power[(k + n - 1) % n], after = power[(k + 1) % n];
+        if (p < before || p <= after || std::abs(hzOf(static_cast<double>(k))) < CarrierNotchNearestHz) continue;
+        if (p < LineAboveMedianRatio * medianAround(k)) continue;
+        // The peak between bins, from the parabola through the logarithms.
+        const double a = std::log(before + 1e-300), b = std::log(p), c = std::log(after + 1e-300);
+        const double curve = a - 2 * b + c;
+        const double bin = static_cast<double>(k) + (curve < 0 ? 0.5 * (a - c) / curve : 0.0);
+        if (std::abs(hzOf(bin)) >= CarrierNotchNearestHz) lines.push_back({p, bin});
+    }
+    std::sort(lines.begin(), lines.end(), [](const Line& x, const Line& y) { return x.Power > y.Power; });
+    if (lines.size() > MostCarriersPerBlock) lines.resize(MostCarriersPerBlock);
+    const std::span<const Tick> view(ticks.data(), length);
+    for (const Line& line : lines) {
+        double cyclesPerTick = hzOf(line.Bin) / TickRateHz;
+        // The spectrum places the line within a tenth of a bin; what is left
+        // turns the phasor between the block's halves, and is taken out of the
+        // frequency so that a carrier 20 dB above the tone leaves no trace.
+        Complex first, second;
+        for (int pass = 0; pass < RefinePasses; ++pass) {
+            first = PhasorOf(view, 0, length / 2, cyclesPerTick);
+            second = PhasorOf(view, length / 2, length, cyclesPerTick);
+            cyclesPerTick += std::arg(second * std::conj(first)) /
+                             (2 * std::numbers::pi * static_cast<double>(length / 2));
+        }
+        first = PhasorOf(view, 0, length / 2, cyclesPerTick);
+        second = PhasorOf(view, length / 2, length, cyclesPerTick);
+        if (std::abs(first - second) > SteadyPhasorShare * std::max(std::abs(first), std::abs(second))) continue;
+        const Complex phasor = PhasorOf(view, 0, length, cyclesPerTick);
+        for (std::size_t k = 0; k < length; ++k) {
+            const double turn = 2 * std::numbers::pi * cyclesPerTick * static_cast<double>(k);
+            const Complex carrier = phasor * Complex(std::cos(turn), std::sin(turn));
+            ticks[k].Z -= std::complex<float>(static_cast<float>(carrier.real()), static_cast<float>(carrier.imag()));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Tick> RemoveSteadyCarriers(std::span<const Tick> ticks)
+{
+    std::vector<Tick> out(ticks.begin(), ticks.end());
+    if (out.size() < ShortestBlockTicks) return out;
+    // Blocks are zero-padded to twice their length, so a short last block that
+    // joins the one before still fits.
+    static const Fft fft(2 * BlockTicks);
+    static const std::vector<float> window = HannWindow(2 * BlockTicks);
+    for (std::size_t from = 0; from < out.size();) {
+        std::size_t length = std::min(BlockTicks, out.size() - from);
+        if (out.size() - from - length < ShortestBlockTicks) length = out.size() - from;
+        NotchBlock(std::span(out).subspan(from, length), fft, window);
+        from += length;
+    }
+    return out;
+}
+
+}  // namespace tolvrin::morse
