@@ -63,6 +63,31 @@ Slots ReadSlots(const Edges& edges, double period, int perDot)
     return slots;
 }
 
+// The slot grid a keying is read on: the slot, and how many slots make the
+// keyer's dot. A finer grid's slot is the one that fits every measured length
+// best (least squares over the dit, dah and both gaps in their slot counts),
+// so the long elements, where an error adds up, weigh most: the dit alone is
+// cut short by the threshold between marks and spaces (a mark 3 % short set a
+// grid 1.5 % off the keying, which slipped a slot every few characters). A
+// weighted keyer lengthens its marks by as much as it shortens its gaps, so its
+// dot is half a dit and the gap after it.
+struct Grid {
+    double SlotTicks;
+    double SlotsPerDot;
+};
+
+Grid GridOf(const KeyingWeight& weight, const Keying& keying, double dotTicks)
+{
+    if (keying.PerDot == 1) return {dotTicks, 1};
+    double lengths = 0, squares = 0;
+    for (const auto& [ticks, slots] :
+         {std::pair{weight.DitTicks, keying.PerDot}, std::pair{weight.DahTicks, keying.Dah},
+          std::pair{weight.ElementGapTicks, keying.ElementGap},
+          std::pair{weight.CharacterGapTicks, keying.CharacterGap}})
+        if (ticks > 0) lengths += ticks * slots, squares += static_cast<double>(slots) * slots;
+    return {lengths / squares, (keying.PerDot + keying.ElementGap) / 2.0};
+}
+
 }  // namespace
 
 double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks)
@@ -97,12 +122,13 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
 {
     if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
     const Edges edges = FindEdges(rawTicks, tickSeconds, dotTicks);
-    // A keyer off the standard weight is decoded on a finer grid, whose slot is
-    // the measured dit's fraction (the dot from the comb alone may be a fraction
+    // A keyer off the standard weight is decoded on a finer grid, whose slot
+    // fits the measured lengths (the dot from the comb alone may be a fraction
     // of the dot at such a weight, or fit the sum of a dit and a gap).
     const KeyingWeight weight = EstimateKeyingWeight(edges.Ticks, tickSeconds, dotTicks);
     const Keying keying = ChooseKeying(weight);
-    const Slots slots = ReadSlots(edges, keying.PerDot > 1 ? weight.DitTicks / keying.PerDot : dotTicks, keying.PerDot);
+    const Grid grid = GridOf(weight, keying, dotTicks);
+    const Slots slots = ReadSlots(edges, grid.SlotTicks, keying.PerDot);
     if (slots.Llr.empty()) return {};
     const double period = slots.Period;
     const std::vector<double>& bounds = slots.Bounds;
@@ -139,7 +165,7 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
         heard.StartSeconds = first * tickSeconds;
         heard.EndSeconds = last * tickSeconds;
         heard.ToneHz = rawTicks[std::min(rawTicks.size() - 1, static_cast<std::size_t>((first + last) / 2))].ToneHz;
-        heard.WordsPerMinute = WordsPerMinuteOf(period * keying.PerDot * tickSeconds);
+        heard.WordsPerMinute = WordsPerMinuteOf(period * grid.SlotsPerDot * tickSeconds);
         heard.IsFrame = frame;
         decoded.EndTick = static_cast<std::size_t>(std::ceil(last));
         out.push_back(std::move(decoded));

@@ -21,6 +21,7 @@ struct Timing {
     double DahDots;
     double ElementGapDots;
     double Jitter;  // relative standard deviation of each length
+    double WeightDots;  // added to every mark, taken from the gap after it
 };
 
 // Appends the key-down elements of a line starting at t; returns when the last
@@ -42,9 +43,9 @@ double KeyLine(const std::string& line, double t, const Timing& timing, std::mt1
         }
         const std::string_view code = CodeOf(c);
         for (std::size_t i = 0; i < code.size(); ++i) {
-            end = t + length(code[i] == '-' ? timing.DahDots : 1);
+            end = t + length((code[i] == '-' ? timing.DahDots : 1) + timing.WeightDots);
             elements.push_back({t, end});
-            t = end + (i + 1 < code.size() ? length(timing.ElementGapDots) : length(CharacterGapUnits));
+            t = end + length((i + 1 < code.size() ? timing.ElementGapDots : CharacterGapUnits) - timing.WeightDots);
         }
         first = false;
     }
@@ -122,7 +123,7 @@ double KeyedSeconds(const std::string& line, double wordsPerMinute)
 std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const SignalOptions& o)
 {
     std::mt19937 random(o.Seed);
-    const Timing timing{DotSecondsAt(o.WordsPerMinute), o.DahDots, o.ElementGapDots, o.Jitter};
+    const Timing timing{DotSecondsAt(o.WordsPerMinute), o.DahDots, o.ElementGapDots, o.Jitter, o.WeightDots};
     std::vector<KeyDown> elements;
     double t = o.LeadSeconds;
     for (std::size_t i = 0; i < lines.size(); ++i)

@@ -33,6 +33,10 @@ struct SignalOptions {
     // gap between elements. Character and word gaps stay as the standard sets them.
     double DahDots = 3;
     double ElementGapDots = 1;
+    // A keyer's weight control, in dots: every mark this much longer and every
+    // gap after it as much shorter, the keyer's clock unchanged (negative: light
+    // keying, as unixcw's cw sends marks 3 ms short at 20 WPM).
+    double WeightDots = 0;
     // Standard deviation of every element and gap length, as a fraction of it:
     // a hand on a key, or a keyer clocked by a busy processor.
     double Jitter = 0;

@@ -318,6 +318,8 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         {"long dahs of 4 dots", [](SignalOptions& o) { o.DahDots = 4; }},
         {"short dahs of 2.5 dots", [](SignalOptions& o) { o.DahDots = 2.5; }},
         {"element gap 0.7 dot", [](SignalOptions& o) { o.ElementGapDots = 0.7; }},
+        {"light weight: marks 0.1 dot short, gaps as much longer", [](SignalOptions& o) { o.WeightDots = -0.1; }},
+        {"heavy weight: marks 0.15 dot long, gaps as much shorter", [](SignalOptions& o) { o.WeightDots = 0.15; }},
         {"5 clicks a second, 30 dB above the tone",
          [](SignalOptions& o) { o.ClicksPerSecond = 5, o.ClickPeakDb = 30; }},
     };
