@@ -55,15 +55,19 @@ bool InputConditioner::BlankImpulses(float threshold)
 {
     const std::size_t n = block_.size();
     const auto above = [&](std::size_t i) { return std::abs(block_[i]) > threshold; };
-    // A block that holds a bunch longer than an impulse is signal: it is left as
-    // it is, impulses and all, for the limit.
+    // A block that holds a bunch longer than an impulse at its edge is signal:
+    // it is left as it is, impulses and all, for the limit.
     std::vector<std::pair<std::size_t, std::size_t>> bunches;
     for (std::size_t i = 0; i < n; ++i) {
         if (!above(i)) continue;
         std::size_t last = i;
         for (std::size_t j = i + 1; j < n && j <= last + bunchGap_; ++j)
             if (above(j)) last = j;
-        if (last - i >= impulseLength_) return false;
+        // A tone above the threshold runs on past the block's edge; a bunch
+        // that starts and ends inside the block is shorter than a dot at 60
+        // WPM: clicks close together.
+        const bool atEdge = i < bunchGap_ || last + bunchGap_ >= n;
+        if (last - i >= impulseLength_ && atEdge) return false;
         bunches.emplace_back(i, last);
         i = last;
     }
@@ -80,11 +84,11 @@ bool InputConditioner::BlankImpulses(float threshold)
 
 void InputConditioner::ProcessBlock(std::vector<float>& out)
 {
-    // The block's level: the lowest power of two that at most 1 % of its samples
-    // reach, the top of the binade that holds the quantile. Found by counting
-    // from the peak's binade down, a binade a pass: each pass is a compare and a
-    // sum that vectorise, and the quantile lies within a binade or two of the
-    // peak but where impulses stand out.
+    // The block's level: the lowest power of two that at most 10 % of its
+    // samples reach, the top of the binade that holds the quantile. Found by
+    // counting from the peak's binade down, a binade a pass: each pass is a
+    // compare and a sum that vectorise, and the quantile lies within a few
+    // binades of the peak but where impulses stand out.
     const auto above = static_cast<std::uint32_t>((1 - LevelQuantile) * static_cast<double>(block_.size()));
     // The tail of an impulse blanked at the end of the block before.
     const std::size_t tail = std::min(blankingLeft_, block_.size());

@@ -27,25 +27,30 @@ public:
 
     // Seconds per level measurement: long enough for a quantile, short against a dot.
     static constexpr double BlockSeconds = 0.02;
-    // The level is the magnitude that 1 % of a block's samples exceed: a tone's
-    // peak amplitude when the key is down, about 2.6 standard deviations of noise.
-    static constexpr double LevelQuantile = 0.99;
+    // The level is the magnitude that 10 % of a block's samples exceed: nearly a
+    // tone's peak amplitude when the key is down, 1.6 standard deviations of
+    // noise. A click of 1 ms fills 5 % of a block and leaves it as it is; a level
+    // that followed it would raise the noise blanker's threshold over the clicks
+    // after it, one by one.
+    static constexpr double LevelQuantile = 0.9;
     // Samples are limited to this many times the level: noise never reaches it,
     // and a clipped impulse carries no more energy than a few samples of the signal.
-    static constexpr float LimitTimesLevel = 8;
+    static constexpr float LimitTimesLevel = 12;
     // The level remembered from earlier blocks halves every this many seconds, so
     // that a key-up block after a loud one is not limited to its own silence.
     static constexpr double LevelHalfLifeSeconds = 1;
     // The noise blanker: samples above this many times the level of the blocks
-    // before (noise alone reaches it about once in 100 s at 48 kHz) make a bunch
+    // before (6.5 to 13 standard deviations of noise: never reached by noise
+    // alone) make a bunch
     // when each lies within BunchGapSeconds of the one before: half a period of
     // a 200 Hz tone, so that a tone above the threshold makes one long bunch,
-    // and two clicks 3 ms apart make two. A bunch no longer than ImpulseSeconds
-    // is an impulse and becomes silence, from BlankBeforeSeconds before it to
+    // and two clicks 3 ms apart make two. A bunch no longer than ImpulseSeconds,
+    // or one that starts and ends inside its block (clicks close together), is
+    // impulses and becomes silence, from BlankBeforeSeconds before it to
     // BlankAfterSeconds after it: an impulse rings and decays in the receiver's
-    // filters after its peak. A longer one is signal (a dot at 40 WPM lasts
-    // 30 ms), and its block is kept.
-    static constexpr float BlankTimesLevel = 2.5f;
+    // filters after its peak. A longer one at the block's edge is a tone (a dot
+    // at 40 WPM lasts 30 ms), and its block is kept.
+    static constexpr float BlankTimesLevel = 4;
     static constexpr double BunchGapSeconds = 0.0025;
     static constexpr double ImpulseSeconds = 0.006;
     static constexpr double BlankBeforeSeconds = 0.0005;
