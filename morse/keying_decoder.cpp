@@ -125,10 +125,18 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     // A keyer off the standard weight is decoded on a finer grid, whose slot
     // fits the measured lengths (the dot from the comb alone may be a fraction
     // of the dot at such a weight, or fit the sum of a dit and a gap).
+    // Where a fine grid's slots are too short to tell key-down from noise (fast
+    // keying in deep noise, whose gaps the noise makes look short), the whole
+    // dot is tried instead.
     const KeyingWeight weight = EstimateKeyingWeight(edges.Ticks, tickSeconds, dotTicks);
-    const Keying keying = ChooseKeying(weight);
-    const Grid grid = GridOf(weight, keying, dotTicks);
-    const Slots slots = ReadSlots(edges, grid.SlotTicks, keying.PerDot);
+    Keying keying = ChooseKeying(weight);
+    Grid grid = GridOf(weight, keying, dotTicks);
+    Slots slots = ReadSlots(edges, grid.SlotTicks, keying.PerDot);
+    if (slots.Llr.empty() && keying.PerDot > 1) {
+        keying = Keying{};
+        grid = GridOf(weight, keying, dotTicks);
+        slots = ReadSlots(edges, grid.SlotTicks, keying.PerDot);
+    }
     if (slots.Llr.empty()) return {};
     const double period = slots.Period;
     const std::vector<double>& bounds = slots.Bounds;
