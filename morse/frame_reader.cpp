@@ -26,10 +26,11 @@ constexpr std::size_t SuffixCharactersPerMishearing = 4;
 constexpr double MaxFrameLossNats = 100;
 constexpr int MinimumAnchorCharacters = 10;  // of the 16 characters of prefix and suffix
 // A character read letter by letter with at least this confidence (its best
-// rival about 3 nats less likely) was clearly keyed: the frame's field types may
-// not turn it into another one on the same slots, so a damaged field is shown
-// as heard and marked, not mended.
-constexpr float ClearlyHeardConfidence = 0.95f;
+// rival about 5 nats less likely) was clearly keyed: the frame's field types
+// may not turn it into another one on the same slots, so a damaged field is
+// shown as heard and marked, not mended. At 0.95 a character misread at a weak
+// pass's start (X for 6, both eleven slots) overruled the frame's mending.
+constexpr float ClearlyHeardConfidence = 0.99f;
 // The letter after the prefix: BJ1SK is CAS-4A, BJ1SL CAS-4B.
 constexpr const char* CallSignLetters = "KL";
 
