@@ -24,6 +24,7 @@ constexpr std::size_t ShortestBlockTicks = 128;
 // than at the tone, so that a global median would let noise beside the tone
 // pass for carriers.
 constexpr double LineAboveMedianRatio = 30;
+constexpr double LineAboveMeanRatio = 4;
 constexpr std::size_t AroundBins = 32;  // either side, 16 Hz
 constexpr std::size_t LobeBins = 6;  // the line's own main lobe, left out of its surroundings
 // Steady: its phasors over the block's two halves differ by at most this share
@@ -32,14 +33,32 @@ constexpr double SteadyPhasorShare = 0.3;
 constexpr int RefinePasses = 2;
 constexpr std::size_t MostCarriersPerBlock = 12;  // hum's harmonics in the lane's 500 Hz
 
+// e^(j 2 pi cyclesPerTick k) for k from `from` on, by a turn a tick: a product
+// instead of a cosine and a sine per tick (exact enough over a block).
+class Turning {
+public:
+    Turning(double cyclesPerTick, std::size_t from)
+        : now_(std::polar(1.0, 2 * std::numbers::pi * cyclesPerTick * static_cast<double>(from))),
+          step_(std::polar(1.0, 2 * std::numbers::pi * cyclesPerTick))
+    {
+    }
+    Complex Next()
+    {
+        const Complex value = now_;
+        now_ *= step_;
+        return value;
+    }
+
+private:
+    Complex now_, step_;
+};
+
 // The phasor of frequency `cyclesPerTick` in ticks [from, to): their mean turned back by it.
 Complex PhasorOf(std::span<const Tick> ticks, std::size_t from, std::size_t to, double cyclesPerTick)
 {
     Complex sum;
-    for (std::size_t k = from; k < to; ++k) {
-        const double turn = -2 * std::numbers::pi * cyclesPerTick * static_cast<double>(k);
-        sum += Complex(ticks[k].Z.real(), ticks[k].Z.imag()) * Complex(std::cos(turn), std::sin(turn));
-    }
+    Turning back(-cyclesPerTick, from);
+    for (std::size_t k = from; k < to; ++k) sum += Complex(ticks[k].Z.real(), ticks[k].Z.imag()) * back.Next();
     return sum / static_cast<double>(to - from);
 }
 
@@ -65,6 +84,18 @@ void NotchBlock(std::span<Tick> ticks, const Fft& fft, const std::vector<float>&
         double Bin;
     };
     std::vector<Line> lines;
+    // The mean of the same bins around each, from running sums over the
+    // spectrum twice round, rules out at once the peaks of noise (a line 30
+    // times the median stands at least 4 times the mean but where other lines
+    // crowd it); only the few left take the median.
+    std::vector<double> sums(2 * n + 1, 0.0);
+    for (std::size_t k = 0; k < 2 * n; ++k) sums[k + 1] = sums[k] + power[k % n];
+    const auto meanAround = [&](std::size_t k) {
+        const std::size_t at = k + n;  // in the middle turn
+        const double right = sums[at + AroundBins + 1] - sums[at + LobeBins + 1];
+        const double left = sums[at - LobeBins] - sums[at - AroundBins];
+        return (left + right) / static_cast<double>(2 * (AroundBins - LobeBins));
+    };
     std::vector<double> around;
     const auto medianAround = [&](std::size_t k) {
         around.clear();
@@ -78,7 +109,7 @@ void NotchBlock(std::span<Tick> ticks, const Fft& fft, const std::vector<float>&
     for (std::size_t k = 0; k < n; ++k) {
         const double p = power[k], before = power[(k + n - 1) % n], after = power[(k + 1) % n];
         if (p < before || p <= after || std::abs(hzOf(static_cast<double>(k))) < CarrierNotchNearestHz) continue;
-        if (p < LineAboveMedianRatio * medianAround(k)) continue;
+        if (p < LineAboveMeanRatio * meanAround(k) || p < LineAboveMedianRatio * medianAround(k)) continue;
         // The peak between bins, from the parabola through the logarithms.
         const double a = std::log(before + 1e-300), b = std::log(p), c = std::log(after + 1e-300);
         const double curve = a - 2 * b + c;
@@ -104,9 +135,9 @@ void NotchBlock(std::span<Tick> ticks, const Fft& fft, const std::vector<float>&
         second = PhasorOf(view, length / 2, length, cyclesPerTick);
         if (std::abs(first - second) > SteadyPhasorShare * std::max(std::abs(first), std::abs(second))) continue;
         const Complex phasor = PhasorOf(view, 0, length, cyclesPerTick);
+        Turning turning(cyclesPerTick, 0);
         for (std::size_t k = 0; k < length; ++k) {
-            const double turn = 2 * std::numbers::pi * cyclesPerTick * static_cast<double>(k);
-            const Complex carrier = phasor * Complex(std::cos(turn), std::sin(turn));
+            const Complex carrier = phasor * turning.Next();
             ticks[k].Z -= std::complex<float>(static_cast<float>(carrier.real()), static_cast<float>(carrier.imag()));
         }
     }
@@ -125,7 +156,9 @@ std::vector<Tick> RemoveSteadyCarriers(std::span<const Tick> ticks)
     for (std::size_t from = 0; from < out.size();) {
         std::size_t length = std::min(BlockTicks, out.size() - from);
         if (out.size() - from - length < ShortestBlockTicks) length = out.size() - from;
-        NotchBlock(std::span(out).subspan(from, length), fft, window);
+        const std::span<Tick> block = std::span(out).subspan(from, length);
+        if (std::any_of(block.begin(), block.end(), [](const Tick& t) { return t.CarrierNear; }))
+            NotchBlock(block, fft, window);
         from += length;
     }
     return out;

@@ -16,7 +16,8 @@
 namespace tolvrin::morse {
 
 // The ticks of one lane with every steady carrier CarrierNotchNearestHz or more
-// from the lane's tone taken out; mains hum's harmonics are carriers too.
+// from the lane's tone taken out, in the blocks of ticks where the tracker held
+// a steady carrier near (CarrierNear); mains hum's harmonics are carriers too.
 [[nodiscard]] std::vector<Tick> RemoveSteadyCarriers(std::span<const Tick> ticks);
 
 // Within this of the lane's tone lies the keying's own spectrum (a dot at

@@ -18,6 +18,7 @@ struct Tick {
     float ToneHz = 0;  // tracked tone frequency
     bool Locked = false;  // a keyed tone was being tracked
     bool Tracked = false;  // a tone was being tracked, keyed or a steady carrier
+    bool CarrierNear = false;  // another lane held a steady carrier within CarrierNearHz
 };
 
 // 500 ticks a second: a tick of 2 ms is a tenth to a twentieth of a dot between
@@ -49,7 +50,12 @@ struct DecidedTone {
     double Hz;
     bool Locked;  // a keyed tone was being tracked
     bool Tracked;  // a tone, keyed or not
+    bool CarrierNear = false;
 };
+
+// A steady carrier this close to a lane's tone passes its channel filter (at
+// -37 dB or more) into its ticks, where the carrier notch takes it out.
+inline constexpr double CarrierNearHz = 300;
 
 class Mixer {
 public:
@@ -82,6 +88,7 @@ private:
         double CurrentHz = 0;
         bool CurrentLocked = false;
         bool CurrentTracked = false;
+        bool CurrentCarrierNear = false;
         std::int64_t Position = 0;
         int TickFill = 0;
         int IdleTicks = 0;  // ticks in a row without a tone, up to the one being made

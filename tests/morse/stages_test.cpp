@@ -275,7 +275,7 @@ TEST(CarrierNotch, TakesOutASteadyCarrierAndLeavesTheKeying)
     for (std::size_t k = 0; k < keyed.size(); k += DotTicks) {
         const float on = keyDown(random) ? 1.0f : 0.0f;
         for (std::size_t i = k; i < std::min(keyed.size(), k + DotTicks); ++i)
-            keyed[i].Z = {on + gauss(random), gauss(random)};
+            keyed[i] = {{on + gauss(random), gauss(random)}, 700, true, true, true};
     }
     const auto error = [&](const std::vector<Tick>& out) {
         double e = 0, p = 0;
@@ -655,6 +655,7 @@ TEST(FrameReader, TheFieldDecidesOnlyACharacterLeftInDoubt)
         char Keyed;
         std::vector<std::pair<int, double>> Slots;  // from the character's start
         char Read;
+        double Certainty = 4;  // nats of every other slot
     };
     const Case cases[] = {
         // The last dah of a 3 (...--) faded to nothing leaves its cut letter V (...-).
@@ -663,8 +664,8 @@ TEST(FrameReader, TheFieldDecidesOnlyACharacterLeftInDoubt)
         {"filled gap, decimal field", 12, '5', {{1, 2}}, '5'},
         {"filled gap, hex field", 48, '5', {{1, 2}}, 'B'},
         // Keyed clearly, a letter that is no digit stays as heard: the field is damaged.
-        {"clear letter, decimal field", 12, 'B', {}, 'B'},
-        {"clear letter, hex field", 48, 'X', {}, 'X'},
+        {"clear letter, decimal field", 12, 'B', {}, 'B', 6},
+        {"clear letter, hex field", 48, 'X', {}, 'X', 6},
     };
     const Keying keying;
     for (const Case& c : cases) {
@@ -674,7 +675,7 @@ TEST(FrameReader, TheFieldDecidesOnlyACharacterLeftInDoubt)
         for (int seen = 0;; ++at)
             if (keyed[at] != ' ' && ++seen == c.Position) break;
         keyed[at] = c.Keyed;
-        std::vector<double> llr = HandMadeLlrs(keyed, keying);
+        std::vector<double> llr = HandMadeLlrs(keyed, keying, c.Certainty, -c.Certainty);
         const auto start = static_cast<std::ptrdiff_t>(HandMadeLlrs(keyed.substr(0, at), keying).size()) -
                            keying.WordGap;
         for (const auto& [slot, value] : c.Slots) llr[static_cast<std::size_t>(start + slot)] = value;
