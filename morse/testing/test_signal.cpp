@@ -117,7 +117,7 @@ double KeyedSeconds(const std::string& line, double wordsPerMinute)
 {
     std::vector<KeyDown> elements;
     std::mt19937 random(0);
-    return KeyLine(line, 0, {DotSecondsAt(wordsPerMinute), 3, 1, 0}, random, elements);
+    return KeyLine(line, 0, {DotSecondsAt(wordsPerMinute), 3, 1, 0, 0}, random, elements);
 }
 
 std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const SignalOptions& o)
@@ -143,7 +143,8 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
         std::vector<KeyDown> keyed;
         double at = std::uniform_real_distribution<double>(0, 3)(own);
         for (std::uint32_t n = 0; at < duration; ++n)
-            at = KeyLine(RandomQso(s.Seed * 100 + n, 12), at, {DotSecondsAt(s.WordsPerMinute), 3, 1, 0}, own, keyed) +
+            at = KeyLine(RandomQso(s.Seed * 100 + n, 12), at, {DotSecondsAt(s.WordsPerMinute), 3, 1, 0, 0}, own,
+                         keyed) +
                  2.5;
         others.push_back({KeyEnvelope(keyed, count, o.SampleRate, o.EdgeSeconds), std::pow(10.0, s.PowerDb / 20),
                           o.ToneHz + s.OffsetHz});
