@@ -1,11 +1,11 @@
 #include "morse/carrier_notch.h"
 
 #include "morse/fft.h"
+#include "morse/phase_rotation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <numbers>
 
 namespace tolvrin::morse {
 namespace {
@@ -33,19 +33,18 @@ constexpr double SteadyPhasorShare = 0.3;
 constexpr int RefinePasses = 2;
 constexpr std::size_t MostCarriersPerBlock = 12;  // hum's harmonics in the lane's 500 Hz
 
-// e^(j 2 pi cyclesPerTick k) for k from `from` on, by a turn a tick: a product
-// instead of a cosine and a sine per tick (exact enough over a block).
+// The unit phasor of a tone advancing `radiansPerTick`, tick by tick from tick
+// `from` on: a rotation a tick instead of a cosine and a sine.
 class Turning {
 public:
-    Turning(double cyclesPerTick, std::size_t from)
-        : now_(std::polar(1.0, 2 * std::numbers::pi * cyclesPerTick * static_cast<double>(from))),
-          step_(std::polar(1.0, 2 * std::numbers::pi * cyclesPerTick))
+    Turning(double radiansPerTick, std::size_t from)
+        : now_(std::polar(1.0, radiansPerTick * static_cast<double>(from))), step_(std::polar(1.0, radiansPerTick))
     {
     }
     Complex Next()
     {
         const Complex value = now_;
-        now_ *= step_;
+        now_ = Rotate(now_, step_);
         return value;
     }
 
@@ -53,12 +52,12 @@ private:
     Complex now_, step_;
 };
 
-// The phasor of frequency `cyclesPerTick` in ticks [from, to): their mean turned back by it.
-Complex PhasorOf(std::span<const Tick> ticks, std::size_t from, std::size_t to, double cyclesPerTick)
+// The phasor of a tone advancing `radiansPerTick` in ticks [from, to): their mean turned back by it.
+Complex PhasorOf(std::span<const Tick> ticks, std::size_t from, std::size_t to, double radiansPerTick)
 {
     Complex sum;
-    Turning back(-cyclesPerTick, from);
-    for (std::size_t k = from; k < to; ++k) sum += Complex(ticks[k].Z.real(), ticks[k].Z.imag()) * back.Next();
+    Turning back(-radiansPerTick, from);
+    for (std::size_t k = from; k < to; ++k) sum += Rotate(Complex(ticks[k].Z.real(), ticks[k].Z.imag()), back.Next());
     return sum / static_cast<double>(to - from);
 }
 
@@ -110,34 +109,30 @@ void NotchBlock(std::span<Tick> ticks, const Fft& fft, const std::vector<float>&
         const double p = power[k], before = power[(k + n - 1) % n], after = power[(k + 1) % n];
         if (p < before || p <= after || std::abs(hzOf(static_cast<double>(k))) < CarrierNotchNearestHz) continue;
         if (p < LineAboveMeanRatio * meanAround(k) || p < LineAboveMedianRatio * medianAround(k)) continue;
-        // The peak between bins, from the parabola through the logarithms.
-        const double a = std::log(before + 1e-300), b = std::log(p), c = std::log(after + 1e-300);
-        const double curve = a - 2 * b + c;
-        const double bin = static_cast<double>(k) + (curve < 0 ? 0.5 * (a - c) / curve : 0.0);
+        const double bin = static_cast<double>(k) + PeakOffsetBins(before, p, after);
         if (std::abs(hzOf(bin)) >= CarrierNotchNearestHz) lines.push_back({p, bin});
     }
     std::sort(lines.begin(), lines.end(), [](const Line& x, const Line& y) { return x.Power > y.Power; });
     if (lines.size() > MostCarriersPerBlock) lines.resize(MostCarriersPerBlock);
     const std::span<const Tick> view(ticks.data(), length);
     for (const Line& line : lines) {
-        double cyclesPerTick = hzOf(line.Bin) / TickRateHz;
+        double radiansPerTick = HzToRadiansPerSample(hzOf(line.Bin), TickRateHz);
         // The spectrum places the line within a tenth of a bin; what is left
         // turns the phasor between the block's halves, and is taken out of the
         // frequency so that a carrier 20 dB above the tone leaves no trace.
         Complex first, second;
         for (int pass = 0; pass < RefinePasses; ++pass) {
-            first = PhasorOf(view, 0, length / 2, cyclesPerTick);
-            second = PhasorOf(view, length / 2, length, cyclesPerTick);
-            cyclesPerTick += std::arg(second * std::conj(first)) /
-                             (2 * std::numbers::pi * static_cast<double>(length / 2));
+            first = PhasorOf(view, 0, length / 2, radiansPerTick);
+            second = PhasorOf(view, length / 2, length, radiansPerTick);
+            radiansPerTick += std::arg(second * std::conj(first)) / static_cast<double>(length / 2);
         }
-        first = PhasorOf(view, 0, length / 2, cyclesPerTick);
-        second = PhasorOf(view, length / 2, length, cyclesPerTick);
-        if (std::abs(first - second) > SteadyPhasorShare * std::max(std::abs(first), std::abs(second))) continue;
-        const Complex phasor = PhasorOf(view, 0, length, cyclesPerTick);
-        Turning turning(cyclesPerTick, 0);
+        first = PhasorOf(view, 0, length / 2, radiansPerTick);
+        second = PhasorOf(view, length / 2, length, radiansPerTick);
+        if (Magnitude(first - second) > SteadyPhasorShare * std::max(Magnitude(first), Magnitude(second))) continue;
+        const Complex phasor = PhasorOf(view, 0, length, radiansPerTick);
+        Turning turning(radiansPerTick, 0);
         for (std::size_t k = 0; k < length; ++k) {
-            const Complex carrier = phasor * turning.Next();
+            const Complex carrier = Rotate(phasor, turning.Next());
             ticks[k].Z -= std::complex<float>(static_cast<float>(carrier.real()), static_cast<float>(carrier.imag()));
         }
     }

@@ -1,5 +1,6 @@
 #include "morse/fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -60,6 +61,13 @@ void Fft::Transform(float* real, float* imag) const
         wr += half;
         wi += half;
     }
+}
+
+double PeakOffsetBins(double before, double peak, double after)
+{
+    const double a = std::log(before + 1e-30), b = std::log(peak + 1e-30), c = std::log(after + 1e-30);
+    const double denominator = a - 2 * b + c;
+    return denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
 }
 
 std::vector<float> HannWindow(std::size_t size)

@@ -21,6 +21,11 @@ private:
     std::vector<std::size_t> bitReverse_;
 };
 
+// Where a spectral peak lies between bins, in bins from the peak bin (-0.5 to
+// 0.5): the vertex of the parabola through the logarithms of the powers of the
+// peak bin and its two neighbours.
+double PeakOffsetBins(double before, double peak, double after);
+
 // The periodic Hann window of `size` points: frames taken at half overlap sum to
 // a constant, so every sample counts the same in the averaged spectrum.
 std::vector<float> HannWindow(std::size_t size);

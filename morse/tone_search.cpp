@@ -80,12 +80,9 @@ bool ToneSearch::AddFrame(int which, std::int64_t index)
 
 double ToneSearch::PeakHz(int bin) const
 {
-    // Parabola through the log powers of the peak bin and its neighbours.
-    const double a = std::log(averaged_[static_cast<std::size_t>(bin - 1)] + 1e-30);
-    const double b = std::log(averaged_[static_cast<std::size_t>(bin)] + 1e-30);
-    const double c = std::log(averaged_[static_cast<std::size_t>(bin + 1)] + 1e-30);
-    const double denominator = a - 2 * b + c;
-    const double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
+    const double offset = PeakOffsetBins(averaged_[static_cast<std::size_t>(bin - 1)],
+                                         averaged_[static_cast<std::size_t>(bin)],
+                                         averaged_[static_cast<std::size_t>(bin + 1)]);
     return (bin + offset) * workRate_ / static_cast<double>(frameLength_);
 }
 
