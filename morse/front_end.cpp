@@ -74,7 +74,7 @@ void FrontEnd::AnalyseFramePair(LaneTicks& ticks)
             // The frames waiting for the mixer take a newly acquired tone, back
             // to the moment it began to stand out.
             if (static_cast<int>(l) == acquired)
-                for (DecidedTone& d : pending) d = {d.Centre, lane.ToneHz, lane.Keyed, true};
+                for (DecidedTone& d : pending) d = {d.Centre, lane.ToneHz, lane.Keyed, true, carrierNear};
             pending.push_back({centre, lane.ToneHz, lane.Locked && lane.Keyed, lane.Locked, carrierNear});
             // Only a lane that may acquire a tone needs the backfill: one that has
             // held its tone for longer is mixed at once, so that a frame's end is
