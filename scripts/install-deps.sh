@@ -16,7 +16,8 @@ PACKAGES=(
   libsqlite3-dev libpq-dev zlib1g-dev postgresql-15 sqlite3
   # recordings: WAV, FLAC, Ogg Vorbis and MP3
   libsndfile1-dev
-  # an MP3 without a length tag, keyed by a tool from outside the project, for its test
+  # ebook2cw, a Morse keyer from outside the project: an MP3 without a length
+  # tag for the recordings' tests, and one of the outside judge's two keyers
   ebook2cw
   # live reception: sound cards through Qt Multimedia; a PulseAudio server and its
   # tools for the tests; the test servers for HTTP and XML-RPC
@@ -31,10 +32,10 @@ PACKAGES=(
   libimagequant-dev
   # window smoke test in a real X server
   xvfb xauth x11-utils
-  # benchmarks, and the general Morse decoder ours is compared with; two Morse
-  # keyers from outside the project (cw writes through ALSA's file plugin), and
+  # benchmarks, and the general Morse decoder ours is compared with; unixcw's cw,
+  # the outside judge's other keyer (written through ALSA's file plugin), and
   # sox's MP3 reading for ebook2cw's files
-  hyperfine time multimon-ng sox ebook2cw cw libasound2 libsox-fmt-mp3
+  hyperfine time multimon-ng sox cw libasound2 libsox-fmt-mp3
   # installing: desktop entry, AppStream metadata and the .deb
   desktop-file-utils appstream dpkg-dev file
 )
