@@ -58,15 +58,17 @@ void ReceiveWindow::ShowArchiveAttempt(const QString& message)
 
 ReceiveWindow::~ReceiveWindow()
 {
-    // Nothing may reach this window while it is taken apart: the audio source
-    // and the fldigi reader, which Stop() only schedules for deletion, go now,
-    // while the window is
-    // whole (the audio source's destructor may run an event loop, which would
-    // otherwise deliver queued signals to a half-destroyed window).
-    const QPointer<QObject> audio = audio_, fldigi = fldigi_;
+    // Nothing may reach this window while it is taken apart: every audio source
+    // and fldigi reader that Stop() only scheduled for deletion, now or when
+    // listening stopped earlier, goes now, while the window is whole (the audio
+    // source's destructor runs an event loop, which would otherwise deliver
+    // queued signals to a half-destroyed window).
+    // Held by QPointer: one's event loop may carry out another's scheduled deletion.
     Stop();
-    delete audio.data();
-    delete fldigi.data();
+    QList<QPointer<QObject>> scheduled;
+    for (QAudioSource* source : findChildren<QAudioSource*>(Qt::FindDirectChildrenOnly)) scheduled << source;
+    for (FldigiFeed* feed : findChildren<FldigiFeed*>(Qt::FindDirectChildrenOnly)) scheduled << feed;
+    for (const QPointer<QObject>& child : scheduled) delete child.data();
 }
 
 void ReceiveWindow::BuildControls()

@@ -128,6 +128,11 @@ private slots:
         QCOMPARE(form.Text3()->Text(), QString::fromStdString(whole[0]));
         QCOMPARE(receive.Decoder()->Status().SamplesDropped, 0u);
         receive.Stop();
+        // The stopped sound source is deleted with the window, and its
+        // destructor runs an event loop: an archive report queued meanwhile
+        // must not reach the window half taken apart.
+        QVERIFY(QMetaObject::invokeMethod(&form.ArchiveStore(), "Attempted", Qt::QueuedConnection,
+                                          Q_ARG(QString, QStringLiteral("archive works again")), Q_ARG(int, 0)));
     }
 };
 
