@@ -31,7 +31,7 @@ PACKAGES=(
   # the converter's colour reduction
   libimagequant-dev
   # window smoke test in a real X server
-  xvfb xauth x11-utils
+  xvfb x11-utils
   # benchmarks, and the general Morse decoder ours is compared with; unixcw's cw,
   # the outside judge's other keyer (written through ALSA's file plugin), and
   # sox's MP3 reading for ebook2cw's files
