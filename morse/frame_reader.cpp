@@ -239,14 +239,17 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
             shortest = std::min(shortest, scores.Span(c.Symbol));
         fewest[static_cast<std::size_t>(p)] = fewest[static_cast<std::size_t>(p - 1)] + shortest;
     }
-    // ended[p][s]: the best reading whose p-th character's span ends at slot s;
-    // before[p][s]: the best the (p + 1)-th character starting at s may follow.
-    std::vector<double> ended(width * (FrameLength + 1), none), before(width * (FrameLength + 1), none);
+    // ended[s]: the best reading whose p-th character's span ends at slot s;
+    // before[s]: the best the (p + 1)-th character starting at s may follow.
+    // Only the last row of each is needed; from and gap keep every row for
+    // tracing the path back.
+    std::vector<double> ended(width), before(width, 0), previous(width);  // leading key-up slots are free
     std::vector<signed char> from(width * (FrameLength + 1), -1);
     std::vector<int> gap(width * (FrameLength + 1), -1);
-    for (std::size_t s = 0; s < width; ++s) before[s] = 0;  // leading key-up slots
     for (int p = 1; p <= FrameLength; ++p) {
-        const std::size_t row = static_cast<std::size_t>(p) * width, previous = row - width;
+        const std::size_t row = static_cast<std::size_t>(p) * width;
+        previous.swap(before);
+        std::fill(ended.begin(), ended.end(), none);
         const int last = n - (fewest[FrameLength] - fewest[static_cast<std::size_t>(p)]);
         for (int s = std::max(1, fewest[static_cast<std::size_t>(p)]); s <= last; ++s) {
             double v = none;
@@ -254,29 +257,25 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
             for (const auto& [c, nats] : allowed[static_cast<std::size_t>(p - 1)]) {
                 const int start = s - scores.Span(c);
                 if (start < 0 || begin + start + scores.Span(c) - scores.Gap(c) > scores.Slots()) continue;
-                const double w = before[previous + static_cast<std::size_t>(start)] + scores(c, begin + start) - nats;
+                const double w = previous[static_cast<std::size_t>(start)] + scores(c, begin + start) - nats;
                 if (w > v) {
                     v = w;
                     choice = static_cast<signed char>(c);
                 }
             }
-            ended[row + static_cast<std::size_t>(s)] = v;
+            ended[static_cast<std::size_t>(s)] = v;
             from[row + static_cast<std::size_t>(s)] = choice;
         }
         if (p == FrameLength) break;
-        const std::span<const double> endedRow = std::span(ended).subspan(row, width);
         Spacing spacing(scores.Timing(), none);
         for (int s = 0; s <= n; ++s)
-            before[row + static_cast<std::size_t>(s)] = spacing.Before(endedRow, s,
-                                                                       &gap[row + static_cast<std::size_t>(s)]);
+            before[static_cast<std::size_t>(s)] = spacing.Before(ended, s, &gap[row + static_cast<std::size_t>(s)]);
     }
     // Key-up slots after the frame are free.
     Path path;
-    const std::size_t lastRow = static_cast<std::size_t>(FrameLength) * width;
     int s = -1;
     for (int t = 0; t <= n; ++t)
-        if (ended[lastRow + static_cast<std::size_t>(t)] > path.Score)
-            path.Score = ended[lastRow + static_cast<std::size_t>(t)], s = t;
+        if (ended[static_cast<std::size_t>(t)] > path.Score) path.Score = ended[static_cast<std::size_t>(t)], s = t;
     if (path.Score == none) return path;
     for (int p = FrameLength; p > 0; --p) {
         const signed char c = from[static_cast<std::size_t>(p) * width + static_cast<std::size_t>(s)];
