@@ -125,6 +125,13 @@ std::size_t WidestPauseBefore(const std::vector<Token>& tokens, std::size_t firs
     return widest;
 }
 
+bool PrefixAt(const std::vector<Token>& tokens, std::size_t at)
+{
+    for (std::size_t k = 0; k < FramePrefix.size(); ++k)
+        if (MorseAlphabet[static_cast<std::size_t>(tokens[at + k].Symbol)].Character != FramePrefix[k]) return false;
+    return true;
+}
+
 // Tokens [begin, end) of a line, with their confidences.
 LineTokens Part(const LineTokens& line, std::size_t begin, std::size_t end)
 {
@@ -153,9 +160,18 @@ void SplitOffFrame(std::vector<LineTokens>& lines, int wordGapSlots)
     LineTokens& line = lines.back();
     const std::size_t n = line.Tokens.size();
     constexpr auto Length = static_cast<std::size_t>(FrameLength);
-    if (n <= Length + FrameStartSlack) return;
-    const std::size_t cut = WidestPauseBefore(line.Tokens, n - Length - FrameStartSlack, n - Length + FrameStartSlack);
-    if (line.Tokens[cut].Start - line.Tokens[cut - 1].End < PauseAgainstWordGapRatio * wordGapSlots) return;
+    if (n <= Length) return;
+    const std::size_t first = n - Length - std::min(FrameStartSlack, n - Length - 1);
+    const std::size_t last = n - Length + FrameStartSlack;
+    // The frame's prefix heard as such marks its start, even after a word gap
+    // only (a keyer's prosign or a word sent just before it).
+    std::size_t cut = first;
+    while (cut <= last && !PrefixAt(line.Tokens, cut)) ++cut;
+    if (cut > last) {
+        if (n <= Length + FrameStartSlack) return;
+        cut = WidestPauseBefore(line.Tokens, first, last);
+        if (line.Tokens[cut].Start - line.Tokens[cut - 1].End < PauseAgainstWordGapRatio * wordGapSlots) return;
+    }
     LineTokens frame = Part(line, cut, n);
     line.Tokens.resize(cut);
     line.Confidence.resize(cut);
@@ -290,11 +306,13 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
 // Where the frame structure reads the line better than letter-by-letter decoding
 // within MaxFrameLossNats, and the prefix and suffix were mostly heard as such anyway,
 // the line becomes that frame.
-bool ReadAsFrame(const CharacterScores& scores, LineTokens& line)
+bool ReadAsFrame(const CharacterScores& scores, LineTokens& line, int after, int before)
 {
+    // Room for a first or last character the line lost, but not for another
+    // line's: its keyed slots would count against the frame.
     const int slack = 2 * scores.Timing().WordGap;
-    const int begin = std::max(0, line.Tokens.front().Start - slack);
-    const int end = std::min(scores.Slots() + scores.Gap(), line.Tokens.back().End + scores.Gap() + slack);
+    const int begin = std::max({0, after, line.Tokens.front().Start - slack});
+    const int end = std::min({scores.Slots() + scores.Gap(), before, line.Tokens.back().End + scores.Gap() + slack});
     const Path frame = BestFrame(scores, begin, end);
     if (frame.Tokens.size() != static_cast<std::size_t>(FrameLength)) return false;
     const Path free = BestText(scores, begin, end);

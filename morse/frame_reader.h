@@ -8,6 +8,7 @@
 #include "morse/character_search.h"
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ void JoinCutFrames(std::vector<LineTokens>& lines);
 // Where the frame structure reads the line not much worse than letter-by-letter
 // decoding, and the prefix and suffix were mostly heard as such anyway, the line
 // becomes that frame; a field character heard clearly stays as heard, even one
-// the field cannot hold. Tells whether it did.
-[[nodiscard]] bool ReadAsFrame(const CharacterScores& scores, LineTokens& line);
+// the field cannot hold. Tells whether it did. The line's neighbours' characters
+// lie outside slots [after, before): the frame is looked for there only.
+[[nodiscard]] bool ReadAsFrame(const CharacterScores& scores, LineTokens& line, int after = 0,
+                               int before = std::numeric_limits<int>::max());
 
 }  // namespace tolvrin::morse

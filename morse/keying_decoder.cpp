@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -153,11 +154,14 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     const auto at = [&](int slot) {
         return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))];
     };
-    for (LineTokens& line : lines) {
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        LineTokens& line = lines[l];
         const bool settled = at(line.Tokens.back().End) <= static_cast<double>(settledBefore);
+        const int after = l > 0 ? lines[l - 1].Tokens.back().End : 0;
+        const int before = l + 1 < lines.size() ? lines[l + 1].Tokens.front().Start : std::numeric_limits<int>::max();
         const bool frame = settled &&
                            line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
-                           line.Tokens.size() <= LongestFrameLine && ReadAsFrame(scores, line);
+                           line.Tokens.size() <= LongestFrameLine && ReadAsFrame(scores, line, after, before);
         DecodedLine decoded;
         HeardLine& heard = decoded.Line;
         for (std::size_t i = 0; i < line.Tokens.size(); ++i) {

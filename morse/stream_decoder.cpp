@@ -166,12 +166,20 @@ struct LaneDecoder {
         const std::size_t now = Segment.size();
         const std::size_t latest = now + Ticks(AttemptEverySeconds);
         std::size_t next = latest;
+        const std::size_t length = static_cast<std::size_t>(FrameLength);
+        const auto looksComplete = [&](const DecodedLine& line, const std::string& plain) {
+            return line.Line.IsFrame || (plain.size() + MostMissedCharacters >= length && EndsWithSuffix(plain));
+        };
+        // A frame already heard whole, followed by the start of the next line,
+        // is given out once the silence after it is heard.
+        for (std::size_t i = 0; i + 1 < decoded.size(); ++i)
+            if (decoded[i].EndTick + complete > now && looksComplete(decoded[i], Characters(decoded[i].Line)))
+                next = std::min(next, decoded[i].EndTick + complete);
         if (!decoded.empty()) {
             const DecodedLine& last = decoded.back();
             const std::string plain = Characters(last.Line);
-            const std::size_t length = static_cast<std::size_t>(FrameLength);
-            if (last.Line.IsFrame || (plain.size() + MostMissedCharacters >= length && EndsWithSuffix(plain))) {
-                next = last.EndTick + complete;
+            if (looksComplete(last, plain)) {
+                next = std::min(next, last.EndTick + complete);
             } else if (plain.size() <= LongestFrameLine) {
                 // Short of a frame's length, and at least the part of the suffix not heard
                 // yet: the suffix's characters at their own length, the others at the pace.
@@ -186,7 +194,7 @@ struct LaneDecoder {
                     ShortestCharacterDots,
                     LackingPaceShare * heardDots / static_cast<double>(std::max<std::size_t>(1, plain.size())));
                 const double dots = static_cast<double>(others) * pace + SuffixSlackRatio * suffixDots;
-                next = last.EndTick + static_cast<std::size_t>(dots * DotTicks) + complete;
+                next = std::min(next, last.EndTick + static_cast<std::size_t>(dots * DotTicks) + complete);
             }
         }
         return std::clamp(next, now + std::max<std::size_t>(1, Ticks(SoonestAttemptSeconds)), latest);

@@ -703,6 +703,27 @@ TEST(FrameReader, TextThatIsNoFrameIsNotForcedIntoOne)
     }
 }
 
+// A keyer's prosign or a word sent a word gap before a frame is a line of its
+// own: glued to the frame, it would make the frame no frame until the tone ends.
+TEST(FrameReader, WordSentJustBeforeAFrameIsALineOfItsOwn)
+{
+    const Keying keying;
+    for (const std::string before : {"NA", "DE DL1ABC"}) {
+        SCOPED_TRACE(before);
+        const std::string frame = RandomFrame(23);
+        const CharacterScores scores(HandMadeLlrs(before + " " + frame, keying, 4, -4), keying);
+        const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
+        std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40, 7);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(ReadAsFrame(scores, lines[1]));
+        std::string read;
+        for (const Token& t : lines[1].Tokens) read += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+        std::string sent = frame;
+        std::erase(sent, ' ');
+        EXPECT_EQ(read, sent);
+    }
+}
+
 // How much of the suffix a line heard so far still lacks sets when the decoder
 // looks for the frame's end again: too little, and it decodes in vain; too
 // much, and the frame comes out late.
