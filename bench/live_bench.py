@@ -5,8 +5,11 @@
 
 cpu:     60 s of a 48 kHz pass sent over UDP on 127.0.0.1 at real-time pace to
          --listen; the listener's CPU time over the wall time (getrusage).
-latency: the same run; for each frame, the time from the sending of its last
-         character to its row on standard output.
+latency: the same run at 40, 25 and 20 WPM, and three frames of
+         tests/data/sample_pass.txt keyed by ebook2cw at 25 WPM (a paragraph
+         between them, as it keys a blank line) with noise; for each frame, the
+         time from the sending of its last character to its row on standard
+         output.
 hour:    an hour of 48 kHz audio (a simulated ten-minute pass six times) through
          --audio-stdin as fast as it decodes; the listener's resident memory after
          each ten minutes of audio.
@@ -41,10 +44,31 @@ def frame_ends(wav):
     return [float(m.group(1)) for m in re.finditer(r"heard [0-9.]+-([0-9.]+) s.*a frame", out)]
 
 
-def realtime_run():
-    wav = os.path.join(work, "minute.wav")
-    subprocess.run([cwgen, wav, os.path.join(work, "minute.txt"), "--rate", "48000", "--frames", "2", "--wpm", "40",
-                    "--snr", "10", "--lead", "2", "--gap", "3", "--tail", "6"], check=True)
+def generated(wpm):
+    wav = os.path.join(work, f"minute{wpm}.wav")
+    subprocess.run([cwgen, wav, os.path.join(work, "minute.txt"), "--rate", "48000", "--frames", "2", "--wpm", str(wpm),
+                    "--snr", "10", "--lead", "2", "--gap", "3", "--tail", "12"], check=True)
+    return wav
+
+
+def keyed_by_ebook2cw():
+    sample = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "sample_pass.txt")
+    frames = [line for line in open(sample) if line.startswith("BJ1S")][:3]
+    text = os.path.join(work, "frames.txt")
+    with open(text, "w") as f:
+        f.write("\n".join(frames))
+    # ebook2cw keeps its configuration in the home folder.
+    env = dict(os.environ, HOME=work)
+    subprocess.run(["ebook2cw", "-w", "25", "-f", "650", "-s", "11025", "-o", os.path.join(work, "e"), text],
+                   env=env, check=True, capture_output=True)
+    keyed, wav = os.path.join(work, "keyed.wav"), os.path.join(work, "ebook2cw.wav")
+    subprocess.run(["sox", os.path.join(work, "e0000.mp3"), "-r", "48000", "-b", "16", "-c", "1", keyed, "pad", "2",
+                    "12"], check=True)
+    subprocess.run(f"sox -m {keyed} '|sox {keyed} -p synth whitenoise vol 0.03' {wav}", shell=True, check=True)
+    return wav
+
+
+def realtime_run(wav):
     raw = raw_of(wav)
     ends = frame_ends(wav)
     listener = subprocess.Popen([decode, "--listen", "udp:127.0.0.1:0", "--format", "csv"], stdout=subprocess.PIPE,
@@ -60,7 +84,7 @@ def realtime_run():
     reader = threading.Thread(target=read)
     reader.start()
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    block = 960  # 10 ms
+    block = 1920  # 20 ms of s16le mono, as SDR programs send it
     start = time.monotonic()
     cpu_start = None
     for i in range(0, len(raw), block):
@@ -82,12 +106,17 @@ def realtime_run():
 
 
 if "cpu" in what or "latency" in what:
-    seconds, cpu, wall, latencies = realtime_run()
-    if "cpu" in what:
-        print(f"cpu: {seconds:.0f} s of 48 kHz audio over UDP in real time: {cpu:.2f} s of CPU in {wall:.1f} s, "
-              f"{100 * cpu / wall:.2f} % of one core")
+    runs = [("40 WPM", generated(40))]
     if "latency" in what:
-        print("latency: " + ", ".join(f"{l:.2f} s" for l in latencies) + " after the frame's last character")
+        runs += [("25 WPM", generated(25)), ("20 WPM", generated(20)), ("ebook2cw, 25 WPM", keyed_by_ebook2cw())]
+    for name, wav in runs:
+        seconds, cpu, wall, latencies = realtime_run(wav)
+        if "cpu" in what and name == "40 WPM":
+            print(f"cpu: {seconds:.0f} s of 48 kHz audio over UDP in real time: {cpu:.2f} s of CPU in {wall:.1f} s, "
+                  f"{100 * cpu / wall:.2f} % of one core")
+        if "latency" in what:
+            print(f"latency, {name}: " + ", ".join(f"{l:.2f} s" for l in latencies) +
+                  " after the frame's last character")
 
 if "hour" in what:
     wav = os.path.join(work, "pass.wav")
