@@ -69,6 +69,17 @@ void TextLineSplitter::Feed(std::string_view text, std::vector<std::string>& lin
                 GiveOut(end, 0, lines);
                 continue;
             }
+            // A receive pane that wraps its text writes line ends into it: inside
+            // a frame still short of its characters, a line end is a blank.
+            const auto heard = std::count_if(line.begin() + static_cast<std::ptrdiff_t>(ownStart), line.end(),
+                                             [](char c) { return !IsBlank(c); });
+            if (lineEnd != std::string::npos && heard < FrameLength) {
+                const std::size_t breakEnd = lineEnd + (waiting_.compare(lineEnd, 2, "\r\n") == 0 ? 2 : 1);
+                const bool blankBeside = (lineEnd > 0 && IsBlank(waiting_[lineEnd - 1])) ||
+                                         (breakEnd < waiting_.size() && IsBlank(waiting_[breakEnd]));
+                waiting_.replace(lineEnd, breakEnd - lineEnd, blankBeside ? "" : " ");
+                continue;
+            }
         }
         if (lineEnd != std::string::npos) {
             GiveOut(lineEnd, 1, lines);

@@ -4,6 +4,7 @@
 // between beacon frames, so a line also ends before each frame's call-sign
 // prefix and after its closing suffix.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ public:
     void Feed(std::string_view text, std::vector<std::string>& lines);
     // The source's text was cleared: what waits is dropped.
     void Reset();
+    // The source erased its last characters (a backspace): those still
+    // waiting go.
+    void DropLast(std::size_t count) { waiting_.resize(waiting_.size() - std::min(count, waiting_.size())); }
     const std::string& Waiting() const { return waiting_; }
 
 private:

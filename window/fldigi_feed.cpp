@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,39 @@ void FldigiFeed::Fine(const QString& status)
     emit StatusChanged(status, false);
 }
 
+namespace {
+
+// How many of these bytes form whole UTF-8 characters: a read by byte counts
+// may end inside one, whose rest comes with the next read.
+qsizetype WholeCharacters(const QByteArray& bytes)
+{
+    const qsizetype n = bytes.size();
+    for (qsizetype back = 1; back <= std::min<qsizetype>(4, n); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? n - back : n;
+    }
+    return n;
+}
+
+// fldigi's Morse table prints letters such as Ä and Ü for some codes. A beacon
+// frame holds none: each becomes one '?', so that the field it stands in is
+// damaged and the frame keeps its length.
+std::string AsAscii(const QByteArray& bytes)
+{
+    std::string text;
+    const QString decoded = QString::fromUtf8(bytes);
+    text.reserve(static_cast<std::size_t>(decoded.size()));
+    for (const QChar c : decoded) {
+        if (c.isLowSurrogate()) continue;
+        text += c.unicode() < 0x80 ? static_cast<char>(c.unicode()) : '?';
+    }
+    return text;
+}
+
+}  // namespace
+
 void FldigiFeed::Poll()
 {
     if (!running_) return;
@@ -156,35 +190,77 @@ void FldigiFeed::Poll()
         if (troubled_ || !position_) Fine(QStringLiteral("reading fldigi's receive text at %1").arg(Address()));
         if (!position_) {
             position_ = total;
-        } else if (total < *position_) {
-            // The operator cleared fldigi's window: what waited for its end is gone.
-            splitter_.Reset();
-            position_ = 0;
-            emit StatusChanged(QStringLiteral("fldigi's receive text was cleared; reading it from its start"), false);
+            seen_.clear();
         }
         if (total == *position_) {
             Again();
             return;
         }
-        const qint64 start = *position_;
-        Call(MethodCall("text.get_rx", {start, total - start}), [this, start, total](const XmlRpcValue& text) {
-            if (!text.Text) {
-                Trouble(QStringLiteral("fldigi at %1 answered text.get_rx with %2; asking again every second")
-                            .arg(Address(), text.Error.isEmpty() ? QStringLiteral("no text") : text.Error));
+        if (total < *position_) {
+            Resync(total);
+            return;
+        }
+        // The bytes read last are read again with the new ones: if they changed,
+        // fldigi's text was cleared or cut, and where to go on is found anew.
+        const qint64 start = *position_ - seen_.size();
+        Read(start, total, [this, start, total](const QByteArray& bytes) {
+            if (!bytes.startsWith(seen_)) {
+                Resync(total);
                 return;
             }
-            // Positions count characters; a shorter answer is taken as far as it goes.
-            const qint64 got = QString::fromUtf8(*text.Text).size();
-            position_ = start + std::min(got, total - start);
-            std::vector<std::string> lines;
-            splitter_.Feed(std::string_view(text.Text->constData(), static_cast<std::size_t>(text.Text->size())),
-                           lines);
-            QStringList received;
-            for (const std::string& line : lines) received << QString::fromUtf8(line);
-            if (!received.isEmpty()) emit LinesReceived(received);
-            Again();
+            Take(bytes.mid(seen_.size()), start + seen_.size());
         });
     });
+}
+
+void FldigiFeed::Read(qint64 start, qint64 total, const std::function<void(const QByteArray&)>& got)
+{
+    Call(MethodCall("text.get_rx", {start, total - start}), [this, start, total, got](const XmlRpcValue& text) {
+        if (!text.Text) {
+            Trouble(QStringLiteral("fldigi at %1 answered text.get_rx with %2; asking again every second")
+                        .arg(Address(), text.Error.isEmpty() ? QStringLiteral("no text") : text.Error));
+            return;
+        }
+        // A longer answer than asked for is taken as far as was asked.
+        got(text.Text->left(total - start));
+    });
+}
+
+void FldigiFeed::Resync(qint64 total)
+{
+    // fldigi's text got shorter or changed before where reading had got to: a
+    // backspace, its line limit dropping the oldest lines, or the operator
+    // clearing it. Only a clear makes its text new.
+    Read(0, total, [this](const QByteArray& text) {
+        const qint64 found = seen_.isEmpty() ? -1 : text.lastIndexOf(seen_);
+        const qint64 erased = *position_ - text.size();
+        if (found >= 0) {
+            Take(text.mid(found + seen_.size()), found + seen_.size());
+        } else if (erased > 0 && erased < seen_.size() && text.endsWith(seen_.left(seen_.size() - erased))) {
+            splitter_.DropLast(static_cast<std::size_t>(erased));
+            seen_.chop(erased);
+            position_ = text.size();
+            Again();
+        } else {
+            splitter_.Reset();
+            seen_.clear();
+            emit StatusChanged(QStringLiteral("fldigi's receive text was cleared; reading it from its start"), false);
+            Take(text, 0);
+        }
+    });
+}
+
+void FldigiFeed::Take(const QByteArray& bytes, qint64 from)
+{
+    const QByteArray whole = bytes.left(WholeCharacters(bytes));
+    position_ = from + whole.size();
+    seen_ = (seen_ + whole).right(SeenBytes);
+    std::vector<std::string> lines;
+    splitter_.Feed(AsAscii(whole), lines);
+    QStringList received;
+    for (const std::string& line : lines) received << QString::fromStdString(line);
+    if (!received.isEmpty()) emit LinesReceived(received);
+    Again();
 }
 
 void FldigiFeed::Call(const QByteArray& body, const std::function<void(const XmlRpcValue&)>& answer)

@@ -1,7 +1,7 @@
 #pragma once
 // The receive text of fldigi, read over its XML-RPC interface about once a
-// second (text.get_rx_length, then text.get_rx from where the last read ended)
-// and cut into lines. A server that is not running or answers garbage is said in
+// second (text.get_rx_length, then text.get_rx from where the last read ended;
+// both count bytes of UTF-8) and cut into lines. A server that is not running or answers garbage is said in
 // the status and asked again; reading goes on when it answers.
 
 #include "live/text_lines.h"
@@ -50,6 +50,9 @@ signals:
 
 private:
     void Poll();
+    void Read(qint64 start, qint64 total, const std::function<void(const QByteArray&)>& got);
+    void Resync(qint64 total);
+    void Take(const QByteArray& bytes, qint64 from);
     void Call(const QByteArray& body, const std::function<void(const XmlRpcValue&)>& answer);
     void Trouble(const QString& status);
     void Fine(const QString& status);
@@ -61,7 +64,11 @@ private:
     quint16 port_ = 0;
     bool running_ = false;
     bool troubled_ = false;
-    std::optional<qint64> position_;  // where the next read starts; none before the first answer
+    std::optional<qint64> position_;  // the byte the next read starts at; none before the first answer
+    // The last bytes read, to tell whether the text before position_ is still
+    // the text that was read.
+    static constexpr qsizetype SeenBytes = 64;
+    QByteArray seen_;
     live::TextLineSplitter splitter_;
     QNetworkReply* reply_ = nullptr;
 };

@@ -277,6 +277,15 @@ TEST(TextLineSplitter, CutsReceivedTextIntoFramesAndLines)
         {"a frame cut short by the next", {a.substr(0, 50) + " " + b}, {a.substr(0, 50), b}, ""},
         {"lower case", {"bj1sk 123 camsat camsat"}, {"bj1sk 123 camsat camsat"}, ""},
         {"text without end waits", {"EEE TTT"}, {}, "EEE TTT"},
+        // A receive pane that wraps its lines writes line ends into a frame.
+        {"a frame wrapped at a blank and inside a group",
+         {a.substr(0, 40) + "\n" + a.substr(40, 27) + "\r\n" + a.substr(67) + "\nCQ\n"},
+         {a.substr(0, 67) + " " + a.substr(67), "CQ"},
+         ""},
+        {"a line end after a frame's length ends it",
+         {a.substr(0, a.size() - 6) + "XXXXXX\nQRZ\n"},
+         {a.substr(0, a.size() - 6) + "XXXXXX", "QRZ"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

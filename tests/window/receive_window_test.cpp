@@ -250,6 +250,57 @@ private slots:
         receive.Stop();
     }
 
+    // As fldigi really speaks: its pane wraps a frame with line ends, counts
+    // bytes of UTF-8 (a read may end inside its Ü), and its text shrinks on a
+    // backspace and when its line limit drops the oldest lines: none of which
+    // is a clear, so no frame is read twice.
+    void fldigiWrapsCountsBytesAndTrims()
+    {
+        const QString a = QString::fromStdString(RandomFrame(81)), b = QString::fromStdString(RandomFrame(82)),
+                      c = QString::fromStdString(RandomFrame(83));
+        // Position 14 is a digit of the first decimal field; 50 is inside a group.
+        const QString heard = a.left(14) + QStringLiteral("\u00DC") + a.mid(15);
+        QJsonArray steps{
+            QJsonObject{{"append", ""}},
+            QJsonObject{{"append", heard.left(15)}, {"hide", 1}},
+            QJsonObject{{"append", heard.mid(15, 35) + "\n" + heard.mid(50) + "\n"}},
+            QJsonObject{{"append", b + "\n"}},
+            QJsonObject{{"append", "TESTX"}},
+            QJsonObject{{"backspace", 1}},
+            QJsonObject{{"append", "\n"}},
+            QJsonObject{{"trim_lines", 2}},
+            QJsonObject{{"append", c + "\n"}},
+        };
+        QTemporaryDir folder;
+        QFile stepsFile(folder.filePath(QStringLiteral("steps.json")));
+        QVERIFY(stepsFile.open(QIODevice::WriteOnly));
+        stepsFile.write(QJsonDocument(steps).toJson());
+        stepsFile.close();
+
+        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        form.MnuReceive()->trigger();
+        ReceiveWindow& receive = *form.Receiver();
+        UseArchive(form, folder.path() + QStringLiteral("/archive.sqlite"));
+        receive.show();
+        receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);
+        const quint16 port = FreePort(SOCK_STREAM);
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(QStringLiteral("python3"), {QStringLiteral(TOLVRIN_TESTS_DIR "/window/xmlrpc_rx_server.py"),
+                                                 QString::number(port), stepsFile.fileName()});
+        QVERIFY(server.waitForReadyRead(10000));
+        TypeInto(receive.FldigiPort(), QString::number(port));
+        QTest::mouseClick(receive.StartButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 3, 20000);
+        QTest::qWait(2 * FldigiFeed::PollMs);
+        QCOMPARE(form.Records().RecordCount, 3);
+        const QString damaged = a.left(14) + QLatin1Char('?') + a.mid(15, 35) + QLatin1Char(' ') + a.mid(50);
+        QCOMPARE(form.Text3()->Text(), damaged + QLatin1Char('\n') + b + QLatin1Char('\n') + c);
+        server.kill();
+        server.waitForFinished();
+        receive.Stop();
+    }
+
     void xmlRpcAnswersAreReadOrRefused()
     {
         struct Case {

@@ -3,11 +3,15 @@
 
     xmlrpc_rx_server.py PORT STEPS.json
 
-Speaks text.get_rx_length and text.get_rx (start, length) as fldigi does (the
-text comes back as base64 bytes). Each call of text.get_rx_length first applies
-the next step of STEPS, a JSON list of objects: "clear" empties the text (its
-length goes down), "append" adds text, "garbage" makes that many of the following
-requests answer with a body that is no XML-RPC. Prints the port once listening.
+Speaks text.get_rx_length and text.get_rx (start, length) as fldigi does: both
+count bytes of UTF-8, so a read may end inside a character, and the text comes
+back as base64 bytes. Each call of text.get_rx_length first applies the next
+step of STEPS, a JSON list of objects: "clear" empties the text (its length goes
+down), "backspace" erases that many characters at its end, "trim_lines" drops
+that many of its first lines (fldigi's line limit), "append" adds text, "hide"
+leaves that many of its last bytes out of the length told, "garbage" makes that
+many of the following requests answer with a body that is no XML-RPC. Prints the
+port once listening.
 """
 import json
 import sys
@@ -17,7 +21,7 @@ from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
 port = int(sys.argv[1])
 with open(sys.argv[2], encoding="utf-8") as f:
     steps = json.load(f)
-state = {"text": "", "step": 0, "garbage": 0}
+state = {"text": b"", "step": 0, "garbage": 0, "hide": 0}
 
 
 class Handler(SimpleXMLRPCRequestHandler):
@@ -45,15 +49,21 @@ def get_rx_length():
     if state["step"] < len(steps):
         step = steps[state["step"]]
         state["step"] += 1
+        text = state["text"].decode("utf-8")
         if step.get("clear"):
-            state["text"] = ""
-        state["text"] += step.get("append", "")
+            text = ""
+        if step.get("backspace"):
+            text = text[:-step["backspace"]]
+        if step.get("trim_lines"):
+            text = "".join(text.splitlines(keepends=True)[step["trim_lines"]:])
+        state["text"] = (text + step.get("append", "")).encode("utf-8")
+        state["hide"] = step.get("hide", 0)
         state["garbage"] += step.get("garbage", 0)
-    return len(state["text"])
+    return len(state["text"]) - state["hide"]
 
 
 def get_rx(start, length):
-    return xmlrpc.client.Binary(state["text"][start:start + length].encode("utf-8"))
+    return xmlrpc.client.Binary(state["text"][start:start + length])
 
 
 server = SimpleXMLRPCServer(("127.0.0.1", port), requestHandler=Handler, logRequests=False, allow_none=True)
