@@ -126,9 +126,13 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
         report.Refused += round.Refused;
         report.Unconfirmed += round.Unconfirmed;
         report.Refusals.insert(report.Refusals.end(), round.Refusals.begin(), round.Refusals.end());
+        report.NotSent.insert(report.NotSent.end(), round.NotSent.begin(), round.NotSent.end());
         report.Waiting = round.Waiting;
         if (round.Waiting) report.LastFailure = round.LastFailure;
-        if (!failed.empty() || !round.Waiting || (request.Stop != nullptr && request.Stop->load())) break;
+        report.Stopped = round.Stopped;
+        if (!failed.empty() || !round.Stopped.empty() || !round.Waiting ||
+            (request.Stop != nullptr && request.Stop->load()))
+            break;
         // Stay for the next try while it falls before the deadline.
         std::optional<std::int64_t> next;
         if (failed = queue.NextTry(next); !failed.empty() || !next || *next > deadline) break;
@@ -139,6 +143,7 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
     if (!failed.empty()) Complain(streams, failed);
 
     for (const std::string& refusal : report.Refusals) Complain(streams, "refused: " + refusal);
+    for (const std::string& held : report.NotSent) Complain(streams, "not sent: " + held);
     ForwardCounts counts;
     std::optional<std::int64_t> next;
     if (const std::string unread = queue.Counts(SystemNowMs(), counts); !unread.empty()) {
@@ -152,6 +157,10 @@ int RunForward(const ForwardRequest& request, const cli::Streams& streams)
     if (counts.Unconfirmed > 0)
         std::fprintf(streams.Out, ", %lld unconfirmed", static_cast<long long>(counts.Unconfirmed));
     std::fprintf(streams.Out, "\n");
+    if (!report.Stopped.empty()) {
+        Complain(streams, "forwarding stopped: " + report.Stopped);
+        return ExitTrouble;
+    }
     if (report.Waiting) {
         Complain(streams, "the server could not take frames: " + report.LastFailure +
                               (next ? "; the next try is due at " + FormatUtcTime(*next) : std::string()));

@@ -283,6 +283,9 @@ SendOutcome SidsClient::Post(const FormFields& fields, const std::atomic<bool>* 
     long requestBytes = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    const char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    const std::string movedTo = location != nullptr ? FirstLine(location) : std::string();
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
@@ -300,6 +303,14 @@ SendOutcome SidsClient::Post(const FormFields& fields, const std::atomic<bool>* 
     if (const std::string line = FirstLine(transfer.Answer); !line.empty()) reason += ": " + line;
     if (status >= 200 && status < 300) return {SendResult::Sent, status, reason};
     if (status >= 400 && status < 500) return {SendResult::Refused, status, reason};
+    // Redirects are not followed: a form sent on to wherever an answer points
+    // could take the station's frames anywhere.
+    if (status >= 300 && status < 400) {
+        return {SendResult::Moved, status,
+                "HTTP " + std::to_string(status) + ": the server takes frames at " +
+                    (movedTo.empty() ? std::string("another address, which it did not name") : movedTo.substr(0, 200)) +
+                    "; correct the URL"};
+    }
     return {SendResult::Retry, status, reason};
 }
 
@@ -321,10 +332,10 @@ std::string ForwardDue(ForwardQueue& queue, SidsClient& client, const SidsStatio
         const std::string when = FormatUtcTime(frame->ReceivedMs);
         std::string failed;
         if (frame->NoradId == 0) {
-            const std::string reason = "not sent: the frame names no satellite this program knows";
-            report.Refusals.push_back(when + ": " + reason);
+            const std::string reason = "the frame names no satellite this program knows";
+            report.NotSent.push_back(when + ": " + reason);
             ++report.Refused;
-            failed = queue.MarkRefused(frame->FrameId, reason);
+            failed = queue.MarkRefused(frame->FrameId, "not sent: " + reason);
         } else {
             const SendOutcome outcome = client.Post(SidsFields(*frame, station, version), stop);
             switch (outcome.Result) {
@@ -341,6 +352,9 @@ std::string ForwardDue(ForwardQueue& queue, SidsClient& client, const SidsStatio
                 ++report.Unconfirmed;
                 failed = queue.MarkUnconfirmed(frame->FrameId, outcome.Reason);
                 break;
+            case SendResult::Moved:
+                report.Stopped = outcome.Reason;
+                return queue.MarkRetry(frame->FrameId, now() + PauseAfter(frame->Attempts + 1, policy), outcome.Reason);
             case SendResult::Retry:
                 report.Waiting = true;
                 report.LastFailure = outcome.Reason;

@@ -45,6 +45,7 @@ enum class SendResult {
     Retry,  // nothing reached the server, or it could not take it now (5xx): try later
     Refused,  // 4xx: this frame is not wanted; never sent again
     Unconfirmed,  // the request went out but no answer came: it may have been taken
+    Moved,  // 3xx: the URL is not where the server takes frames; nothing goes until it is corrected
 };
 
 struct SendOutcome {
@@ -90,7 +91,11 @@ struct RoundReport {
     int Unconfirmed = 0;
     bool Waiting = false;  // a try failed; the queue waits until the pause is over
     std::string LastFailure;  // that failure
-    std::vector<std::string> Refusals;  // "2026-12-13T10:15:02.250Z: HTTP 400: ..."
+    // The server answered from another address: forwarding stops until the
+    // URL is corrected, since every later try would be sent there in vain.
+    std::string Stopped;
+    std::vector<std::string> Refusals;  // by the server: "2026-12-13T10:15:02.250Z: HTTP 400: ..."
+    std::vector<std::string> NotSent;  // held back before sending, as refusals by this program
 };
 
 using Clock = std::int64_t (*)();

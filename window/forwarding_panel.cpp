@@ -22,6 +22,7 @@ struct ForwardingWorker::Parts {
     std::shared_ptr<std::atomic<bool>> Stop;
     bool Started = false;
     QString Problem;
+    bool Failing = false;  // Problem is a failed try or archive trouble, over once frames go out
 };
 
 ForwardingWorker::ForwardingWorker(std::string location, ForwardingSettings settings, std::string version,
@@ -75,15 +76,29 @@ void ForwardingWorker::Round()
     status.Unconfirmed = counts.Unconfirmed;
     if (!failed.empty()) {
         p.Problem = QString::fromStdString(failed);
+        p.Failing = true;
+    } else if (!report.Stopped.empty()) {
+        p.Problem = QStringLiteral("Forwarding stopped: ") + QString::fromStdString(report.Stopped);
     } else if (report.Waiting) {
         p.Problem = QStringLiteral("SatNOGS DB could not take frames: ") + QString::fromStdString(report.LastFailure);
+        p.Failing = true;
     } else if (!report.Refusals.empty()) {
         p.Problem = QStringLiteral("SatNOGS DB refused a frame: ") + QString::fromStdString(report.Refusals.back());
-    } else if (report.Sent > 0) {
+        p.Failing = false;
+    } else if (!report.NotSent.empty()) {
+        p.Problem = QStringLiteral("A frame was not sent to SatNOGS DB: ") +
+                    QString::fromStdString(report.NotSent.back());
+        p.Failing = false;
+    } else if (report.Sent > 0 || (p.Failing && counts.Waiting == 0)) {
+        // A failure is over once frames go out again, or nothing waits any more.
         p.Problem.clear();
+        p.Failing = false;
     }
     status.Problem = p.Problem;
     emit StatusChanged(status);
+    // Until the settings change (which starts forwarding anew), every try
+    // would go to the wrong address.
+    if (!report.Stopped.empty()) return;
 
     // Look again after the poll interval, or when the pause after a failure is over.
     std::int64_t wait = pollMs_;
@@ -190,8 +205,10 @@ void ForwardingPanel::Show(const ForwardingStatus& status)
     label_->setText(text);
     label_->setToolTip(tip);
     if (status.Problem != lastProblem_) {
+        const bool over = status.Problem.isEmpty();
         lastProblem_ = status.Problem;
-        if (!lastProblem_.isEmpty()) emit Problem(lastProblem_);
+        // The status line must not go on showing a failure that is over.
+        emit Problem(over ? QStringLiteral("SatNOGS DB takes frames again") : lastProblem_);
     }
 }
 

@@ -248,6 +248,26 @@ TEST_F(ForwardTest, ABadRequestAnswerStopsThatFrameAndKeepsTheReason)
     EXPECT_EQ(reasons, std::vector<std::string>{"HTTP 400: frame is not valid hex"});
 }
 
+// A URL without its last slash gets a redirect; following it is not safe and
+// trying again for ever is no use: forwarding stops and names the address.
+TEST_F(ForwardTest, ARedirectStopsForwardingAndNamesTheAddressGiven)
+{
+    StoreNumbered(2);
+    SidsServer server("301");
+    ASSERT_TRUE(server.Listening()) << "the test server did not start";
+    std::string url = server.Url();
+    url.pop_back();
+    const ForwardRun run = Forward(Request(url));
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(
+        run.Err.find("forwarding stopped: HTTP 301: the server takes frames at " + server.Url() + "; correct the URL"),
+        std::string::npos)
+        << run.Err;
+    EXPECT_EQ(server.Requests().size(), 1u) << "frames were sent on after the redirect";
+    EXPECT_EQ(Counts().Waiting, 2);
+    EXPECT_EQ(Counts().Refused, 0);
+}
+
 TEST_F(ForwardTest, AnAnswerThatNeverComesLeavesTheFrameUnsentAgain)
 {
     StoreNumbered(2);

@@ -4,7 +4,8 @@
 Records every POST's form fields as one JSON line in the log (before it
 answers), and answers the requests in turn with the scripted statuses: a
 number, a number and a body ("400:frame is no hex"), or "hang" (no answer
-for a minute). After the script, every request gets 201. The port it
+for a minute). A 3xx answer sends the client to the same path with a slash
+after it, as a web server does when the slash is missing. After the script, every request gets 201. The port it
 listens on is written to the port file once it listens. With --tls it
 speaks HTTPS with a certificate of its own making, which no client trusts.
 """
@@ -51,6 +52,8 @@ def main():
             answer = (text or "ok").encode("ascii") + b"\nsecond line\n"
             self.send_response(int(status))
             self.send_header("Content-Type", "text/plain")
+            if 300 <= int(status) < 400:
+                self.send_header("Location", f"http://127.0.0.1:{server.server_address[1]}{self.path}/")
             self.send_header("Content-Length", str(len(answer)))
             self.end_headers()
             self.wfile.write(answer)

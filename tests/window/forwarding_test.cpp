@@ -137,6 +137,39 @@ private slots:
         QCOMPARE(LoadForwardingSettings(settings).Enabled, false);
     }
 
+    // A server that answers from another address stops forwarding: it says
+    // where, and no further frame goes out until the settings change.
+    void ARedirectStopsForwardingAndSaysWhere()
+    {
+        testing::TempDir folder;
+        const std::string location = (folder.Path() / "archive.sqlite").string();
+        {
+            archive::Archive store(location);
+            archive::ForwardQueue queue(store);
+            QCOMPARE(queue.Start(T0), std::string());
+            QCOMPARE(store.Store(Frames(0, 3)), std::string());
+        }
+        testing::SidsServer server("302");
+        QVERIFY(server.Listening());
+        std::string url = server.Url();
+        url.pop_back();
+        QSettings settings(QString::fromStdString((folder.Path() / "tolvrin.ini").string()), QSettings::IniFormat);
+        SaveForwardingSettings(settings, {true, QStringLiteral("DL1ABC"), QStringLiteral("45.6"),
+                                          QStringLiteral("-12.3"), QString::fromStdString(url)});
+        QWidget row;
+        ForwardingPanel panel(&settings, location, &row);
+        QSignalSpy problems(&panel, &ForwardingPanel::Problem);
+        panel.SetPollInterval(50);
+        QTRY_COMPARE_WITH_TIMEOUT(problems.size(), 1, 5000);
+        QCOMPARE(problems[0][0].toString(),
+                 QStringLiteral("Forwarding stopped: HTTP 302: the server takes frames at %1; correct the URL")
+                     .arg(QString::fromStdString(server.Url())));
+        panel.Wake();
+        QTest::qWait(500);
+        QCOMPARE(server.Requests().size(), std::size_t{1});
+        QCOMPARE(panel.CountLabel()->text(), QStringLiteral("DB 0 / 3 / 0 !"));
+    }
+
     void DialogKeepsWrongSettingsFromBeingTurnedOn_data()
     {
         QTest::addColumn<QString>("callSign");
