@@ -247,7 +247,7 @@ int RunImport(const Request& request, const Streams& streams)
     }
     // The station is checked, and stored, as tolvrin-decode stores it.
     Station by;
-    if (const std::string bad = cli::ReadStation(request.By.CallSign, request.By.Locator, by); !bad.empty()) {
+    if (const std::string bad = cli::ReadStationOptions(request.By.CallSign, request.By.Locator, by); !bad.empty()) {
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", bad.c_str());
         return ExitTrouble;
     }

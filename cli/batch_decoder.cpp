@@ -403,7 +403,7 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
         startMs = parsed->Ms;
     }
     archive::Station station;
-    if (std::string failed = ReadStation(options.CallSign, options.Locator, station); !failed.empty())
+    if (std::string failed = ReadStationOptions(options.CallSign, options.Locator, station); !failed.empty())
         return usage(failed);
     if (options.Archive) {
         if (std::string failed = CheckArchiveLocation(*options.Archive); !failed.empty()) return usage(failed);

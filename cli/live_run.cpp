@@ -195,7 +195,7 @@ int RunLiveDecoder(const Options& options, const LiveOptions& live, const Stream
         return ExitTrouble;
     }
     archive::Station station;
-    if (std::string failed = ReadStation(options.CallSign, options.Locator, station); !failed.empty()) {
+    if (std::string failed = ReadStationOptions(options.CallSign, options.Locator, station); !failed.empty()) {
         Report(streams.Err, failed);
         return ExitTrouble;
     }

@@ -7,47 +7,12 @@
 #include <filesystem>
 
 namespace tolvrin::cli {
-namespace {
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-std::string ReadStation(std::string_view callSign, std::string_view locator, archive::Station& station)
+std::string ReadStationOptions(std::string_view callSign, std::string_view locator, archive::Station& station)
 {
-    station = {};
-    bool letter = false, digit = false, valid = callSign.size() <= 20;
-    for (char c : callSign) {
-        const char u = Upper(c);
-        letter |= IsUpper(u);
-        digit |= IsDigit(u);
-        valid &= IsUpper(u) || IsDigit(u) || u == '/';
-        station.CallSign.push_back(u);
-    }
-    if (!callSign.empty() && !(valid && letter && digit && callSign.size() >= 3)) {
-        return "--callsign " + std::string(callSign) + " is no call sign; write it as DL1ABC or DL1ABC/P";
-    }
-    // Field (A-R), square (0-9), subsquare (a-x), extended square (0-9).
-    valid = locator.size() == 4 || locator.size() == 6 || locator.size() == 8;
-    for (std::size_t i = 0; valid && i < locator.size(); ++i) {
-        const char c = locator[i];
-        if (i < 2) {
-            valid = Upper(c) >= 'A' && Upper(c) <= 'R';
-            station.Locator.push_back(Upper(c));
-        } else if (i < 4 || i >= 6) {
-            valid = IsDigit(c);
-            station.Locator.push_back(c);
-        } else {
-            valid = Lower(c) >= 'a' && Lower(c) <= 'x';
-            station.Locator.push_back(Lower(c));
-        }
-    }
-    if (!locator.empty() && !valid) {
-        return "--locator " + std::string(locator) + " is no Maidenhead locator; write it as JO62 or JO62qm";
-    }
+    const ingest::StationProblems problems = ingest::ReadStation(callSign, locator, station);
+    if (!problems.CallSign.empty()) return "--callsign " + std::string(callSign) + " " + problems.CallSign;
+    if (!problems.Locator.empty()) return "--locator " + std::string(locator) + " " + problems.Locator;
     return {};
 }
 

@@ -56,8 +56,8 @@ std::string ParseDegrees(std::string_view text, double limit, const char* what, 
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (number.empty() || error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
         return std::string("the ") + what + " \"" + std::string(number.substr(0, 40)) +
-               "\" is no number of degrees; write it as a decimal number such as 45.6 (negative for " +
-               (limit == 90 ? "south)" : "west)");
+               "\" is no number of degrees; write it as a decimal number such as " +
+               (limit == 90 ? "45.6 (negative for south)" : "-122.3 (negative for west)");
     }
     if (value < -limit || value > limit) {
         char range[32];

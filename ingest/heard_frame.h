@@ -35,6 +35,16 @@ struct Station {
     std::string Locator;
 };
 
+// The receiving station as it is stored: the call sign in capitals (letters,
+// digits and /), the Maidenhead locator as AA00, AA00aa or AA00aa00; either may
+// be empty. For each that is none, what is wrong ("is no call sign; write it
+// as DL1ABC or DL1ABC/P"); empty texts when both are fine.
+struct StationProblems {
+    std::string CallSign;
+    std::string Locator;
+};
+[[nodiscard]] StationProblems ReadStation(std::string_view callSign, std::string_view locator, Station& station);
+
 // Where and when a line was heard.
 struct Hearing {
     std::optional<std::int64_t> ReceivedMs;  // UTC, milliseconds since 1970; empty when not known

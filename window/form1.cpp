@@ -21,7 +21,9 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -102,8 +104,18 @@ std::int16_t ToInt16(int value)
 
 void SetUpApplication(const QString& version)
 {
+    QApplication::setOrganizationName(QStringLiteral("tolvrin"));
     QApplication::setApplicationName(QStringLiteral("tolvrin"));
     QApplication::setApplicationVersion(version);
+    // The settings live in the program's own folder (~/.config/tolvrin/); earlier
+    // versions kept them under Qt's "Unknown Organization", copied over once.
+    const QString settingsFile = QSettings().fileName();
+    const QFileInfo file(settingsFile);
+    const QString before = QDir::cleanPath(file.path() + QStringLiteral("/../Unknown Organization/") + file.fileName());
+    if (!QFileInfo::exists(settingsFile) && QFileInfo::exists(before)) {
+        QDir().mkpath(QFileInfo(settingsFile).path());
+        QFile::copy(before, settingsFile);
+    }
     // One look on every desktop: the window's colours are part of its layout.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(WindowIcon());

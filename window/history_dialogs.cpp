@@ -1,5 +1,7 @@
 #include "window/history_dialogs.h"
 
+#include "ingest/heard_frame.h"
+
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -141,6 +143,11 @@ ArchiveSettingsDialog::ArchiveSettingsDialog(const ArchiveSettings& settings, QW
     keep_ = new QCheckBox(QStringLiteral("Keep the frames pasted and decoded in the archive"), this);
     keep_->setChecked(settings.Keep);
     form->addRow(keep_);
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("ArchiveSettingsProblem"));
+    problem_->setWordWrap(true);
+    problem_->hide();
+    form->addRow(problem_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -149,7 +156,33 @@ ArchiveSettingsDialog::ArchiveSettingsDialog(const ArchiveSettings& settings, QW
 
 ArchiveSettings ArchiveSettingsDialog::Settings() const
 {
-    return {location_->text().trimmed(), call_->text().trimmed(), locator_->text().trimmed(), keep_->isChecked()};
+    // As stored with each frame: the call sign in capitals, the locator as AA00aa.
+    ingest::Station station;
+    (void)ingest::ReadStation(call_->text().trimmed().toStdString(), locator_->text().trimmed().toStdString(), station);
+    return {location_->text().trimmed(), QString::fromStdString(station.CallSign),
+            QString::fromStdString(station.Locator), keep_->isChecked()};
+}
+
+void ArchiveSettingsDialog::accept()
+{
+    const QString call = call_->text().trimmed(), locator = locator_->text().trimmed();
+    ingest::Station station;
+    const ingest::StationProblems problems = ingest::ReadStation(call.toStdString(), locator.toStdString(), station);
+    QLineEdit* wrong = nullptr;
+    if (!problems.CallSign.empty()) {
+        problem_->setText(QStringLiteral("\u201C%1\u201D %2").arg(call, QString::fromStdString(problems.CallSign)));
+        wrong = call_;
+    } else if (!problems.Locator.empty()) {
+        problem_->setText(QStringLiteral("\u201C%1\u201D %2").arg(locator, QString::fromStdString(problems.Locator)));
+        wrong = locator_;
+    }
+    if (wrong != nullptr) {
+        problem_->show();
+        wrong->setFocus();
+        wrong->selectAll();
+        return;
+    }
+    QDialog::accept();
 }
 
 }  // namespace tolvrin

@@ -69,12 +69,16 @@ public:
     QLineEdit* CallSignEdit() const { return call_; }
     QLineEdit* LocatorEdit() const { return locator_; }
     QCheckBox* KeepBox() const { return keep_; }
+    QLabel* ProblemLine() const { return problem_; }
+    // Stays open while the call sign or the locator is none.
+    void accept() override;
 
 private:
     QLineEdit* location_ = nullptr;
     QLineEdit* call_ = nullptr;
     QLineEdit* locator_ = nullptr;
     QCheckBox* keep_ = nullptr;
+    QLabel* problem_ = nullptr;
 };
 
 // "2026-12-13 10:15:02 UTC" and, for a tooltip, the same moment in local time.

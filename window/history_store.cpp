@@ -1,5 +1,6 @@
 #include "window/history_store.h"
 
+#include "ingest/heard_frame.h"
 #include "time/utc_time.h"
 
 #include <QDateTime>
@@ -156,8 +157,13 @@ QString HistoryStore::ShownLocation() const
 void HistoryStore::Store(std::vector<archive::FrameToStore> frames)
 {
     if (!settings_.Keep || frames.empty()) return;
-    const archive::Station station{settings_.CallSign.trimmed().toStdString(),
-                                   settings_.Locator.trimmed().toStdString()};
+    // A call sign or locator edited by hand in the settings file into one that
+    // is none is not stored with the frames.
+    archive::Station station;
+    const ingest::StationProblems problems = ingest::ReadStation(settings_.CallSign.trimmed().toStdString(),
+                                                                 settings_.Locator.trimmed().toStdString(), station);
+    if (!problems.CallSign.empty()) station.CallSign.clear();
+    if (!problems.Locator.empty()) station.Locator.clear();
     for (archive::FrameToStore& frame : frames) frame.Heard.By = station;
     inFlight_ += static_cast<int>(frames.size());
     waiting_ += static_cast<int>(frames.size());

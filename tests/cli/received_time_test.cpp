@@ -141,7 +141,7 @@ TEST(Station, CallSignAndLocatorAreCheckedAndWrittenAsStored)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.CallSign) + " " + c.Locator);
         archive::Station station;
-        const std::string failed = ReadStation(c.CallSign, c.Locator, station);
+        const std::string failed = ReadStationOptions(c.CallSign, c.Locator, station);
         if (c.StoredCall == nullptr || c.StoredLocator == nullptr) {
             EXPECT_NE(failed, "");
             EXPECT_NE(failed.find(c.StoredCall == nullptr ? "is no call sign" : "is no Maidenhead locator"),

@@ -396,6 +396,40 @@ private slots:
         QCOMPARE(untouched.readAll(), QByteArray("not an archive, and not to be overwritten"));
     }
 
+    // A call sign or locator that is none keeps the dialog open and says why;
+    // accepted ones are kept as they are stored with each frame.
+    void settingsRefuseAStationThatIsNone()
+    {
+        auto window = OpenWindow(QString());
+        QTimer::singleShot(0, [] {
+            auto* dialog = qobject_cast<tolvrin::ArchiveSettingsDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            const auto retype = [](QLineEdit* edit, const QString& text) {
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit, text);
+            };
+            retype(dialog->CallSignEdit(), QStringLiteral("not a call"));
+            retype(dialog->LocatorEdit(), QStringLiteral("ZZ99zz"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(dialog->ProblemLine()->isVisible());
+            QCOMPARE(dialog->ProblemLine()->text(),
+                     QStringLiteral("\u201Cnot a call\u201D is no call sign; write it as DL1ABC or DL1ABC/P"));
+            QCOMPARE(dialog->focusWidget(), dialog->CallSignEdit());
+            QTest::keyClicks(dialog->CallSignEdit(), QStringLiteral("dl1abc/p"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->ProblemLine()->text(),
+                     QStringLiteral("\u201CZZ99zz\u201D is no Maidenhead locator; write it as JO62 or JO62qm"));
+            QTest::keyClicks(dialog->LocatorEdit(), QStringLiteral("jo62QM"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        window->MnuArchiveSettings()->trigger();
+        QCOMPARE(window->ArchiveStore().Settings().CallSign, QStringLiteral("DL1ABC/P"));
+        QCOMPARE(window->ArchiveStore().Settings().Locator, QStringLiteral("JO62qm"));
+    }
+
     // The archive and the station typed into the settings dialog are used at
     // once, by the History window too, and kept for the next start.
     void settingsAreTypedAndKept()
