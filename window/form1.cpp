@@ -41,6 +41,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <limits>
@@ -126,6 +127,12 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
     showMessage_ = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
         box.exec();
+    };
+    showNotice_ = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
+        auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
     };
     InstallFontSubstitutes();
     setObjectName(QStringLiteral("Form1"));
@@ -737,8 +744,8 @@ void Form1::ObservationsImported(const QString& summary, bool trouble)
     label2_->setText(summary.section(QLatin1Char('\n'), 0, 0));
     label2_->setToolTip(summary);
     forwarding_->Wake();  // new frames go out now when forwarding is on
-    showMessage_(trouble ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Import observations"),
-                 summary);
+    showNotice_(trouble ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Import observations"),
+                summary);
 }
 
 void Form1::OpenRecording(const QString& path)
@@ -780,7 +787,7 @@ void Form1::HandleRecording(const QString& path, const audio::RecordingResult& r
     const QString error = QString::fromLocal8Bit(result.Error);
     if (result.Lines.empty() && !error.isEmpty()) {
         label2_->setText(error);
-        showMessage_(QMessageBox::Warning, QStringLiteral("Open recording"), error);
+        showNotice_(QMessageBox::Warning, QStringLiteral("Open recording"), error);
         return;
     }
 
@@ -835,6 +842,11 @@ void Form1::AppendLine(const QString& line)
     QString text = text3_->Text();
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
     text3_->SetText(text + line);
+    // A frame heard live is the one the operator wants to see: the navigator
+    // and the paste box follow the newest.
+    hscroll1_->setValue(hscroll1_->maximum());
+    text3_->moveCursor(QTextCursor::End);
+    text3_->ensureCursorVisible();
 }
 
 void Form1::MnuInfo_Click() { infoCommand_.Show(this); }

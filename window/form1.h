@@ -70,7 +70,11 @@ public:
     explicit Form1(const PathInputs& inputs = SystemPathInputs(), QWidget* parent = nullptr);
     ~Form1() override;
 
-    void SetMessageSink(MessageSink sink) { showMessage_ = std::move(sink); }
+    void SetMessageSink(MessageSink sink)
+    {
+        showMessage_ = sink;
+        showNotice_ = std::move(sink);
+    }
 
     // Controls, by their names in the layout.
     PasteBox* Text3() const { return text3_; }  // the paste box: beacon text, one frame per line
@@ -191,6 +195,9 @@ private:
     RecordingJob recording_;
     QProgressDialog* recordingProgress_ = nullptr;
     MessageSink showMessage_;
+    // For reports that come when a background job ends: not modal, so that
+    // they block no other window (the Receive window's Stop button).
+    MessageSink showNotice_;
     bool centred_ = false;
     QString framesLeftOutMessage_;
 

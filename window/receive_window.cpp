@@ -463,7 +463,11 @@ void ReceiveWindow::Poll()
     decoder_->TakeSpectrum(spectrum);
     waterfall_->AddLines(spectrum);
     const live::LiveStatus status = decoder_->Status();
-    levelLabel_->setText(QStringLiteral("Level %1 dB").arg(status.LevelDb, 0, 'f', 1));
+    // Before the first samples, and while none come, there is no level to show.
+    const bool audio = status.Started && status.SecondsSinceInput <= live::LiveDecoder::StallSeconds;
+    levelLabel_->setText(!audio                   ? QStringLiteral("Level: no audio")
+                         : status.LevelDb <= -199 ? QStringLiteral("Level: silence")
+                                                  : QStringLiteral("Level %1 dB").arg(status.LevelDb, 0, 'f', 1));
     snrLabel_->setText(status.SnrDb > -100 ? QStringLiteral("SNR %1 dB").arg(status.SnrDb, 0, 'f', 1)
                                            : QStringLiteral("SNR -"));
     speedLabel_->setText(status.WordsPerMinute > 0 ? QStringLiteral("%1 WPM").arg(status.WordsPerMinute, 0, 'f', 1)

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -139,6 +140,9 @@ private slots:
         QVERIFY2(receive->ToneLabel()->text().contains(QStringLiteral("70")), qPrintable(receive->ToneLabel()->text()));
         QVERIFY(!receive->WaterfallView()->Image().isNull());
         QVERIFY(receive->HeardText()->toPlainText().contains(QString::fromStdString(frames[1])));
+        // The main window follows the newest frame.
+        QCOMPARE(form.HScroll1()->value(), 2);
+        QCOMPARE(form.Text3()->textCursor().position(), form.Text3()->toPlainText().size());
 
         QTRY_VERIFY_WITH_TIMEOUT(Stored(archivePath).size() == 2, 5000);
         const auto stored = Stored(archivePath);
@@ -164,6 +168,7 @@ private slots:
 
         // The sender stops: the status says so.
         QTRY_VERIFY_WITH_TIMEOUT(receive->StatusLine()->text().contains(QStringLiteral("no audio for")), 10000);
+        QCOMPARE(receive->findChild<QLabel*>(QStringLiteral("LevelLabel"))->text(), QStringLiteral("Level: no audio"));
         QTest::mouseClick(receive->StartButton(), Qt::LeftButton);
         QVERIFY(!receive->IsListening());
         QCOMPARE(receive->StartButton()->text(), QStringLiteral("Start"));
