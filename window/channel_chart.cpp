@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
+#include <QScatterSeries>
 #include <QTimer>
 #include <QToolTip>
 #include <QValueAxis>
@@ -38,7 +39,8 @@ double ReadLocaleNumber(const QString& text)
 // The view's own chart is used: a chart handed over later with setChart() would
 // leave the first one undeleted.
 ChannelChart::ChannelChart(QWidget* parent)
-    : QChartView(new QChart, parent), series_(new QLineSeries), rowAxis_(new QCategoryAxis), valueAxis_(new QValueAxis)
+    : QChartView(new QChart, parent), series_(new QLineSeries), damaged_(new QScatterSeries),
+      rowAxis_(new QCategoryAxis), valueAxis_(new QValueAxis)
 {
     QChart* chart = this->chart();
     chart->legend()->hide();
@@ -56,13 +58,20 @@ ChannelChart::ChannelChart(QWidget* parent)
 
     series_->setPointsVisible(true);
     chart->addSeries(series_);
+    damaged_->setColor(Qt::red);
+    damaged_->setBorderColor(Qt::red);
+    damaged_->setMarkerSize(7);
+    chart->addSeries(damaged_);
     chart->addAxis(rowAxis_, Qt::AlignBottom);
     chart->addAxis(valueAxis_, Qt::AlignLeft);
-    series_->attachAxis(rowAxis_);
-    series_->attachAxis(valueAxis_);
+    for (QXYSeries* series : {static_cast<QXYSeries*>(series_), static_cast<QXYSeries*>(damaged_)}) {
+        series->attachAxis(rowAxis_);
+        series->attachAxis(valueAxis_);
+    }
     setRenderHint(QPainter::Antialiasing);
 
     connect(series_, &QLineSeries::hovered, this, &ChannelChart::ShowPointToolTip);
+    connect(damaged_, &QScatterSeries::hovered, this, &ChannelChart::ShowPointToolTip);
     // A wider or narrower plot may take more or fewer record labels.
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         if (LabelStep() != labelStep_) LabelRecordAxis();
@@ -86,6 +95,13 @@ void ChannelChart::SetData(const QString& text)
     ScheduleRedraw();
 }
 
+void ChannelChart::SetDamaged(bool damaged)
+{
+    if (currentColumn_ != 1 || currentRow_ < 1 || currentRow_ > rows_.size()) return;
+    rows_[currentRow_ - 1].Damaged = damaged;
+    ScheduleRedraw();
+}
+
 void ChannelChart::SetRowLabel(const QString& label)
 {
     if (currentRow_ < 1 || currentRow_ > rows_.size()) return;
@@ -101,6 +117,12 @@ const QLineSeries* ChannelChart::Series()
 {
     if (redrawPending_) Redraw();
     return series_;
+}
+
+const QScatterSeries* ChannelChart::DamagedSeries()
+{
+    if (redrawPending_) Redraw();
+    return damaged_;
 }
 
 const QValueAxis* ChannelChart::ValueAxis()
@@ -123,20 +145,27 @@ void ChannelChart::ScheduleRedraw()
 void ChannelChart::Redraw()
 {
     redrawPending_ = false;
+    // The scale is set by the values read cleanly (by all when none was): a 1.00
+    // read from "1E1" must not squeeze a line of 12 V readings flat.
+    const bool anyClean = std::any_of(rows_.begin(), rows_.end(), [](const Row& row) { return !row.Damaged; });
     QList<QPointF> points;
     points.reserve(rows_.size());
     double low = 0;
     double high = 0;
+    bool first = true;
     for (int i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].Damaged && anyClean) continue;
         const double value = rows_[i].Value;
-        points.append(QPointF(i + 1, value));
-        low = i == 0 ? value : std::min(low, value);
-        high = i == 0 ? value : std::max(high, value);
+        if (!rows_[i].Damaged) points.append(QPointF(i + 1, value));
+        low = first ? value : std::min(low, value);
+        high = first ? value : std::max(high, value);
+        first = false;
     }
     series_->replace(points);
     LabelRecordAxis();
 
     if (rows_.isEmpty()) {
+        damaged_->clear();
         rowAxis_->setRange(0, 1);
         valueAxis_->setRange(0, 1);
         FormatValueAxis();
@@ -149,6 +178,16 @@ void ChannelChart::Redraw()
     valueAxis_->setRange(low - margin, high + margin);
     valueAxis_->applyNiceNumbers();
     FormatValueAxis();
+    QList<QPointF> damaged;
+    for (int row = 1; row <= rows_.size(); ++row)
+        if (rows_[row - 1].Damaged) damaged.append(QPointF(row, DrawnValue(row)));
+    damaged_->replace(damaged);
+}
+
+double ChannelChart::DrawnValue(int row) const
+{
+    const Row& r = rows_.at(row - 1);
+    return r.Damaged ? std::clamp(r.Value, valueAxis_->min(), valueAxis_->max()) : r.Value;
 }
 
 // The smallest step of 1, 2 or 5 times a power of ten at which the widest record
@@ -215,13 +254,14 @@ QStringList ChannelChart::RecordAxisLabels()
 QPoint ChannelChart::PointPosition(int row)
 {
     if (redrawPending_) Redraw();
-    const QPointF scene = chart()->mapToPosition(QPointF(row, Value(row)), series_);
+    const QPointF scene = chart()->mapToPosition(QPointF(row, DrawnValue(row)), series_);
     return mapFromScene(chart()->mapToScene(scene));
 }
 
 QString ChannelChart::PointToolTip(int row) const
 {
-    return tr("Record %1: %2").arg(RowLabel(row), QLocale().toString(Value(row), 'g', 15));
+    const QString text = tr("Record %1: %2").arg(RowLabel(row), QLocale().toString(Value(row), 'g', 15));
+    return rows_.at(row - 1).Damaged ? text + tr(" (read from damaged copy)") : text;
 }
 
 // The point nearest to a place in the view, if it lies within reach.
@@ -230,7 +270,7 @@ int ChannelChart::RowNear(const QPoint& position) const
     int nearest = 0;
     int nearestDistance = PointReach + 1;
     for (int row = 1; row <= rows_.size(); ++row) {
-        const QPointF scene = chart()->mapToScene(chart()->mapToPosition(QPointF(row, rows_[row - 1].Value), series_));
+        const QPointF scene = chart()->mapToScene(chart()->mapToPosition(QPointF(row, DrawnValue(row)), series_));
         const QPoint place = mapFromScene(scene);
         const int distance = (place - position).manhattanLength();
         if (distance < nearestDistance) {

@@ -651,6 +651,7 @@ void Form1::PlotChannel(int index)
         mschart1_->SetColumn(1);
         mschart1_->SetData(
             FromUtf8(NumberToText(records_.Records(i).Values[static_cast<std::size_t>(index)], separator)));
+        mschart1_->SetDamaged(records_.Records(i).Garbled[static_cast<std::size_t>(index)]);
         mschart1_->SetRowLabel(QString::number(i));
     }
 }

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScatterSeries>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -205,6 +206,26 @@ private slots:
         QCOMPARE(chart->Value(2), 6.52);
         QCOMPARE(chart->Value(3), 6.48);
         QVERIFY(chart->ValueAxis()->min() <= 6.48 && chart->ValueAxis()->max() >= 6.52);
+    }
+
+    // A value read from damaged copy is a red marker off the line, and the
+    // scale is that of the values read cleanly.
+    void damagedValueIsMarkedAndLeftOutOfTheScale()
+    {
+        Form1& w = *window_;
+        w.Text3()->setPlainText(QStringList{
+            NumberedFrame(1, {{27, "325"}}), NumberedFrame(2, {{27, "1E1"}}),
+            NumberedFrame(
+                3, {{27, "326"}})}.join(QLatin1Char('\n')));
+        QTest::mouseClick(w.Option1(5), Qt::LeftButton);
+        tolvrin::ChannelChart* chart = w.MSChart1();
+        QCOMPARE(chart->Series()->points(), (QList<QPointF>{{1, 6.5}, {3, 6.52}}));
+        QCOMPARE(chart->DamagedSeries()->count(), 1);
+        const QPointF marker = chart->DamagedSeries()->at(0);
+        QCOMPARE(marker.x(), 2.0);
+        QVERIFY(chart->ValueAxis()->max() - chart->ValueAxis()->min() < 1);
+        QVERIFY(marker.y() >= chart->ValueAxis()->min() && marker.y() <= chart->ValueAxis()->max());
+        QVERIFY(chart->PointToolTip(2).endsWith(QStringLiteral("(read from damaged copy)")));
     }
 
     void fewerRecordsLeaveNoOldPoints()
