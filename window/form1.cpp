@@ -404,15 +404,16 @@ void Form1::BuildMenus()
     mnuWriteTextfile_ = tlmFile->addAction(QStringLiteral("Write Textfile"));
     mnuWriteTextfile_->setObjectName(QStringLiteral("MnuWriteTextfile"));
 
+    // The menu title itself is the command. The window's own three menus come
+    // first, where its users know them; the later ones follow.
+    mnuInfo_ = menuBar()->addAction(QStringLiteral("Info"));
+    mnuInfo_->setObjectName(QStringLiteral("MnuInfo"));
+
     QMenu* settings = menuBar()->addMenu(QStringLiteral("Settings"));
     settings->setObjectName(QStringLiteral("MnuSettings"));
     mnuForwarding_ = settings->addAction(QStringLiteral("SatNOGS forwarding..."));
     mnuForwarding_->setObjectName(QStringLiteral("MnuForwarding"));
     connect(mnuForwarding_, &QAction::triggered, this, [this] { forwarding_->EditSettings(this); });
-
-    // The menu title itself is the command.
-    mnuInfo_ = menuBar()->addAction(QStringLiteral("Info"));
-    mnuInfo_->setObjectName(QStringLiteral("MnuInfo"));
 
     connect(mnuOpenRecording_, &QAction::triggered, this, &Form1::MnuOpenRecording_Click);
     connect(mnuReceive_, &QAction::triggered, this, &Form1::MnuReceive_Click);

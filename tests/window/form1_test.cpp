@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -226,6 +227,14 @@ private slots:
         QVERIFY(chart->ValueAxis()->max() - chart->ValueAxis()->min() < 1);
         QVERIFY(marker.y() >= chart->ValueAxis()->min() && marker.y() <= chart->ValueAxis()->max());
         QVERIFY(chart->PointToolTip(2).endsWith(QStringLiteral("(read from damaged copy)")));
+    }
+
+    void ownMenusComeFirst()
+    {
+        QStringList titles;
+        for (const QAction* action : window_->menuBar()->actions()) titles << action->text();
+        QCOMPARE(titles.mid(0, 3), (QStringList{"File", "TLMFile", "Info"}));
+        QVERIFY(titles.size() > 3);
     }
 
     void fewerRecordsLeaveNoOldPoints()
