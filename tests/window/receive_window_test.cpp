@@ -17,8 +17,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -79,6 +79,31 @@ std::vector<std::pair<std::string, std::int64_t>> Stored(const std::string& loca
     });
     if (!failed.empty()) qWarning("%s", failed.c_str());
     return frames;
+}
+
+// The Receive window opened from the menu, reading fldigi, its frames going to
+// an archive in the folder.
+ReceiveWindow& FldigiReceive(Form1& form, const QTemporaryDir& folder)
+{
+    form.MnuReceive()->trigger();
+    ReceiveWindow& receive = *form.Receiver();
+    UseArchive(form, folder.path() + QStringLiteral("/archive.sqlite"));
+    receive.show();
+    receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);
+    return receive;
+}
+
+// The fldigi stand-in on the port, going through the steps.
+bool StartFldigiStandIn(QProcess& server, quint16 port, const QJsonArray& steps, const QTemporaryDir& folder)
+{
+    QFile stepsFile(folder.filePath(QStringLiteral("steps.json")));
+    if (!stepsFile.open(QIODevice::WriteOnly)) return false;
+    stepsFile.write(QJsonDocument(steps).toJson());
+    stepsFile.close();
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral("python3"), {QStringLiteral(TOLVRIN_TESTS_DIR "/window/xmlrpc_rx_server.py"),
+                                             QString::number(port), stepsFile.fileName()});
+    return server.waitForReadyRead(10000);
 }
 
 }  // namespace
@@ -220,17 +245,8 @@ private slots:
             QJsonObject{{"append", t + "\n"}},
         };
         QTemporaryDir folder;
-        QFile stepsFile(folder.filePath(QStringLiteral("steps.json")));
-        QVERIFY(stepsFile.open(QIODevice::WriteOnly));
-        stepsFile.write(QJsonDocument(steps).toJson());
-        stepsFile.close();
-
         Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
-        form.MnuReceive()->trigger();
-        ReceiveWindow& receive = *form.Receiver();
-        UseArchive(form, folder.path() + QStringLiteral("/archive.sqlite"));
-        receive.show();
-        receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);
+        ReceiveWindow& receive = FldigiReceive(form, folder);
         const quint16 port = FreePort(SOCK_STREAM);
         TypeInto(receive.FldigiPort(), QString::number(port));
         QTest::mouseClick(receive.StartButton(), Qt::LeftButton);
@@ -238,10 +254,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("does not answer")), 5000);
 
         QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(QStringLiteral("python3"), {QStringLiteral(TOLVRIN_TESTS_DIR "/window/xmlrpc_rx_server.py"),
-                                                 QString::number(port), stepsFile.fileName()});
-        QVERIFY(server.waitForReadyRead(10000));
+        QVERIFY(StartFldigiStandIn(server, port, steps, folder));
         QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("reading fldigi")), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 3, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(receive.StatusLine()->text().contains(QStringLiteral("no XML-RPC response")), 5000);
@@ -277,23 +290,11 @@ private slots:
             QJsonObject{{"append", c + "\n"}},
         };
         QTemporaryDir folder;
-        QFile stepsFile(folder.filePath(QStringLiteral("steps.json")));
-        QVERIFY(stepsFile.open(QIODevice::WriteOnly));
-        stepsFile.write(QJsonDocument(steps).toJson());
-        stepsFile.close();
-
         Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
-        form.MnuReceive()->trigger();
-        ReceiveWindow& receive = *form.Receiver();
-        UseArchive(form, folder.path() + QStringLiteral("/archive.sqlite"));
-        receive.show();
-        receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);
+        ReceiveWindow& receive = FldigiReceive(form, folder);
         const quint16 port = FreePort(SOCK_STREAM);
         QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(QStringLiteral("python3"), {QStringLiteral(TOLVRIN_TESTS_DIR "/window/xmlrpc_rx_server.py"),
-                                                 QString::number(port), stepsFile.fileName()});
-        QVERIFY(server.waitForReadyRead(10000));
+        QVERIFY(StartFldigiStandIn(server, port, steps, folder));
         TypeInto(receive.FldigiPort(), QString::number(port));
         QTest::mouseClick(receive.StartButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(form.Records().RecordCount, 3, 20000);
