@@ -38,8 +38,11 @@ constexpr TimeStep Steps[] = {
     {3'600'000, "HH:mm"},
     {3 * 3'600'000, "MM-dd HH:mm"},
     {6 * 3'600'000, "MM-dd HH:mm"},
+    {12 * 3'600'000, "MM-dd HH:mm"},
     {86'400'000, "yyyy-MM-dd"},
+    {2 * 86'400'000LL, "yyyy-MM-dd"},
     {7 * 86'400'000LL, "yyyy-MM-dd"},
+    {14 * 86'400'000LL, "yyyy-MM-dd"},
     {30 * 86'400'000LL, "yyyy-MM-dd"},
     {91 * 86'400'000LL, "yyyy-MM"},
     {365 * 86'400'000LL, "yyyy"},
@@ -153,6 +156,37 @@ void HistoryPlot::paintEvent(QPaintEvent*)
     }
 }
 
+HistoryPlot::TimeAxis HistoryPlot::TimeAxisFor(double width, const QFontMetricsF& metrics) const
+{
+    // Steps chosen so that labels do not meet.
+    TimeAxis axis;
+    axis.LabelWidth = metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 16;
+    const double span = static_cast<double>(viewTo_ - viewFrom_);
+    const double maxTicks = std::max(2.0, width / axis.LabelWidth);
+    const TimeStep* step = &Steps[std::size(Steps) - 1];
+    for (const TimeStep& s : Steps) {
+        if (span / static_cast<double>(s.Ms) <= maxTicks) {
+            step = &s;
+            break;
+        }
+    }
+    const std::int64_t firstTick = archive::SpanStart(viewFrom_, step->Ms) + step->Ms;
+    for (std::int64_t t = firstTick; t < viewTo_ && axis.Ticks.size() < 200; t += step->Ms) {
+        axis.Ticks.push_back(t);
+        axis.Labels << QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QString::fromLatin1(step->Format));
+    }
+    // Labels of times of day alone: the corner names the day, or the days.
+    axis.Corner = QStringLiteral("UTC");
+    if (!QByteArray(step->Format).contains('d')) {
+        const auto day = [](std::int64_t ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-dd"));
+        };
+        const QString first = day(viewFrom_), last = day(viewTo_);
+        axis.Corner = (first == last ? first : first + QStringLiteral(" to ") + last) + QStringLiteral(" UTC");
+    }
+    return axis;
+}
+
 void HistoryPlot::Render(QPainter& painter, const QSize& size) const
 {
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
@@ -163,28 +197,15 @@ void HistoryPlot::Render(QPainter& painter, const QSize& size) const
     };
     const QFontMetricsF metrics(painter.font());
 
-    // The time axis: steps chosen so that labels do not meet.
-    const double labelWidth = metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00")) + 16;
-    const double maxTicks = std::max(2.0, area.width() / labelWidth);
-    const TimeStep* step = &Steps[std::size(Steps) - 1];
-    for (const TimeStep& s : Steps) {
-        if (span / static_cast<double>(s.Ms) <= maxTicks) {
-            step = &s;
-            break;
-        }
-    }
+    const TimeAxis axis = TimeAxisFor(area.width(), metrics);
     painter.setPen(QColor(0xdd, 0xdd, 0xdd));
-    const std::int64_t firstTick = archive::SpanStart(viewFrom_, step->Ms) + step->Ms;
-    std::vector<std::int64_t> ticks;
-    for (std::int64_t t = firstTick; t < viewTo_ && ticks.size() < 200; t += step->Ms) ticks.push_back(t);
-    for (const std::int64_t t : ticks) painter.drawLine(QPointF(x(t), area.top()), QPointF(x(t), area.bottom()));
+    for (const std::int64_t t : axis.Ticks) painter.drawLine(QPointF(x(t), area.top()), QPointF(x(t), area.bottom()));
     painter.setPen(Qt::black);
-    for (const std::int64_t t : ticks) {
-        const QString label =
-            QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(QString::fromLatin1(step->Format));
-        painter.drawText(QRectF(x(t) - labelWidth / 2, area.bottom() + 2, labelWidth, 14), Qt::AlignHCenter, label);
+    for (std::size_t i = 0; i < axis.Ticks.size(); ++i) {
+        painter.drawText(QRectF(x(axis.Ticks[i]) - axis.LabelWidth / 2, area.bottom() + 2, axis.LabelWidth, 14),
+                         Qt::AlignHCenter, axis.Labels[static_cast<qsizetype>(i)]);
     }
-    painter.drawText(QRectF(area.left(), area.bottom() + 15, area.width(), 14), Qt::AlignRight, QStringLiteral("UTC"));
+    painter.drawText(QRectF(area.left(), area.bottom() + 15, area.width(), 14), Qt::AlignRight, axis.Corner);
 
     if (lanes_.empty()) {
         painter.drawText(area, Qt::AlignCenter, QStringLiteral("No channel chosen, or no frame in this period"));

@@ -8,6 +8,8 @@
 
 #include "archive/history.h"
 
+#include <QFontMetricsF>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -45,6 +47,17 @@ public:
     int LaneAt(double y) const;
     // The nearest span of the lane to a time, within a few pixels.
     const archive::PlotSpan* SpanNear(int lane, std::int64_t ms) const;
+
+    // The time axis for a plotting area this wide: the ticks, their labels, how
+    // wide a label may be, and the note in the corner (the days, when the
+    // labels give times of day alone).
+    struct TimeAxis {
+        std::vector<std::int64_t> Ticks;
+        QStringList Labels;
+        double LabelWidth = 0;
+        QString Corner;
+    };
+    TimeAxis TimeAxisFor(double width, const QFontMetricsF& metrics) const;
 
     // Draws the plot into any painter: the widget, a picture file, an SVG.
     void Render(QPainter& painter, const QSize& size) const;

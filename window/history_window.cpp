@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,16 @@ constexpr int FirstChannels[] = {1, 2};
 QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString Number(double v) { return Text(NumberToText(v, QLocale().decimalPoint().toStdString())); }
+
+// A mean to one decimal finer than the channel's readings: 290.1 mA, 7.654 V,
+// not 290.134328358209.
+QString Mean(double v, const Channel& channel)
+{
+    int decimals = 0;
+    for (double d = channel.Scale.Divisor; d >= 10 && std::fmod(d, 10) == 0; d /= 10) ++decimals;
+    if (channel.Display == DisplayRule::TwoDecimals) decimals = 2;
+    return QString::number(v, 'f', decimals + 1).replace(QLatin1Char('.'), QLocale().decimalPoint());
+}
 
 // The text written to a FILE* stream, read back.
 QString ReadBack(std::FILE* stream)
@@ -341,7 +352,7 @@ void HistoryWindow::ReadFigures()
             put(3, UtcText(f.LatestMs), LocalTimeTip(f.LatestMs));
             put(4, Number(f.Min));
             put(5, Number(f.Max));
-            put(6, Number(f.Mean()));
+            put(6, Mean(f.Mean(), c));
         }
         put(7, QString::number(f.Count));
         ++row;
@@ -448,6 +459,18 @@ QString HistoryWindow::ExportPeriod(const QString& path, bool jsonLines)
     return {};
 }
 
+// What a saved picture shows, for whoever opens the file later: the satellite,
+// the channels and the period.
+QString HistoryWindow::PlotDescription() const
+{
+    QStringList channels;
+    for (const int channel : ChosenChannels()) channels << Text(Channels[static_cast<std::size_t>(channel)].Name);
+    const QString from = period_.FromMs ? UtcText(*period_.FromMs) : QStringLiteral("the first frame");
+    const QString to = period_.ToMs ? UtcText(*period_.ToMs) : QStringLiteral("the last frame");
+    return QStringLiteral("%1: %2, from %3 to %4")
+        .arg(QString::fromStdString(period_.Satellite), channels.join(QStringLiteral(", ")), from, to);
+}
+
 QString HistoryWindow::SavePlot(const QString& path)
 {
     const QSize size = plot_->size();
@@ -457,6 +480,7 @@ QString HistoryWindow::SavePlot(const QString& path)
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setTitle(windowTitle());
+        svg.setDescription(PlotDescription());
         QPainter painter;
         if (!painter.begin(&svg)) return QStringLiteral("Cannot write %1").arg(path);
         plot_->Render(painter, size);
@@ -470,6 +494,8 @@ QString HistoryWindow::SavePlot(const QString& path)
         QPainter painter(&image);
         plot_->Render(painter, size);
     }
+    image.setText(QStringLiteral("Title"), windowTitle());
+    image.setText(QStringLiteral("Description"), PlotDescription());
     if (!image.save(path, "PNG")) return QStringLiteral("Cannot write %1").arg(path);
     return {};
 }

@@ -66,6 +66,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QString PlotDescription() const;
     void BuildControls();
     void ReadSatellites();
     void ChoosePeriod();

@@ -9,6 +9,7 @@
 #include "time/utc_time.h"
 #include "window/form1.h"
 #include "window/history_dialogs.h"
+#include "window/history_plot.h"
 #include "window/history_window.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -101,6 +103,14 @@ QStringList FileLines(const QString& path)
 
 constexpr std::int64_t MinuteMs = 60'000;
 constexpr std::int64_t HourMs = 60 * MinuteMs;
+
+// Replaces a box's text by typing, as a person does.
+void Retype(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+}
 
 }  // namespace
 
@@ -404,13 +414,8 @@ private slots:
         QTimer::singleShot(0, [] {
             auto* dialog = qobject_cast<tolvrin::ArchiveSettingsDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog);
-            const auto retype = [](QLineEdit* edit, const QString& text) {
-                edit->setFocus();
-                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-                QTest::keyClicks(edit, text);
-            };
-            retype(dialog->CallSignEdit(), QStringLiteral("not a call"));
-            retype(dialog->LocatorEdit(), QStringLiteral("ZZ99zz"));
+            Retype(dialog->CallSignEdit(), QStringLiteral("not a call"));
+            Retype(dialog->LocatorEdit(), QStringLiteral("ZZ99zz"));
             QTest::keyClick(dialog, Qt::Key_Return);
             QVERIFY(dialog->isVisible());
             QVERIFY(dialog->ProblemLine()->isVisible());
@@ -439,14 +444,9 @@ private slots:
         QTimer::singleShot(0, [this] {
             auto* dialog = qobject_cast<tolvrin::ArchiveSettingsDialog*>(QApplication::activeModalWidget());
             QVERIFY(dialog);
-            const auto retype = [](QLineEdit* edit, const QString& text) {
-                edit->setFocus();
-                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-                QTest::keyClicks(edit, text);
-            };
-            retype(dialog->LocationEdit(), QString::fromStdString(location_));
-            retype(dialog->CallSignEdit(), QStringLiteral("BG2XYZ"));
-            retype(dialog->LocatorEdit(), QStringLiteral("PN11"));
+            Retype(dialog->LocationEdit(), QString::fromStdString(location_));
+            Retype(dialog->CallSignEdit(), QStringLiteral("BG2XYZ"));
+            Retype(dialog->LocatorEdit(), QStringLiteral("PN11"));
             QTest::keyClick(dialog, Qt::Key_Return);
         });
         window->MnuArchiveSettings()->trigger();
@@ -602,6 +602,26 @@ private slots:
         QCOMPARE(plot->ViewToMs(), *history->CurrentPeriod().ToMs);
     }
 
+    // The time axis names dates: a week gets a label for every day or two, and
+    // an hour, labelled with times of day, names its day in the corner.
+    void timeAxisNamesTheDays()
+    {
+        tolvrin::HistoryPlot plot;
+        const std::int64_t from = 1'797'120'000'000;  // 2026-12-13 00:00 UTC
+        const QFontMetricsF metrics(plot.font());
+        plot.SetView(from, from + 7 * 86'400'000LL);
+        const tolvrin::HistoryPlot::TimeAxis week = plot.TimeAxisFor(600, metrics);
+        QVERIFY2(week.Labels.size() >= 3, qPrintable(week.Labels.join(QLatin1Char(' '))));
+        QVERIFY(week.Labels.first().startsWith(QStringLiteral("2026-12-1")));
+        QCOMPARE(week.Corner, QStringLiteral("UTC"));
+        plot.SetView(from + 10 * 3'600'000, from + 11 * 3'600'000);
+        const tolvrin::HistoryPlot::TimeAxis hour = plot.TimeAxisFor(600, metrics);
+        QVERIFY(hour.Labels.first().contains(QLatin1Char(':')));
+        QCOMPARE(hour.Corner, QStringLiteral("2026-12-13 UTC"));
+        plot.SetView(from - 3'600'000, from + 3'600'000);
+        QCOMPARE(plot.TimeAxisFor(600, metrics).Corner, QStringLiteral("2026-12-12 to 2026-12-13 UTC"));
+    }
+
     // The period's frames exported, the plot saved, the table copied.
     void periodIsExportedAndThePlotSavedAndTheTableCopied()
     {
@@ -627,6 +647,11 @@ private slots:
         const QString png = QDir(dir_.path()).filePath(QStringLiteral("plot.png"));
         QCOMPARE(history->SavePlot(png), QString());
         QCOMPARE(QImage(png).size(), history->Plot()->size());
+        // The file says what it shows.
+        const QString description = QImage(png).text(QStringLiteral("Description"));
+        QVERIFY2(description.startsWith(QStringLiteral("CAS-4A (BJ1SK): Primary Power Supply Volt")) &&
+                     description.contains(QStringLiteral(" UTC to ")),
+                 qPrintable(description));
         const QString svg = QDir(dir_.path()).filePath(QStringLiteral("plot.svg"));
         QCOMPARE(history->SavePlot(svg), QString());
         QFile svgFile(svg);
@@ -634,6 +659,7 @@ private slots:
         const QByteArray drawing = svgFile.readAll();
         QVERIFY(drawing.contains("<svg"));
         QVERIFY(drawing.contains("Primary Power Supply Volt"));
+        QVERIFY(drawing.contains("<desc>" + description.toUtf8()));
 
         QApplication::clipboard()->clear();
         QTest::mouseClick(history->CopyButton(), Qt::LeftButton);
@@ -641,6 +667,11 @@ private slots:
         QCOMPARE(copied.size(), 3);
         QCOMPARE(copied[0], QStringLiteral("Channel\tUnit\tLatest\tWhen (UTC)\tMinimum\tMaximum\tMean\tValues"));
         QVERIFY(copied[2].startsWith(QStringLiteral("Primary Power Supply Curr\tmA\t45\t")));
+        // Means to one decimal finer than the readings: volts read to 0.01, milliamperes to 1.
+        const QRegularExpression voltMean(QStringLiteral("^[0-9]+[.,][0-9]{3}$")),
+            currentMean(QStringLiteral("^[0-9]+[.,][0-9]$"));
+        QVERIFY2(voltMean.match(copied[1].split(QLatin1Char('\t')).at(6)).hasMatch(), qPrintable(copied[1]));
+        QVERIFY2(currentMean.match(copied[2].split(QLatin1Char('\t')).at(6)).hasMatch(), qPrintable(copied[2]));
     }
 };
 
