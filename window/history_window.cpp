@@ -141,6 +141,10 @@ void HistoryWindow::BuildControls()
     hover_->setObjectName(QStringLiteral("Hover"));
     hover_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     hover_->setMinimumHeight(hover_->fontMetrics().height() * 2);
+    // A long text wraps within the plot's width: as one line it would widen the
+    // plot's side and squeeze the channel list (and move the plot under a drag).
+    hover_->setWordWrap(true);
+    hover_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     rightLayout->addWidget(hover_);
     table_ = new QTableWidget(0, 8, right);
     table_->setObjectName(QStringLiteral("Figures"));

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QLayout>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -600,6 +601,21 @@ private slots:
         QTest::keyClick(plot, Qt::Key_Home);
         QCOMPARE(plot->ViewFromMs(), *history->CurrentPeriod().FromMs);
         QCOMPARE(plot->ViewToMs(), *history->CurrentPeriod().ToMs);
+    }
+
+    // A long hover text leaves the channel list and the plot where they are.
+    void longHoverTextMovesNothing()
+    {
+        FillArchive();
+        auto history = OpenHistory();
+        QVERIFY(history);
+        auto* channels = history->findChild<QWidget*>(QStringLiteral("Channels"));
+        const QRect list = channels->geometry(), plot = history->Plot()->geometry();
+        history->findChild<QLabel*>(QStringLiteral("Hover"))->setText(QString(400, QLatin1Char('W')));
+        QApplication::processEvents();
+        history->layout()->activate();
+        QCOMPARE(channels->geometry(), list);
+        QCOMPARE(history->Plot()->geometry(), plot);
     }
 
     // The time axis names dates: a week gets a label for every day or two, and
