@@ -101,6 +101,14 @@ std::int16_t ToInt16(int value)
         std::clamp<int>(value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
+// A progress dialog is as narrow as its label; the window manager then cuts its
+// title ("Open … ording"). Wide enough for the title beside the frame's buttons.
+void KeepTitleWhole(QDialog& dialog)
+{
+    const int title = dialog.fontMetrics().horizontalAdvance(dialog.windowTitle());
+    dialog.setMinimumWidth(std::max(dialog.minimumWidth(), 2 * title + 120));
+}
+
 }  // namespace
 
 void SetUpApplication(const QString& version)
@@ -725,6 +733,7 @@ void Form1::ImportObservations(const QStringList& paths)
                           : QStringLiteral("Importing %1 observations ...").arg(paths.size()),
         QStringLiteral("Cancel"), 0, steps, this);
     importProgress_->setWindowTitle(QStringLiteral("Import observations"));
+    KeepTitleWhole(*importProgress_);
     importProgress_->setWindowModality(Qt::WindowModal);
     // Importing observations takes a while, and its Cancel must be there from the
     // start, even when the first files go fast.
@@ -761,6 +770,7 @@ void Form1::OpenRecording(const QString& path)
     recordingProgress_ = new QProgressDialog(QStringLiteral("Decoding %1 ...").arg(QFileInfo(path).fileName()),
                                              QStringLiteral("Cancel"), 0, steps, this);
     recordingProgress_->setWindowTitle(QStringLiteral("Open recording"));
+    KeepTitleWhole(*recordingProgress_);
     recordingProgress_->setWindowModality(Qt::WindowModal);
     recordingProgress_->setMinimumDuration(500);  // short recordings decode before it would show
     recordingProgress_->setAutoReset(false);

@@ -307,6 +307,9 @@ private slots:
         QCOMPARE(opened.size(), 0);
         // The progress dialog's Cancel stops it; the box keeps the paste.
         QVERIFY(window_->RecordingProgress());
+        // Wide enough that the window manager need not cut its title.
+        QProgressDialog& progress = *window_->RecordingProgress();
+        QVERIFY(progress.minimumWidth() > 2 * progress.fontMetrics().horizontalAdvance(progress.windowTitle()));
         auto* cancel = window_->RecordingProgress()->findChild<QPushButton*>();
         QVERIFY(cancel);
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
