@@ -1,9 +1,11 @@
 #include "look/look.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
@@ -95,6 +97,18 @@ void SetTextColour(QWidget* widget, const QColor& colour)
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     widget->setPalette(palette);
+}
+
+void ResizeWithinScreen(QWidget& window, QSize wanted)
+{
+    // The title bar and the borders, which the available geometry does not count.
+    constexpr int FrameWidth = 16, FrameHeight = 48;
+    const QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect room = screen->availableGeometry();
+        wanted = wanted.boundedTo(QSize(room.width() - FrameWidth, room.height() - FrameHeight));
+    }
+    window.resize(wanted.expandedTo(window.minimumSizeHint()));
 }
 
 }  // namespace tolvrin

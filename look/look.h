@@ -58,4 +58,9 @@ QStyle* FrameStyle();
 // The widget's text in this colour, both as label text and as text-box text.
 void SetTextColour(QWidget* widget, const QColor& colour);
 
+// A window of its own at the size it asks for, but no larger than the screen it
+// opens on leaves room for (a panel, the window's frame): at 1366 x 768 its
+// bottom and its buttons stay on screen.
+void ResizeWithinScreen(QWidget& window, QSize wanted);
+
 }  // namespace tolvrin

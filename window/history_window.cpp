@@ -2,6 +2,7 @@
 
 #include "cli/archive_tool.h"
 #include "decoder/number_text.h"
+#include "look/look.h"
 #include "time/utc_time.h"
 #include "window/history_dialogs.h"
 
@@ -170,7 +171,7 @@ void HistoryWindow::BuildControls()
     buttons->addWidget(export_);
     buttons->addWidget(savePlot_);
     buttons->addWidget(copy_);
-    resize(1100, 720);
+    ResizeWithinScreen(*this, QSize(1100, 720));
 
     connect(satellite_, &QComboBox::currentIndexChanged, this, [this] {
         if (!filling_) ChoosePeriod();

@@ -3,6 +3,7 @@
 #include "decoder/frame_decoding.h"
 #include "ingest/heard_frame.h"
 #include "live/sample_input.h"
+#include "look/look.h"
 #include "window/fldigi_feed.h"
 #include "window/waterfall.h"
 
@@ -162,7 +163,7 @@ void ReceiveWindow::BuildControls()
     layout->addWidget(statusLine_);
 
     connect(startButton_, &QPushButton::clicked, this, &ReceiveWindow::StartClicked);
-    resize(760, 560);
+    ResizeWithinScreen(*this, QSize(760, 560));
 }
 
 void ReceiveWindow::LoadSettings()

@@ -21,13 +21,14 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QLayout>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -601,6 +602,17 @@ private slots:
         QTest::keyClick(plot, Qt::Key_Home);
         QCOMPARE(plot->ViewFromMs(), *history->CurrentPeriod().FromMs);
         QCOMPARE(plot->ViewToMs(), *history->CurrentPeriod().ToMs);
+    }
+
+    // On a small screen (the test platform's is 800 x 600) the window fits, with
+    // room for its frame.
+    void windowFitsTheScreen()
+    {
+        auto history = OpenHistory();
+        QVERIFY(history);
+        const QRect room = history->screen()->availableGeometry();
+        QVERIFY2(history->width() < room.width() && history->height() < room.height(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(history->width()).arg(history->height())));
     }
 
     // A long hover text leaves the channel list and the plot where they are.
