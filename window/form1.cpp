@@ -122,7 +122,7 @@ void SetUpApplication(const QString& version)
     const QFileInfo file(settingsFile);
     const QString before = QDir::cleanPath(file.path() + QStringLiteral("/../Unknown Organization/") + file.fileName());
     if (!QFileInfo::exists(settingsFile) && QFileInfo::exists(before)) {
-        QDir().mkpath(QFileInfo(settingsFile).path());
+        QDir().mkpath(file.path());
         QFile::copy(before, settingsFile);
     }
     // One look on every desktop: the window's colours are part of its layout.

@@ -146,6 +146,10 @@ QString HistoryStore::Close()
 void HistoryStore::Apply(const ArchiveSettings& settings)
 {
     settings_ = settings;
+    const ingest::StationProblems problems = ingest::ReadStation(settings.CallSign.trimmed().toStdString(),
+                                                                 settings.Locator.trimmed().toStdString(), station_);
+    if (!problems.CallSign.empty()) station_.CallSign.clear();
+    if (!problems.Locator.empty()) station_.Locator.clear();
     QMetaObject::invokeMethod(worker_, [w = worker_, location = settings.EffectiveLocation()] { w->Use(location); });
 }
 
@@ -157,14 +161,7 @@ QString HistoryStore::ShownLocation() const
 void HistoryStore::Store(std::vector<archive::FrameToStore> frames)
 {
     if (!settings_.Keep || frames.empty()) return;
-    // A call sign or locator edited by hand in the settings file into one that
-    // is none is not stored with the frames.
-    archive::Station station;
-    const ingest::StationProblems problems = ingest::ReadStation(settings_.CallSign.trimmed().toStdString(),
-                                                                 settings_.Locator.trimmed().toStdString(), station);
-    if (!problems.CallSign.empty()) station.CallSign.clear();
-    if (!problems.Locator.empty()) station.Locator.clear();
-    for (archive::FrameToStore& frame : frames) frame.Heard.By = station;
+    for (archive::FrameToStore& frame : frames) frame.Heard.By = station_;
     inFlight_ += static_cast<int>(frames.size());
     waiting_ += static_cast<int>(frames.size());
     QMetaObject::invokeMethod(worker_,

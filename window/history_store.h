@@ -65,6 +65,10 @@ private:
 
     class Worker;
     ArchiveSettings settings_;
+    // The station stored with each frame, read from settings_ when they are
+    // applied; a call sign or locator edited by hand in the settings file into
+    // one that is none is left out.
+    archive::Station station_;
     QThread* thread_ = nullptr;
     Worker* worker_ = nullptr;
     QTimer retry_;
