@@ -64,7 +64,8 @@ def keyed_by_ebook2cw():
     keyed, wav = os.path.join(work, "keyed.wav"), os.path.join(work, "ebook2cw.wav")
     subprocess.run(["sox", os.path.join(work, "e0000.mp3"), "-r", "48000", "-b", "16", "-c", "1", keyed, "pad", "2",
                     "12"], check=True)
-    subprocess.run(f"sox -m {keyed} '|sox {keyed} -p synth whitenoise vol 0.03' {wav}", shell=True, check=True)
+    # Noise of the keyed file's length, mixed in; sox runs the "|" input itself.
+    subprocess.run(["sox", "-m", keyed, f"|sox {keyed} -p synth whitenoise vol 0.03", wav], check=True)
     return wav
 
 
