@@ -1,11 +1,11 @@
 #include "cli/archive_tool.h"
 
 #include "cli/batch_decoder.h"
-#include "cli/frame_writers.h"
 #include "cli/line_reader.h"
-#include "cli/output_sink.h"
 #include "cli/station.h"
 #include "decoder/number_text.h"
+#include "formats/output_sink.h"
+#include "formats/period_export.h"
 #include "time/utc_time.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ namespace tolvrin::archive::tool {
 namespace {
 
 // The batch decoder's buffered output: a failed write is remembered and ends the run.
-using cli::OutputSink;
+using formats::OutputSink;
 
 std::string Lower(std::string_view text)
 {
@@ -106,26 +106,11 @@ int RunExport(const Request& request, const Streams& streams)
     int status = ExitTrouble;
     auto opened = OpenForReading(request, streams, status);
     if (!opened) return status;
-    const bool csv = request.Format == ExportFormat::Csv;
-    // The batch decoder's fields, its received among them, then the archive's own.
-    const auto writer = cli::MakeWriter(csv ? cli::OutputFormat::Csv : cli::OutputFormat::Jsonl,
-                                        {"source", "sightings"});
     OutputSink out(streams.Out);
-    std::string& buffer = out.Buffer();
-    writer->Begin(buffer);
     std::int64_t frames = 0;
-    std::string normalised, capitals;
-    const std::string failed = opened->Store->Read(opened->Range, [&](const StoredFrame& frame) {
-        NormaliseLine(frame.Record.RawLine, normalised, capitals);
-        const std::string received = FormatUtcTime(frame.First.ReceivedMs);
-        const std::string sightings = std::to_string(frame.Sightings);
-        const cli::TrailingField trailing[] = {{SourceKindName(frame.First.From.Kind), false}, {sightings, true}};
-        const cli::FrameContext context{++frames, frame.First.From.Name, 0, frame.Record.RawLine, normalised, received,
-                                        trailing};
-        writer->Frame(buffer, context, frame.Record);
-        out.FlushIfFull();
-        return !out.Failed();  // a reader gone or a full disk ends the export
-    });
+    const std::string failed = formats::ExportPeriod(
+        *opened->Store, opened->Range,
+        request.Format == ExportFormat::Csv ? formats::OutputFormat::Csv : formats::OutputFormat::Jsonl, out, frames);
     return Finish(out, failed, frames, streams);
 }
 

@@ -3,13 +3,13 @@
 #include "archive/archive_writer.h"
 #include "audio/audio_file.h"
 #include "audio/recording_decoder.h"
-#include "cli/frame_writers.h"
 #include "cli/input_kind.h"
 #include "cli/line_reader.h"
-#include "cli/output_sink.h"
 #include "cli/station.h"
-#include "cli/terminal_text.h"
 #include "decoder/frame_decoding.h"
+#include "formats/frame_writers.h"
+#include "formats/output_sink.h"
+#include "formats/terminal_text.h"
 #include "observations/observation_import.h"
 #include "time/utc_time.h"
 
@@ -26,6 +26,13 @@
 
 namespace tolvrin::cli {
 namespace {
+
+using formats::ForTerminal;
+using formats::FrameWriter;
+using formats::MakeWriter;
+using formats::OutputSink;
+using formats::Plural;
+using formats::WriterSink;
 
 // Frames handed to the archive at a time; a text file's frames are also handed on
 // at its end.

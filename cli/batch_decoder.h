@@ -2,6 +2,8 @@
 // The batch decoder: beacon text from files or standard input, or recordings of
 // the beacon, to a table, CSV or JSON lines, streaming with constant memory.
 
+#include "formats/output_format.h"
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,7 +11,7 @@
 
 namespace tolvrin::cli {
 
-enum class OutputFormat { Table, Csv, Jsonl, Text };
+using formats::OutputFormat;
 
 struct Options {
     OutputFormat Format = OutputFormat::Table;

@@ -1,7 +1,7 @@
 #include "cli/forward_command.h"
 
 #include "cli/archive_tool.h"
-#include "cli/terminal_text.h"
+#include "formats/terminal_text.h"
 #include "time/utc_time.h"
 
 #include <filesystem>
@@ -10,7 +10,7 @@
 namespace tolvrin::archive::tool {
 namespace {
 
-using cli::Plural;
+using formats::Plural;
 
 void Complain(const cli::Streams& streams, const std::string& message)
 {

@@ -1,11 +1,11 @@
 #include "cli/live_run.h"
 
 #include "archive/archive_writer.h"
-#include "cli/frame_writers.h"
-#include "cli/output_sink.h"
 #include "cli/station.h"
-#include "cli/terminal_text.h"
 #include "decoder/frame_decoding.h"
+#include "formats/frame_writers.h"
+#include "formats/output_sink.h"
+#include "formats/terminal_text.h"
 #include "live/live_decoder.h"
 #include "live/sample_input.h"
 #include "time/utc_time.h"
@@ -21,6 +21,12 @@
 
 namespace tolvrin::cli {
 namespace {
+
+using formats::ForTerminal;
+using formats::FrameWriter;
+using formats::MakeWriter;
+using formats::OutputSink;
+using formats::WriterSink;
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 #include "cli/batch_decoder.h"
 #include "cli/input_kind.h"
 #include "cli/line_reader.h"
-#include "cli/terminal_text.h"
+#include "formats/terminal_text.h"
 #include "fuzz/require.h"
 
 #include <nlohmann/json.hpp>

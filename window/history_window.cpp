@@ -1,7 +1,7 @@
 #include "window/history_window.h"
 
-#include "cli/archive_tool.h"
 #include "decoder/number_text.h"
+#include "formats/period_export.h"
 #include "look/look.h"
 #include "time/utc_time.h"
 #include "window/history_dialogs.h"
@@ -53,17 +53,6 @@ QString Mean(double v, const Channel& channel)
     for (double d = channel.Scale.Divisor; d >= 10 && std::fmod(d, 10) == 0; d /= 10) ++decimals;
     if (channel.Display == DisplayRule::TwoDecimals) decimals = 2;
     return QString::number(v, 'f', decimals + 1).replace(QLatin1Char('.'), QLocale().decimalPoint());
-}
-
-// The text written to a FILE* stream, read back.
-QString ReadBack(std::FILE* stream)
-{
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, stream)) text.append(buffer, n);
-    return QString::fromLocal8Bit(text).trimmed();
 }
 
 }  // namespace
@@ -439,28 +428,21 @@ void HistoryWindow::ShowHover(std::int64_t ms, int lane, double value)
 
 QString HistoryWindow::ExportPeriod(const QString& path, bool jsonLines)
 {
-    if (period_.Satellite.empty() || !period_.FromMs) return QStringLiteral("There is no period to export.");
-    archive::tool::Request request;
-    request.Location = location_;
-    request.From = archive::FormatUtcTime(*period_.FromMs);
-    request.To = archive::FormatUtcTime(*period_.ToMs);
-    request.Satellite = period_.Satellite;
-    request.Format = jsonLines ? archive::tool::ExportFormat::Jsonl : archive::tool::ExportFormat::Csv;
-    std::FILE* out = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (out == nullptr)
+    if (!archive_ || period_.Satellite.empty() || !period_.FromMs)
+        return QStringLiteral("There is no period to export.");
+    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (file == nullptr)
         return QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    std::FILE* err = std::tmpfile();
-    if (err == nullptr) {
-        std::fclose(out);
-        return QStringLiteral("Cannot export: no temporary file");
-    }
-    const int status = archive::tool::RunExport(request, {stdin, out, err});
-    const bool closed = std::fclose(out) == 0;
-    const QString said = ReadBack(err);
-    std::fclose(err);
-    if (status == archive::tool::ExitTrouble || !closed) {
-        return said.isEmpty() ? QStringLiteral("Cannot write %1").arg(path) : said;
-    }
+    formats::OutputSink out(file);
+    std::int64_t frames = 0;
+    const std::string failed = formats::ExportPeriod(
+        *archive_, period_, jsonLines ? formats::OutputFormat::Jsonl : formats::OutputFormat::Csv, out, frames);
+    // A failed write is the sink's; closing may still find the disk full.
+    const bool closed = std::fclose(file) == 0;
+    const int writeError = out.Failed() ? out.Error() : closed ? 0 : errno;
+    if (!failed.empty()) return QString::fromStdString(failed);
+    if (writeError != 0)
+        return QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(writeError)));
     return {};
 }
 

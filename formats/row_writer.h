@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 
 // Writes one output row straight into the output's buffer: room for the whole
 // row is made once, from a bound on each of its parts, and Finish cuts the string
@@ -112,4 +112,4 @@ private:
     std::size_t left_ = 0;
 };
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats

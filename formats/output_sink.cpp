@@ -1,8 +1,8 @@
-#include "cli/output_sink.h"
+#include "formats/output_sink.h"
 
 #include <cerrno>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 
 bool OutputSink::ReaderGone() const { return error_ == EPIPE; }
 
@@ -18,4 +18,4 @@ void OutputSink::Flush()
     if (error_ == 0 && std::fflush(stream_) != 0) error_ = errno != 0 ? errno : EIO;
 }
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 
 // Rows are appended to Buffer() and written in large blocks. A reader that went
 // away (a closed pipe) ends the run quietly; any other write failure is reported.
@@ -32,4 +32,4 @@ private:
     int error_ = 0;
 };
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats

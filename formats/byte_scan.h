@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 
 // Each word test sets the high bit of a byte where it finds one (and may then set
 // others above it: only whether any is set counts).
@@ -38,4 +38,4 @@ bool AnyByte(std::string_view text, WordTest wordTest, ByteTest byteTest)
     return false;
 }
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats

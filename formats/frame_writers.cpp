@@ -1,9 +1,9 @@
-#include "cli/frame_writers.h"
+#include "formats/frame_writers.h"
 
-#include "cli/byte_scan.h"
-#include "cli/row_writer.h"
-#include "cli/terminal_text.h"
 #include "decoder/number_text.h"
+#include "formats/byte_scan.h"
+#include "formats/row_writer.h"
+#include "formats/terminal_text.h"
 #include "time/utc_time.h"
 
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 namespace {
 
 // A file's name as a field of the output, made once for all the frames of the
@@ -383,4 +383,4 @@ std::string_view WriterSink::ReceivedText(std::int64_t ms)
     return receivedText_;
 }
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats

@@ -1,9 +1,9 @@
 #pragma once
-// The batch decoder's output formats: one writer for each, fed every line read
+// The output formats of tolvrin-decode and of the archive's export: one writer for each, fed every line read
 // or heard and every frame decoded.
 
-#include "cli/batch_decoder.h"
 #include "decoder/frame_decoding.h"
+#include "formats/output_format.h"
 #include "ingest/heard_frame.h"
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 
 // A field a program adds after the batch decoder's own (tolvrin-archive's source
 // and sightings), in the order of the names given to MakeWriter.
@@ -73,4 +73,4 @@ private:
     std::string receivedText_;
 };
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 
 // Appends the text with every byte a terminal could act on written as \xHH: the
 // control characters but tab (ESC above all, which starts escape sequences), DEL,
@@ -21,4 +21,4 @@ inline std::string Plural(long long count, std::string_view one, std::string_vie
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats

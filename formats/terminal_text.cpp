@@ -1,11 +1,11 @@
-#include "cli/terminal_text.h"
+#include "formats/terminal_text.h"
 
-#include "cli/byte_scan.h"
+#include "formats/byte_scan.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tolvrin::cli {
+namespace tolvrin::formats {
 namespace {
 
 // True when every byte is printable ASCII or a tab: nearly every line. Words are
@@ -97,4 +97,4 @@ std::string ForTerminal(std::string_view text)
     return out;
 }
 
-}  // namespace tolvrin::cli
+}  // namespace tolvrin::formats
