@@ -454,6 +454,18 @@ std::string Archive::RunStatement(std::string_view sql)
     }
 }
 
+std::string StoredSummary(const StoreCounts& counts, std::string_view location)
+{
+    const auto count = [](std::int64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = count(counts.New, "frame", "frames") + " stored in " + std::string(location);
+    if (counts.SeenAgain > 0)
+        text += "; " + std::to_string(counts.SeenAgain) + " seen again (a sighting added to a stored frame)";
+    if (counts.AlreadyStored > 0) text += "; " + std::to_string(counts.AlreadyStored) + " stored before";
+    return text;
+}
+
 std::string Archive::Store(std::span<const FrameToStore> frames)
 {
     pending_.insert(pending_.end(), frames.begin(), frames.end());
@@ -478,9 +490,11 @@ std::string Archive::Flush()
             try {
                 summary_.clear();
                 LoadNearbyKeys();
-                for (const FrameToStore& frame : pending_) StoreOne(frame);
+                StoreCounts counts;
+                for (const FrameToStore& frame : pending_) ++(counts.*StoreOne(frame));
                 WriteSummary();
                 engine_->Commit();
+                counts_ += counts;
                 pending_.clear();
                 return {};
             } catch (...) {
@@ -549,7 +563,7 @@ void Archive::LoadNearbyKeys()
     keysComplete_ = rows <= most;
 }
 
-void Archive::StoreOne(const FrameToStore& frame)
+std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
 {
     const TelemetryRecord& record = frame.Record;
     const Sighting& heard = frame.Heard;
@@ -575,10 +589,10 @@ void Archive::StoreOne(const FrameToStore& frame)
     }
     const std::array<Parameter, 2> station{std::string_view(heard.By.CallSign), std::string_view(heard.By.Locator)};
     if (sameFrame) {
-        if (sameHearing) return;
+        if (sameHearing) return &StoreCounts::AlreadyStored;
         const std::array<Parameter, 3> again{*sameFrame, heard.ReceivedMs, sourceId};
         engine_->Run(FindSighting, again, [&](const ResultRow&) { sameHearing = true; });
-        if (sameHearing) return;
+        if (sameHearing) return &StoreCounts::AlreadyStored;
         const std::array<Parameter, 6> sighting{*sameFrame,
                                                 heard.ReceivedMs,
                                                 sourceId,
@@ -586,7 +600,7 @@ void Archive::StoreOne(const FrameToStore& frame)
                                                 IdOf(stations_, FindStation, AddStation, station),
                                                 OptionalReal(heard.Confidence)};
         engine_->Run(InsertSighting, sighting);
-        return;
+        return &StoreCounts::SeenAgain;
     }
     const std::string satellite = SatelliteOf(record);
     const std::array<Parameter, 1> satelliteName{std::string_view(satellite)};
@@ -605,6 +619,7 @@ void Archive::StoreOne(const FrameToStore& frame)
     engine_->Run(InsertFrame, row);
     nearbyKeys_.insert(hash);
     AddToSummary(satellite, frame);
+    return &StoreCounts::New;
 }
 
 void Archive::ForgetIds()

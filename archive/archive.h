@@ -73,6 +73,27 @@ struct StoredFrame {
     int Sightings = 1;
 };
 
+// What storing made of the frames handed in: new frames, later hearings of a
+// stored frame (a sighting added), and hearings stored before (a log imported
+// twice), which add nothing.
+struct StoreCounts {
+    std::int64_t New = 0;
+    std::int64_t SeenAgain = 0;
+    std::int64_t AlreadyStored = 0;
+    std::int64_t All() const { return New + SeenAgain + AlreadyStored; }
+    StoreCounts& operator+=(const StoreCounts& more)
+    {
+        New += more.New;
+        SeenAgain += more.SeenAgain;
+        AlreadyStored += more.AlreadyStored;
+        return *this;
+    }
+};
+
+// "5 frames stored in archive.sqlite; 1 seen again (a sighting added to a stored
+// frame); 994 stored before": what a run made of its frames.
+std::string StoredSummary(const StoreCounts& counts, std::string_view location);
+
 struct Period {
     std::optional<std::int64_t> FromMs;  // inclusive
     std::optional<std::int64_t> ToMs;  // inclusive
@@ -127,6 +148,8 @@ public:
     [[nodiscard]] std::string Store(std::vector<FrameToStore>&& frames);
     [[nodiscard]] std::string Flush();
     std::size_t Pending() const { return pending_.size(); }
+    // Every frame stored since the archive was made, by what storing made of it.
+    const StoreCounts& Counts() const { return counts_; }
     // The frames still waiting, handed over (to another archive) and no longer kept here.
     std::vector<FrameToStore> TakePending();
 
@@ -156,7 +179,8 @@ private:
     friend class ForwardQueue;  // keeps its queue in the same database, on this connection
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
-    void StoreOne(const FrameToStore& frame);
+    // Which of the counts the frame adds to.
+    std::int64_t StoreCounts::*StoreOne(const FrameToStore& frame);
     // The id of a source, station or satellite, added when new; kept for the
     // connection, forgotten when a transaction fails.
     std::int64_t IdOf(std::map<std::string, std::int64_t, std::less<>>& known, const std::string& find,
@@ -183,6 +207,7 @@ private:
     std::unique_ptr<Engine> engine_;
     int version_ = 0;
     std::deque<FrameToStore> pending_;
+    StoreCounts counts_;
     std::string normalised_, capitals_;  // scratch for StoreOne
     std::map<std::string, std::int64_t, std::less<>> sources_, stations_, satellites_;
     std::string idKey_;  // scratch for IdOf

@@ -15,13 +15,11 @@ ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chron
 
 void ArchiveWriter::Take(const ingest::HeardFrame& frame)
 {
-    std::optional<std::int64_t> ms = frame.Heard.ReceivedMs;
-    if (!ms && timeOfUntimed_) {
-        ms = timeOfUntimed_;
-        ++tookTimeOfRun_;
+    if (!frame.Heard.ReceivedMs) {
+        ++untimed_;
+        return;
     }
-    if (!ms) return;
-    batch_.push_back(ToStore(frame, *ms));
+    batch_.push_back(ToStore(frame, *frame.Heard.ReceivedMs));
     if (batch_.size() >= batchFrames_) HandOn();
 }
 

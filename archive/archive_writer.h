@@ -25,13 +25,10 @@ public:
     ArchiveWriter(Archive& archive, ReportFunction report,
                   std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10), std::size_t batchFrames = 1);
 
-    // A frame from the heard-frame path. One whose time is not known is not
-    // stored, unless a time for such frames is set.
+    // A frame from the heard-frame path. One whose time is not known is never
+    // stored (no time is made up for it), only counted.
     void Take(const ingest::HeardFrame& frame) override;
-    // The time given to frames whose own is not known (the time of a run that
-    // says so), and how many took it.
-    void SetTimeOfUntimed(std::optional<std::int64_t> ms) { timeOfUntimed_ = ms; }
-    std::int64_t TookTimeOfRun() const { return tookTimeOfRun_; }
+    std::int64_t Untimed() const { return untimed_; }
     // Hands on the frames taken so far.
     void HandOn();
 
@@ -64,8 +61,7 @@ private:
     std::chrono::milliseconds pause_;
     std::size_t batchFrames_;
     std::vector<FrameToStore> batch_;  // taken, not handed on yet
-    std::optional<std::int64_t> timeOfUntimed_;
-    std::int64_t tookTimeOfRun_ = 0;
+    std::int64_t untimed_ = 0;
     std::vector<FrameToStore> held_;  // not handed to the archive yet
     std::vector<Mark> marks_;
     std::chrono::steady_clock::time_point failedAt_{};

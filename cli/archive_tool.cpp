@@ -6,6 +6,7 @@
 #include "decoder/number_text.h"
 #include "formats/output_sink.h"
 #include "formats/period_export.h"
+#include "formats/terminal_text.h"
 #include "time/utc_time.h"
 
 #include <algorithm>
@@ -184,6 +185,10 @@ public:
     void Take(const ingest::HeardFrame& frame) override
     {
         if (failed_) return;
+        if (!frame.Heard.ReceivedMs) {
+            ++untimed_;  // never a made-up time
+            return;
+        }
         batch_.push_back(ToStore(frame, *frame.Heard.ReceivedMs));
         if (batch_.size() == Batch) Store();
     }
@@ -204,6 +209,7 @@ public:
     }
     bool Failed() const { return failed_; }
     std::int64_t Stored() const { return stored_; }
+    std::int64_t Untimed() const { return untimed_; }
 
 private:
     static constexpr std::size_t Batch = 20'000;
@@ -211,6 +217,7 @@ private:
     const Streams& streams_;
     std::vector<FrameToStore> batch_;
     std::int64_t stored_ = 0;
+    std::int64_t untimed_ = 0;
     bool failed_ = false;
 };
 
@@ -218,7 +225,8 @@ private:
 
 int RunImport(const Request& request, const Streams& streams)
 {
-    std::int64_t defaultMs = 0;
+    // For lines without a time stamp; without it they are not stored.
+    std::optional<std::int64_t> defaultMs;
     if (!request.StartTime.empty()) {
         const auto parsed = ParseUtcTime(request.StartTime);
         if (!parsed) {
@@ -227,8 +235,6 @@ int RunImport(const Request& request, const Streams& streams)
             return ExitTrouble;
         }
         defaultMs = parsed->Ms;
-    } else {
-        defaultMs = SystemNowMs();
     }
     // The station is checked, and stored, as tolvrin-decode stores it.
     Station by;
@@ -244,6 +250,7 @@ int RunImport(const Request& request, const Streams& streams)
     ImportBatches batches(archive, streams);
     ingest::FramePath path({&batches});
     bool trouble = false;
+    std::int64_t badStamps = 0;  // frames whose stamp names no time, told line by line
     const std::vector<std::string> files = request.Files.empty() ? std::vector<std::string>{"-"} : request.Files;
     for (const std::string& name : files) {
         std::FILE* in = name == "-" ? streams.In : std::fopen(name.c_str(), "rb");
@@ -264,9 +271,19 @@ int RunImport(const Request& request, const Streams& streams)
         while (reader.Next(input)) {
             const auto stamped = SplitTimeStamp(input.Text);
             heard.ReceivedMs = stamped ? stamped->Ms : defaultMs;
+            const long long before = path.Frames();
             path.Take({stamped ? stamped->Rest : std::string_view(input.Text), input.Number, input.Cut,
                        input.NonBlankBeyondCut},
                       heard);
+            if (stamped && !stamped->Ms && path.Frames() > before) {
+                std::fprintf(streams.Err,
+                             "tolvrin-archive: %s:%zu: %s is no time (no such day or hour), so its frame was not "
+                             "stored\n",
+                             formats::ForTerminal(heard.From.Name).c_str(), input.Number,
+                             formats::ForTerminal(stamped->Stamp).c_str());
+                ++badStamps;
+                trouble = true;
+            }
             if (batches.Failed()) {
                 if (in != streams.In) std::fclose(in);
                 return ExitTrouble;
@@ -281,8 +298,17 @@ int RunImport(const Request& request, const Streams& streams)
     }
     if (!batches.Store()) return ExitTrouble;
     const std::int64_t stored = batches.Stored();
-    std::fprintf(streams.Err, "tolvrin-archive: %lld %s stored in %s\n", static_cast<long long>(stored),
-                 stored == 1 ? "frame" : "frames", archive.ShownLocation().c_str());
+    std::fprintf(streams.Err, "tolvrin-archive: %s\n",
+                 StoredSummary(archive.Counts(), archive.ShownLocation()).c_str());
+    if (const std::int64_t untimed = batches.Untimed() - badStamps; untimed > 0) {
+        // Never the time of the run: the log may have been heard at any time.
+        std::fprintf(streams.Err,
+                     "tolvrin-archive: %s not stored: the log gives no time for %s; give the time %s heard with "
+                     "--start-time 2026-12-13T10:15:02Z\n",
+                     formats::Plural(untimed, "frame was", "frames were").c_str(), untimed == 1 ? "it" : "them",
+                     untimed == 1 ? "it was" : "they were");
+        trouble = true;
+    }
     if (trouble) return ExitTrouble;
     return stored > 0 ? ExitFrames : ExitNoFrame;
 }

@@ -62,11 +62,11 @@ bool IsRecordingFile(const std::string& path)
 // goes through the same decoding and the same writer.
 class BatchRun {
 public:
-    BatchRun(const Options& options, const Streams& streams, std::optional<std::int64_t> startMs, std::int64_t runMs,
+    BatchRun(const Options& options, const Streams& streams, std::optional<std::int64_t> startMs,
              archive::Station station)
         : options_(options), streams_(streams), sink_(streams.Out), writer_(MakeWriter(options.Format)),
-          rows_(*writer_, sink_.Buffer()), path_({&rows_}), startMs_(startMs), runMs_(runMs),
-          station_(std::move(station)), showProgress_(isatty(fileno(streams.Err)) != 0)
+          rows_(*writer_, sink_.Buffer()), path_({&rows_}), startMs_(startMs), station_(std::move(station)),
+          showProgress_(isatty(fileno(streams.Err)) != 0)
     {
         writer_->Begin(sink_.Buffer());
         if (options.Archive) {
@@ -206,10 +206,9 @@ private:
     void DecodeText(const std::string& file, std::FILE* stream, std::string_view firstBytes)
     {
         rows_.SetInput(file);
-        // Text lines without a time of their own are stored with the time of the
-        // run, and the summary says so; a recording's frames never are.
-        if (store_) store_->SetTimeOfUntimed(runMs_);
-        // Old text: stored with the time it carries, never forwarded.
+        const std::int64_t untimedBefore = store_ ? store_->Untimed() : 0;
+        std::int64_t badStamps = 0;  // told line by line
+        // Old text: stored with the time it carries (or --start-time), never forwarded.
         ingest::Hearing heard{
             startMs_, {ingest::SourceKind::Import, file, std::nullopt}, station_, std::nullopt, false};
         LineReader reader(stream, LineReader::DefaultBlockBytes, firstBytes);
@@ -219,14 +218,21 @@ private:
             // A time stamp before the frame, as Morse decoders log lines, is the
             // frame's time and no part of it.
             const auto stamped = archive::SplitTimeStamp(line.Text);
-            heard.ReceivedMs = stamped ? std::optional(stamped->Ms) : startMs_;
+            heard.ReceivedMs = stamped ? stamped->Ms : startMs_;
+            const long long before = path_.Frames();
             DecodeLine(
                 {stamped ? stamped->Rest : std::string_view(line.Text), line.Number, line.Cut, line.NonBlankBeyondCut},
                 heard);
+            if (stamped && !stamped->Ms && path_.Frames() > before) {
+                Trouble(shownFile_ + ":" + std::to_string(line.Number) + ": " + std::string(stamped->Stamp) +
+                        " is no time (no such day or hour), so its frame has none" +
+                        (store_ ? " and was not stored" : ""));
+                ++badStamps;
+            }
         }
         if (reader.Error() != 0) Trouble("cannot read " + file + ": " + std::strerror(reader.Error()));
         HandOn();
-        if (store_) store_->SetTimeOfUntimed(std::nullopt);
+        if (store_) untimedText_ += store_->Untimed() - untimedBefore - badStamps;
     }
 
     void DecodeRecordingFiles(const std::vector<std::string>& paths)
@@ -336,16 +342,17 @@ private:
         HandOn();
         const bool allStored = store_->Flush();
         const std::string shown = archive_->ShownLocation();
-        std::string summary = Plural(store_->Stored(), "frame", "frames") + " stored in " + shown;
+        std::string summary = archive::StoredSummary(archive_->Counts(), shown);
         if (!skipped_.empty()) {
             summary += "; " + Plural(static_cast<long long>(skipped_.size()), "observation", "observations") +
                        " already there skipped";
         }
         Report(summary);
-        if (const long long runTimed = store_->TookTimeOfRun(); runTimed > 0) {
-            Report(Plural(runTimed, "frame", "frames") + " without a time of " + (runTimed == 1 ? "its" : "their") +
-                   " own " + (runTimed == 1 ? "takes" : "take") + " the time of this run, " +
-                   archive::FormatUtcTime(runMs_) + "; give --start-time to set it");
+        if (untimedText_ > 0) {
+            // Never the time of the run: the text may have been heard at any time.
+            Trouble(Plural(untimedText_, "frame was", "frames were") + " not stored: the text gives no time for " +
+                    (untimedText_ == 1 ? "it" : "them") + "; give the time " +
+                    (untimedText_ == 1 ? "it was" : "they were") + " heard with --start-time 2026-12-13T10:15:02Z");
         }
         if (!allStored) {
             const auto waiting = static_cast<long long>(store_->Waiting());
@@ -380,9 +387,10 @@ private:
     // The input's name as messages show it.
     std::string shownFile_;
 
-    // Times: --start-time, and the time of the run for lines without any.
+    // --start-time: for lines without a time stamp and recordings without a known start.
     std::optional<std::int64_t> startMs_;
-    std::int64_t runMs_;
+    // Frames of text that came without a time and so were not stored.
+    std::int64_t untimedText_ = 0;
     // The archive, when frames are stored.
     archive::Station station_;
     std::unique_ptr<archive::Archive> archive_;
@@ -415,9 +423,7 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
     if (options.Archive) {
         if (std::string failed = CheckArchiveLocation(*options.Archive); !failed.empty()) return usage(failed);
     }
-    const std::int64_t runMs = archive::SystemNowMs();
-
-    BatchRun run(options, streams, startMs, runMs, std::move(station));
+    BatchRun run(options, streams, startMs, std::move(station));
     std::vector<Input> inputs;
     for (const std::string& file : options.Files.empty() ? std::vector<std::string>{"-"} : options.Files) {
         std::error_code error;

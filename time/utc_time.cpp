@@ -87,10 +87,18 @@ namespace tolvrin::archive {
 
 std::optional<StampedLine> SplitTimeStamp(std::string_view line)
 {
-    if (line.size() < 10 || line[0] < '0' || line[0] > '9') return std::nullopt;
-    std::size_t end = 10;
     auto digitAt = [&](std::size_t at) { return at < line.size() && line[at] >= '0' && line[at] <= '9'; };
-    if ((Is(line, 10, ' ') || Is(line, 10, 'T')) && digitAt(11) && Is(line, 13, ':')) {
+    auto digitsAt = [&](std::size_t at, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!digitAt(at + i)) return false;
+        return true;
+    };
+    // YYYY-MM-DD, then [ T]hh:mm:ss[.fff][Z|+hh:mm]
+    if (!digitsAt(0, 4) || !Is(line, 4, '-') || !digitsAt(5, 2) || !Is(line, 7, '-') || !digitsAt(8, 2))
+        return std::nullopt;
+    std::size_t end = 10;
+    if ((Is(line, 10, ' ') || Is(line, 10, 'T')) && digitsAt(11, 2) && Is(line, 13, ':')) {
+        if (!digitsAt(14, 2) || !Is(line, 16, ':') || !digitsAt(17, 2)) return std::nullopt;
         end = 19;
         if (Is(line, end, '.')) {
             ++end;
@@ -103,12 +111,11 @@ std::optional<StampedLine> SplitTimeStamp(std::string_view line)
         }
     }
     if (end > line.size()) return std::nullopt;
-    const auto time = ParseUtcTime(line.substr(0, end));
-    if (!time) return std::nullopt;
     std::string_view rest = line.substr(end);
     if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') return std::nullopt;
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
-    return StampedLine{time->Ms, rest};
+    const auto time = ParseUtcTime(line.substr(0, end));
+    return StampedLine{time ? std::optional(time->Ms) : std::nullopt, line.substr(0, end), rest};
 }
 
 std::string NotATime(std::string_view what, bool dateTaken)

@@ -35,9 +35,12 @@ std::int64_t SystemNowMs();
 namespace tolvrin::archive {
 
 // A line that begins with a time stamp as Morse decoders log them, followed by
-// blanks: the time and the rest of the line. No value for a line without one.
+// blanks: the time and the rest of the line. No value for a line without one;
+// a stamp in that shape that names no time ("2026-02-30T10:00:00Z") has no Ms,
+// so that the caller can say so instead of reading the whole line as text.
 struct StampedLine {
-    std::int64_t Ms = 0;
+    std::optional<std::int64_t> Ms;
+    std::string_view Stamp;
     std::string_view Rest;
 };
 std::optional<StampedLine> SplitTimeStamp(std::string_view line);

@@ -90,7 +90,8 @@ void Form1::StorePastedFrames(std::string_view text)
     EachBoxLine(text, [&](std::string_view line) {
         // Read as the batch decoder reads a log: a time stamp is the frame's time.
         const auto stamp = archive::SplitTimeStamp(line);
-        heard.ReceivedMs = stamp ? std::optional(stamp->Ms) : std::nullopt;
+        // A stamp that names no time (2026-02-30) leaves the time to the question below.
+        heard.ReceivedMs = stamp ? stamp->Ms : std::nullopt;
         path.Take(stamp ? stamp->Rest : line, heard);
     });
     boxFrames_ = std::move(frames.Now);

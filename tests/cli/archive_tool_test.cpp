@@ -98,7 +98,9 @@ protected:
         request_.By = {"DL1ABC", "JO62qm"};
         const ToolRun run = RunTool(RunImport, request_, log);
         ASSERT_EQ(run.Status, ExitFrames) << run.Err;
-        EXPECT_NE(run.Err.find("6 frames stored"), std::string::npos) << run.Err;
+        // The frame heard again is a sighting, not a sixth frame.
+        EXPECT_NE(run.Err.find("5 frames stored in "), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("; 1 seen again (a sighting added to a stored frame)"), std::string::npos) << run.Err;
     }
 
     testing::TempDir folder_;
@@ -196,6 +198,34 @@ TEST_P(ArchiveToolTest, ImportCountsStoredFramesInWords)
     const ToolRun none = RunTool(RunImport, request_, "no frame\n");
     EXPECT_EQ(none.Status, ExitNoFrame);
     EXPECT_NE(none.Err.find(": 0 frames stored in "), std::string::npos) << none.Err;
+}
+
+// Lines without a time are never given the time of the run: a run again later
+// would store them a second time. A stamp that names no day is told, not dropped.
+TEST_P(ArchiveToolTest, ImportStoresNoFrameWithoutATimeAndSaysWhy)
+{
+    const std::string log = FrameWith({{15, "118"}}) + "\n" + FrameWith({{15, "117"}}) + "\n" +
+                            "2026-02-30T10:00:00Z " + std::string(BaseFrame) + "\n";
+    ToolRun run = RunTool(RunImport, request_, log);
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_NE(run.Err.find("standard input:3: 2026-02-30T10:00:00Z is no time (no such day or hour), so its frame was "
+                           "not stored"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("2 frames were not stored: the log gives no time for them; give the time they were heard "
+                           "with --start-time"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(Lines(RunTool(RunExport, request_).Out).size(), 1u);  // the header only
+
+    // With the time given, a run again (the first one killed, say) adds nothing.
+    request_.StartTime = "2026-12-13T09:00:00Z";
+    for (const char* said : {": 2 frames stored in ", ": 0 frames stored in "}) {
+        run = RunTool(RunImport, request_, log);
+        EXPECT_NE(run.Err.find(said), std::string::npos) << run.Err;
+    }
+    EXPECT_NE(run.Err.find("; 2 stored before"), std::string::npos) << run.Err;
+    EXPECT_EQ(Lines(RunTool(RunExport, request_).Out).size(), 3u);
 }
 
 TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)

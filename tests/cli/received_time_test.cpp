@@ -87,13 +87,21 @@ TEST(ReceivedTime, TimesOfManyLinesAreWrittenRightAcrossDaysAndMilliseconds)
     }
 }
 
-TEST(ReceivedTime, StampThatIsNoTimeLeavesTheLineNoFrame)
+TEST(ReceivedTime, StampThatIsNoTimeIsNamedAndGivesTheFrameNone)
 {
-    // February 30th, and an hour of 25: the line is not cut, so it is no frame.
-    for (const std::string stamp : {"2026-02-30 10:15:02 ", "2026-12-13T25:15:02Z "}) {
+    // February 30th, and an hour of 25: the frame is read, without a time (not
+    // even --start-time's), and the stamp is named.
+    for (const std::string stamp : {"2026-02-30 10:15:02", "2026-12-13T25:15:02Z"}) {
         SCOPED_TRACE(stamp);
-        const DecodeRun run = Decode(WithStart(OutputFormat::Csv, ""), stamp + std::string(BaseFrame) + "\n");
-        EXPECT_EQ(run.Status, ExitNoFrame);
+        const DecodeRun run = Decode(WithStart(OutputFormat::Csv, "2026-12-13T10:15:02Z"),
+                                     "noise\n" + stamp + " " + std::string(BaseFrame) + "\n");
+        EXPECT_EQ(run.Status, ExitTrouble);
+        const auto rows = Lines(run.Out);
+        ASSERT_EQ(rows.size(), 2u) << run.Out;
+        EXPECT_TRUE(rows[1].ends_with(",\r")) << rows[1];  // received: empty
+        EXPECT_NE(run.Err.find("-:2: " + stamp + " is no time (no such day or hour), so its frame has none"),
+                  std::string::npos)
+            << run.Err;
     }
 }
 

@@ -458,21 +458,17 @@ TEST_P(ArchiveImportTest, CommandLineStoresTextLinesWithTheirTimeStamps)
     options.Archive = location_;
     options.Locator = "JO62qm";
     options.Files = {log.string(), "-"};
-    const auto now = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
-    const std::int64_t before = now();
     const testing::DecodeRun run = testing::Decode(options, "2026-12-13T10:16:00Z " + a + "\n");
-    const std::int64_t after = now();
-    EXPECT_EQ(run.Status, cli::ExitFramesDecoded) << run.Err;
-    // The frame without a time is stored with the time of the run, and says so.
-    EXPECT_NE(run.Err.find("4 frames stored in "), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find("1 frame without a time of its own takes the time of this run"), std::string::npos)
+    // The frame without a time is not stored (no time is made up for it), and the
+    // summary says so and how to give one.
+    EXPECT_EQ(run.Status, cli::ExitTrouble) << run.Err;
+    EXPECT_NE(run.Err.find("2 frames stored in " + location_ + "; 1 seen again"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("1 frame was not stored: the text gives no time for it; give the time it was heard with "
+                           "--start-time"),
+              std::string::npos)
         << run.Err;
-    const std::vector<StoredFrame> frames = Stored();
-    ASSERT_EQ(frames.size(), 3u);  // the frame heard again on standard input is a second sighting
+    std::vector<StoredFrame> frames = Stored();
+    ASSERT_EQ(frames.size(), 2u);  // the frame heard again on standard input is a second sighting
     EXPECT_EQ(frames[0].First.ReceivedMs, T0);
     EXPECT_EQ(frames[0].Sightings, 2);
     EXPECT_EQ(frames[0].First.From.Kind, SourceKind::Import);
@@ -480,9 +476,19 @@ TEST_P(ArchiveImportTest, CommandLineStoresTextLinesWithTheirTimeStamps)
     EXPECT_EQ(frames[0].First.By.Locator, "JO62qm");
     EXPECT_EQ(frames[0].Record.RawLine, a);
     EXPECT_EQ(frames[1].First.ReceivedMs, T0 + 20'250);
-    EXPECT_EQ(frames[2].Record.RawLine, c);
-    EXPECT_GE(frames[2].First.ReceivedMs, before);  // the time of the run
-    EXPECT_LE(frames[2].First.ReceivedMs, after);
+
+    // With --start-time it is stored at that time; a run again later adds nothing.
+    options.StartTime = "2026-12-13T09:00:00Z";
+    for (const std::string said : {"1 frame stored in " + location_ + "; 2 stored before",
+                                   "0 frames stored in " + location_ + "; 3 stored before"}) {
+        const testing::DecodeRun again = testing::Decode(options, "");
+        EXPECT_EQ(again.Status, cli::ExitFramesDecoded) << again.Err;
+        EXPECT_NE(again.Err.find(said), std::string::npos) << again.Err;
+    }
+    frames = Stored();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].Record.RawLine, c);
+    EXPECT_EQ(frames[0].First.ReceivedMs, T0 - 4'502'000);
 }
 
 TEST_P(ArchiveImportTest, CommandLineKeepsDecodingWhenTheArchiveIsLockedAndSaysWhatWasNotStored)
