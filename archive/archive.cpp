@@ -133,6 +133,11 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         // Frames whose time the operator did not confirm (a paste, an import of
         // old text) are kept from telemetry servers.
         return {"ALTER TABLE frames ADD COLUMN forwardable INTEGER NOT NULL DEFAULT 1"};
+    case 8:
+        // Duplicates found by their line key: without it, frames that share a
+        // time (a log given one --start-time) were looked for among all frames
+        // of that time, which made such an import quadratic.
+        return {"CREATE INDEX frames_by_line ON frames (line_hash, received_ms)"};
     default:
         return {};
     }
@@ -163,8 +168,6 @@ std::vector<std::string> AfterPackedFrames(const Engine& engine)
         "ALTER TABLE packed_frames RENAME TO frames",
         "ALTER TABLE packed_sightings RENAME TO sightings",
         "ALTER TABLE packed_forward_queue RENAME TO forward_queue",
-        // No index by line key: a transaction knows the keys stored near its
-        // frames' times (LoadNearbyKeys), and the few that match are looked up by time.
         "CREATE INDEX frames_by_time ON frames (received_ms, id)",
         "CREATE INDEX sightings_by_frame ON sightings (frame_id)",
         "CREATE INDEX forward_queue_by_state ON forward_queue (state, next_try_ms, frame_id)",
@@ -336,7 +339,7 @@ const std::string FindSighting = "SELECT 1 FROM sightings WHERE frame_id = $1 AN
 // more than a page of a long period at once.
 const std::string ReadPage =
     "SELECT f.id, f.received_ms, sa.name, f.line, f.packed_values, so.kind, so.name, f.source_offset_ms, st.call_sign, "
-    "st.locator, f.confidence, (SELECT count(*) FROM sightings s WHERE s.frame_id = f.id) FROM frames f "
+    "st.locator, f.confidence, (SELECT count(*) FROM sightings s WHERE s.frame_id = f.id), f.line_hash FROM frames f "
     "JOIN satellites sa ON sa.id = f.satellite_id JOIN sources so ON so.id = f.source_id "
     "JOIN stations st ON st.id = f.station_id "
     "WHERE (f.received_ms > $1 OR (f.received_ms = $1 AND f.id > $2)) AND f.received_ms <= $3 "
@@ -385,6 +388,7 @@ void Archive::Connect(int targetVersion)
             std::error_code ignored;  // a folder that cannot be made shows when the file cannot
             std::filesystem::create_directories(std::filesystem::path(location_).parent_path(), ignored);
         }
+        if (std::string noFile = NoArchiveFile(location_); !noFile.empty()) throw EngineError(Fault::Other, noFile);
         engine = OpenSqlite(location_, engineOptions);
     }
     int version = ReadVersion(*engine);
@@ -688,6 +692,9 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
         const std::int64_t to = period.ToMs.value_or(std::numeric_limits<std::int64_t>::max());
         StoredFrame stored;
         bool stopped = false;
+        // Rows whose bytes were damaged on disk are named at the end; the rest are read.
+        std::vector<std::int64_t> damaged;
+        std::string normalised, capitals;
         for (;;) {
             std::int64_t rows = 0;
             const std::vector<Parameter> page{afterTime, afterId, to, std::string_view(period.Satellite)};
@@ -697,8 +704,16 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
                 int c = 0;
                 stored.Id = row.Integer(c++);
                 stored.First.ReceivedMs = row.Integer(c++);
+                afterTime = stored.First.ReceivedMs;
+                afterId = stored.Id;
                 stored.Satellite = row.Text(c++);
-                RecordFromRow(row, c, stored.Record);
+                try {
+                    RecordFromRow(row, c, stored.Record);
+                } catch (const EngineError& error) {
+                    if (error.Kind != Fault::Corrupt) throw;
+                    damaged.push_back(stored.Id);
+                    return;
+                }
                 c += 2;
                 stored.First.From.Kind = SourceKindFromName(row.Text(c++)).value_or(SourceKind::Import);
                 stored.First.From.Name = row.Text(c++);
@@ -709,16 +724,35 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
                 stored.First.Confidence = row.IsNull(c) ? std::nullopt : std::optional(row.Real(c));
                 ++c;
                 stored.Sightings = 1 + static_cast<int>(row.Integer(c++));
-                afterTime = stored.First.ReceivedMs;
-                afterId = stored.Id;
+                // The line key doubles as a checksum of the line: a byte changed on
+                // disk must not come back as another frame.
+                NormaliseLine(stored.Record.RawLine, normalised, capitals);
+                if (LineHash(normalised) != row.Integer(c++)) {
+                    damaged.push_back(stored.Id);
+                    return;
+                }
                 stopped = !frame(stored);
             });
-            if (stopped || rows < PageSize) return {};
+            if (stopped || rows < PageSize) return DamagedRows(damaged);
         }
     } catch (const std::exception& error) {
         if (!engine_->Usable()) engine_.reset();
         return Describe(error);
     }
+}
+
+std::string Archive::DamagedRows(const std::vector<std::int64_t>& ids) const
+{
+    if (ids.empty()) return {};
+    std::string text = "archive " + shown_ + " is damaged: " + std::to_string(ids.size()) +
+                       (ids.size() == 1 ? " frame cannot be read back and was"
+                                        : " frames cannot be read back and were") +
+                       " left out (frame id";
+    text += ids.size() == 1 ? " " : "s ";
+    constexpr std::size_t Named = 10;
+    for (std::size_t i = 0; i < std::min(ids.size(), Named); ++i) text += (i > 0 ? ", " : "") + std::to_string(ids[i]);
+    if (ids.size() > Named) text += ", …";
+    return text + "); every other frame was read";
 }
 
 std::string Archive::Imported(std::span<const std::string> sources, std::set<std::string>& imported)

@@ -102,7 +102,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 7;
+inline constexpr int SchemaVersion = 8;
 // The spans of the channel summary: totals per minute, hour and day, from which
 // long periods are drawn and counted without reading every frame.
 inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
@@ -120,6 +120,10 @@ struct Options {
 // ~/.local/share/tolvrin, archive.sqlite.
 std::string DefaultLocation();
 bool IsPostgresUrl(std::string_view location);
+// Why a path is no place for an archive file: a folder, a FIFO (opening it would
+// wait for a writer for ever), a device or a socket. Empty for a file, or for
+// nothing there yet.
+std::string NoArchiveFile(const std::string& path);
 // The location as it may be shown: a URL's password replaced by ***.
 std::string MaskedLocation(std::string_view location);
 // The satellite as stored: the name its call sign gives (SatelliteOfFrame), or
@@ -154,7 +158,8 @@ public:
     std::vector<FrameToStore> TakePending();
 
     // Calls the handler for each frame of the period, oldest first, until it
-    // returns false.
+    // returns false. Frames whose stored bytes are damaged are left out and named
+    // in the message returned once every other frame was read.
     [[nodiscard]] std::string Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame);
     // Runs one reading statement (history queries); a message naming the archive
     // when it fails.
@@ -179,6 +184,8 @@ private:
     friend class ForwardQueue;  // keeps its queue in the same database, on this connection
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
+    // What to say of rows that could not be read back; empty when there are none.
+    std::string DamagedRows(const std::vector<std::int64_t>& ids) const;
     // Which of the counts the frame adds to.
     std::int64_t StoreCounts::*StoreOne(const FrameToStore& frame);
     // The id of a source, station or satellite, added when new; kept for the

@@ -4,6 +4,8 @@
 
 #include "decoder/number_text.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace tolvrin::archive {
@@ -21,6 +23,18 @@ std::string DefaultLocation()
         folder = ".";
     }
     return folder + "/tolvrin/archive.sqlite";
+}
+
+std::string NoArchiveFile(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+    const char* kind = S_ISDIR(info.st_mode)                            ? "a folder"
+                       : S_ISFIFO(info.st_mode)                         ? "a FIFO (named pipe)"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                        : "no regular file";
+    return path + " is " + kind + ", not an archive file; give an archive file or a postgresql:// URL";
 }
 
 bool IsPostgresUrl(std::string_view location)

@@ -4,12 +4,48 @@
 #include "archive/engine.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 
 namespace tolvrin::archive {
 namespace {
+
+// A reader in a folder it may not write cannot make the WAL's shared-memory file;
+// nothing can change the archive there, so it is read as it stands.
+bool FolderReadOnly(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0;
+}
+
+// Frames a writer left in the WAL (it was killed) are not in the file itself, and
+// an immutable reader would not see them.
+bool UncheckpointedWal(const std::string& path)
+{
+    struct stat info {};
+    return ::stat((path + "-wal").c_str(), &info) == 0 && info.st_size > 0;
+}
+
+std::string ImmutableUri(const std::string& path)
+{
+    std::string uri = "file:";
+    for (const unsigned char c : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri + "?immutable=1";
+}
 
 Fault FaultOf(int code)
 {
@@ -59,8 +95,16 @@ class SqliteEngine : public Engine {
 public:
     SqliteEngine(const std::string& path, const EngineOptions& options)
     {
-        const int code = sqlite3_open_v2(path.c_str(), &db_,
-                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // A reader needs no write access: a file it may not write is opened for
+        // reading, and in a folder it may not write, as immutable.
+        const bool readOnlyFile = ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0;
+        const bool immutable = options.ReadingOnly && ::access(path.c_str(), F_OK) == 0 && FolderReadOnly(path) &&
+                               !UncheckpointedWal(path);
+        const int flags = immutable                             ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                          : options.ReadingOnly && readOnlyFile ? SQLITE_OPEN_READONLY
+                                                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        const int code = sqlite3_open_v2(immutable ? ImmutableUri(path).c_str() : path.c_str(), &db_,
+                                         flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (code != SQLITE_OK) {
             const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
             sqlite3_close(db_);

@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     // (an empty field); the satellite, source and station by their ids.
     std::fprintf(csv,
                  "id,received_ms,satellite_id,line,line_hash,packed_values,source_id,source_offset_ms,station_id,"
-                 "confidence\n");
+                 "confidence,forwardable\n");
 
     std::int64_t t = 1'797'156'902'000;  // 2026-12-13T10:15:02Z
     double volt = 123, current = 45, temperature = 25;
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         for (int copy = 0; copy < copies; ++copy) {
             const std::int64_t heard = t + copy * 30'000;
             std::fprintf(log, "%s %s\n", tolvrin::archive::FormatUtcTime(heard).c_str(), line.c_str());
-            std::fprintf(csv, "%ld,%lld,%d,%s,%lld,,1,,1,\n", n * 2 + copy + 1, static_cast<long long>(heard),
+            std::fprintf(csv, "%ld,%lld,%d,%s,%lld,,1,,1,,1\n", n * 2 + copy + 1, static_cast<long long>(heard),
                          frame[4] == 'L' ? 2 : 1, line.c_str(),
                          static_cast<long long>(tolvrin::archive::LineHash(normalised)));
         }

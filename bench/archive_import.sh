@@ -27,7 +27,7 @@ echo "tolvrin-archive import, SQLite: $ours s, $(rate "$frames" "$ours"), peak m
 # The same table, made empty by the archive itself, filled by the shell.
 "$tool" import --archive "$work/shell.sqlite" /dev/null 2>/dev/null || true
 /usr/bin/time -f "%e" -o "$work/shell.time" sqlite3 "$work/shell.sqlite" \
-  ".mode csv" ".import --skip 1 $work/frames.csv frames"
+  ".mode csv" ".import --skip 1 $work/frames.csv frames" 2>&1 | tail -n 5
 read -r shell < "$work/shell.time"
 echo "sqlite3 .import of the CSV:      $shell s, $(rate "$frames" "$shell")"
 awk -v a="$ours" -v b="$shell" 'BEGIN { printf "ratio: %.2f x the shell'"'"'s time\n", a / b }'
@@ -35,7 +35,19 @@ stored=$(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM frames')
 bytes=$(stat -c %s "$work/ours.sqlite")
 echo "stored: $stored frames, $(sqlite3 "$work/ours.sqlite" 'SELECT count(*) FROM sightings') further sightings; file $bytes bytes, $((bytes / stored)) bytes a frame"
 
+# The same lines without their time stamps, all given one --start-time: frames
+# that share a time must cost no more than those that do not, at a tenth or all.
 tenth=$((frames / 10))
+cut -d' ' -f2- "$work/frames.log" > "$work/untimed.log"
+head -n "$tenth" "$work/untimed.log" > "$work/untimed_tenth.log"
+for part in untimed_tenth untimed; do
+  /usr/bin/time -f "%e" -o "$work/$part.time" "$tool" import --archive "$work/$part.sqlite" \
+    --start-time 2026-12-13T10:15:02Z "$work/$part.log" 2>/dev/null
+done
+read -r untimed_tenth < "$work/untimed_tenth.time"
+read -r untimed < "$work/untimed.time"
+echo "without time stamps, one --start-time: $tenth lines $untimed_tenth s, $frames lines $untimed s ($(rate "$frames" "$untimed"))"
+
 head -n "$tenth" "$work/frames.log" > "$work/tenth.log"
 "$here/tests/support/pg_test_server.sh" start "$pg"
 /usr/bin/time -f "%e" -o "$work/pg.time" "$tool" import --archive "postgresql://tolvrin@/postgres?host=$pg" "$work/tenth.log" 2>/dev/null

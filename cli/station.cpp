@@ -19,10 +19,7 @@ std::string ReadStationOptions(std::string_view callSign, std::string_view locat
 std::string CheckArchiveLocation(const std::string& location)
 {
     if (location.empty() || archive::IsPostgresUrl(location)) return {};
-    std::error_code error;
-    if (std::filesystem::is_directory(location, error)) {
-        return "--archive " + location + " is a folder; give an archive file or a postgresql:// URL";
-    }
+    if (std::string noFile = archive::NoArchiveFile(location); !noFile.empty()) return "--archive " + noFile;
     std::FILE* file = std::fopen(location.c_str(), "rb");
     if (file == nullptr) return {};  // a new archive, or a fault the archive names
     char start[FirstBlockBytes];

@@ -379,6 +379,30 @@ TEST_P(ArchiveTest, AFrameHeardAgainIsFoundAmongManyHeardNearIt)
     EXPECT_EQ(stored[606].Record.RawLine, ToCapitals(NumberedFrame(1300)));  // after the one heard at the same time
 }
 
+TEST_P(ArchiveTest, FramesSharingOneTimeFoldDuplicatesAndSayWhatTheyWere)
+{
+    // A log given one --start-time: every frame at the same time, in batches.
+    std::vector<FrameToStore> first, second;
+    for (int i = 0; i < 3000; ++i) first.push_back(Heard(NumberedFrame(i), T0));
+    for (int i = 0; i < 3000; i += 2) second.push_back(Heard(NumberedFrame(i), T0));  // the same hearing again
+    for (int i = 1; i < 3000; i += 300) second.push_back(Heard(NumberedFrame(i), T0, "other.txt"));
+    for (int i = 3000; i < 3010; ++i) second.push_back(Heard(NumberedFrame(i), T0));
+    Archive archive(location_);
+    ASSERT_EQ(archive.Store(first), "");
+    ASSERT_EQ(archive.Store(second), "");
+    const StoreCounts& counts = archive.Counts();
+    EXPECT_EQ(counts.New, 3010);
+    EXPECT_EQ(counts.SeenAgain, 10);
+    EXPECT_EQ(counts.AlreadyStored, 1500);
+    const std::vector<StoredFrame> stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), 3010u);
+    int sightings = 0;
+    for (const StoredFrame& frame : stored) sightings += frame.Sightings;
+    EXPECT_EQ(sightings, 3020);
+    EXPECT_EQ(StoredSummary(counts, "a.sqlite"),
+              "3010 frames stored in a.sqlite; 10 seen again (a sighting added to a stored frame); 1500 stored before");
+}
+
 // Two passes of CAS-4A, a night apart, and one of CAS-4B between them. The
 // instruction counter (channel 14) climbs from 100, with one spike of 4000 and
 // one frame whose counter is damaged (it would read lower than any other).

@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -248,8 +249,82 @@ TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
     EXPECT_NE(run.Err.find("call sign"), std::string::npos) << run.Err;
 }
 
+// Damage on disk: a row whose packed line is cut short, and one whose line was
+// changed (another frame's bytes). The export names both and writes the rest.
+TEST_P(ArchiveToolTest, DamagedRowsAreNamedAndTheExportGoesOn)
+{
+    ImportLog();
+    {
+        Archive archive(request_.Location);
+        ASSERT_EQ(archive.RunStatement("UPDATE frames SET line = substr(line, 1, 3) WHERE id = 2"), "");
+        ASSERT_EQ(archive.RunStatement("UPDATE frames SET line = (SELECT line FROM frames WHERE id = 1) WHERE id = 4"),
+                  "");
+    }
+    const ToolRun run = RunTool(RunExport, request_);
+    EXPECT_EQ(run.Status, ExitTrouble);
+    EXPECT_EQ(Lines(run.Out).size(), 4u) << run.Out;  // header and the three frames undamaged
+    EXPECT_NE(run.Err.find("is damaged: 2 frames cannot be read back and were left out (frame ids 2, 4); every "
+                           "other frame was read"),
+              std::string::npos)
+        << run.Err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveToolTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
+
+// What is no file is refused by name before anything waits on it: a FIFO would
+// block the open for ever.
+TEST(ArchiveLocation, FoldersFifosAndDevicesAreRefusedByName)
+{
+    testing::TempDir dir;
+    const std::string fifo = (dir.Path() / "archive.sqlite").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string Path, Said;
+    } cases[] = {
+        {fifo, " is a FIFO (named pipe), not an archive file"},
+        {dir.Path().string(), " is a folder, not an archive file"},
+        {"/dev/null", " is a device, not an archive file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        Request request;
+        request.Location = c.Path;
+        for (auto* command : {RunImport, RunExport}) {
+            const ToolRun run = RunTool(command, request, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
+            EXPECT_EQ(run.Status, ExitTrouble);
+            EXPECT_NE(run.Err.find(c.Path + c.Said), std::string::npos) << run.Err;
+        }
+        cli::Options options;
+        options.Archive = c.Path;
+        const testing::DecodeRun decode = testing::Decode(options, std::string(BaseFrame) + "\n");
+        EXPECT_EQ(decode.Status, cli::ExitTrouble);
+        EXPECT_NE(decode.Err.find("--archive " + c.Path + c.Said), std::string::npos) << decode.Err;
+    }
+}
+
+// An archive in a folder that its reader may not write (a share mounted read-only)
+// is exported all the same.
+TEST(ArchiveLocation, ReadOnlyArchiveIsExported)
+{
+    testing::TempDir dir;
+    Request request;
+    request.Location = (dir.Path() / "archive.sqlite").string();
+    ASSERT_EQ(RunTool(RunImport, request, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
+    chmod(request.Location.c_str(), 0444);
+    chmod(dir.Path().c_str(), 0555);
+    // Root reads and writes anything, so the reader runs as nobody in a child process.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+            const ToolRun run = RunTool(RunExport, request);
+            std::fprintf(stderr, "status %d, %zu lines, said [%s]\n", run.Status, Lines(run.Out).size(),
+                         run.Err.c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "status 0, 2 lines, said \\[\\]");
+    chmod(dir.Path().c_str(), 0755);
+}
 
 TEST(UtcTime, ReadsTheFormsMorseDecodersLog)
 {

@@ -479,8 +479,8 @@ TEST_P(ArchiveImportTest, CommandLineStoresTextLinesWithTheirTimeStamps)
 
     // With --start-time it is stored at that time; a run again later adds nothing.
     options.StartTime = "2026-12-13T09:00:00Z";
-    for (const std::string said : {"1 frame stored in " + location_ + "; 2 stored before",
-                                   "0 frames stored in " + location_ + "; 3 stored before"}) {
+    for (const std::string& said : {"1 frame stored in " + location_ + "; 2 stored before",
+                                    "0 frames stored in " + location_ + "; 3 stored before"}) {
         const testing::DecodeRun again = testing::Decode(options, "");
         EXPECT_EQ(again.Status, cli::ExitFramesDecoded) << again.Err;
         EXPECT_NE(again.Err.find(said), std::string::npos) << again.Err;
