@@ -162,17 +162,32 @@ std::string ForwardQueue::MarkRetry(std::int64_t frameId, std::int64_t nextTryMs
             "UPDATE forward_queue SET state = 'pending', next_try_ms = $2, reason = $3, claimed_ms = NULL "
             "WHERE frame_id = $1",
             retry);
-        engine.Run("UPDATE forward_queue SET next_try_ms = $1 WHERE state = 'pending' AND next_try_ms < $1",
-                   std::vector<Parameter>{nextTryMs});
+        HoldPending(engine, nextTryMs);
     });
 }
 
-std::string ForwardQueue::MarkUnconfirmed(std::int64_t frameId, std::string_view reason)
+std::string ForwardQueue::MarkUnconfirmed(std::int64_t frameId, std::string_view reason, std::int64_t holdUntilMs)
 {
     return Guard(true, [&](Engine& engine) {
         const std::vector<Parameter> unsure{frameId, reason};
         engine.Run("UPDATE forward_queue SET state = 'unconfirmed', reason = $2 WHERE frame_id = $1", unsure);
+        HoldPending(engine, holdUntilMs);
     });
+}
+
+std::string ForwardQueue::UnconfirmedCount(std::int64_t& count)
+{
+    count = 0;
+    return Guard(false, [&](Engine& engine) {
+        engine.Run("SELECT count(*) FROM forward_queue WHERE state = 'unconfirmed'", std::vector<Parameter>{},
+                   [&](const ResultRow& row) { count = row.Integer(0); });
+    });
+}
+
+void ForwardQueue::HoldPending(Engine& engine, std::int64_t untilMs)
+{
+    engine.Run("UPDATE forward_queue SET next_try_ms = $1 WHERE state = 'pending' AND next_try_ms < $1",
+               std::vector<Parameter>{untilMs});
 }
 
 std::string ForwardQueue::MarkRefused(std::int64_t frameId, std::string_view reason)

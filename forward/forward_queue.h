@@ -71,7 +71,11 @@ public:
     // Never sent again; the reason is kept.
     [[nodiscard]] std::string MarkRefused(std::int64_t frameId, std::string_view reason);
     // The request went out but no answer came: never sent again unless asked.
-    [[nodiscard]] std::string MarkUnconfirmed(std::int64_t frameId, std::string_view reason);
+    // The server may hang, so no waiting frame is due before holdUntilMs: the next
+    // would wait for the whole timeout again.
+    [[nodiscard]] std::string MarkUnconfirmed(std::int64_t frameId, std::string_view reason, std::int64_t holdUntilMs);
+    // Frames whose send was cut off and that wait to be resent or settled.
+    [[nodiscard]] std::string UnconfirmedCount(std::int64_t& count);
     // Frames whose send was cut off are queued again, due now.
     [[nodiscard]] std::string ResendUnconfirmed(std::int64_t nowMs, std::int64_t& requeued);
 
@@ -87,6 +91,7 @@ public:
 private:
     template <typename Body>
     std::string Guard(bool write, Body&& body);
+    static void HoldPending(Engine& engine, std::int64_t untilMs);
     Archive& archive_;
 };
 

@@ -348,10 +348,18 @@ std::string ForwardDue(ForwardQueue& queue, SidsClient& client, const SidsStatio
                 report.Refusals.push_back(when + ": " + outcome.Reason);
                 failed = queue.MarkRefused(frame->FrameId, outcome.Reason);
                 break;
-            case SendResult::Unconfirmed:
+            case SendResult::Unconfirmed: {
+                // Likely a hung server: the round ends and the queue waits, longer
+                // for each send cut off in a row, so a dead server costs one
+                // timeout, not one a frame.
                 ++report.Unconfirmed;
-                failed = queue.MarkUnconfirmed(frame->FrameId, outcome.Reason);
-                break;
+                report.Waiting = true;
+                report.LastFailure = outcome.Reason;
+                std::int64_t cutOff = 0;
+                if (failed = queue.UnconfirmedCount(cutOff); !failed.empty()) return failed;
+                return queue.MarkUnconfirmed(frame->FrameId, outcome.Reason,
+                                             now() + PauseAfter(static_cast<int>(cutOff) + 1, policy));
+            }
             case SendResult::Moved:
                 report.Stopped = outcome.Reason;
                 return queue.MarkRetry(frame->FrameId, now() + PauseAfter(frame->Attempts + 1, policy), outcome.Reason);

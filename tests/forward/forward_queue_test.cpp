@@ -136,7 +136,7 @@ TEST_P(ForwardQueueTest, CountsRefusedAndCutOffFramesAndResendsTheseOnlyWhenAske
     }
     ASSERT_EQ(queue.MarkSent(claimed[0].FrameId, T0), "");
     ASSERT_EQ(queue.MarkRefused(claimed[1].FrameId, "HTTP 400: bad frame"), "");
-    ASSERT_EQ(queue.MarkUnconfirmed(claimed[2].FrameId, "no answer"), "");
+    ASSERT_EQ(queue.MarkUnconfirmed(claimed[2].FrameId, "no answer", T0), "");
     // claimed[3] stays "sending", as after a crash in the middle of its request.
 
     ForwardCounts counts;

@@ -268,9 +268,9 @@ TEST_F(ForwardTest, ARedirectStopsForwardingAndNamesTheAddressGiven)
     EXPECT_EQ(Counts().Refused, 0);
 }
 
-TEST_F(ForwardTest, AnAnswerThatNeverComesLeavesTheFrameUnsentAgain)
+TEST_F(ForwardTest, AnAnswerThatNeverComesHoldsTheQueueAndLeavesTheFrameUnsentAgain)
 {
-    StoreNumbered(2);
+    StoreNumbered(3);
     SidsServer server("hang");
     ASSERT_TRUE(server.Listening()) << "the test server did not start";
     Archive archive(location_);
@@ -279,9 +279,14 @@ TEST_F(ForwardTest, AnAnswerThatNeverComesLeavesTheFrameUnsentAgain)
     RoundReport report;
     ASSERT_EQ(ForwardDue(queue, client, station_, "1", ShortPauses, report), "");
     EXPECT_EQ(report.Unconfirmed, 1);
-    EXPECT_EQ(report.Sent, 1);  // the next frame went on
+    EXPECT_EQ(report.Sent, 0);  // a hung server is not given the next frame at once
+    EXPECT_TRUE(report.Waiting);
     ASSERT_EQ(ForwardDue(queue, client, station_, "1", ShortPauses, report = {}), "");
-    EXPECT_EQ(server.Requests().size(), 2u) << "a frame the server may have taken went out again";
+    EXPECT_EQ(server.Requests().size(), 1u) << "the next frame went out before the pause";
+    std::this_thread::sleep_for(std::chrono::milliseconds(ShortPauses.FirstPauseMs + 50));
+    ASSERT_EQ(ForwardDue(queue, client, station_, "1", ShortPauses, report = {}), "");
+    EXPECT_EQ(report.Sent, 2);
+    EXPECT_EQ(server.Requests().size(), 3u) << "a frame the server may have taken went out again";
 }
 
 TEST_F(ForwardTest, AForwarderKilledInTheMiddleSendsNothingTwiceAfterARestart)
