@@ -60,8 +60,9 @@ int main(int argc, char** argv)
     CLI::App* importCommand = app.add_subcommand(
         "import", "Stores the frames of beacon logs; a line may begin with its time, as Morse decoders log it");
     importCommand->add_option("--archive", request.Location, "Archive file or postgresql:// URL");
-    importCommand->add_option("--start-time", request.StartTime,
-                              "Time of the lines without one; else the time of the run");
+    importCommand->add_option(
+        "--start-time", request.StartTime,
+        "UTC time of the lines without one (2026-12-13T10:15:02Z); without it they are not stored");
     importCommand->add_option("--callsign,--call", request.By.CallSign, "Call sign of the receiving station");
     importCommand->add_option("--locator", request.By.Locator, "Maidenhead locator of the receiving station");
     importCommand->add_option("files", request.Files, "Beacon logs; - or none for standard input");

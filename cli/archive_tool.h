@@ -22,7 +22,7 @@ struct Request {
     ExportFormat Format = ExportFormat::Csv;
     // import
     std::vector<std::string> Files;  // "-" for standard input
-    std::string StartTime;  // for lines without a time stamp; empty: now
+    std::string StartTime;  // for lines without a time stamp; empty: such lines are not stored
     Station By;
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace tolvrin::cli;
+using tolvrin::formats::ForTerminal;
 using tolvrin::fuzz::Require;
 
 namespace {
