@@ -16,8 +16,9 @@
 namespace tolvrin::archive {
 namespace {
 
-// A reader in a folder it may not write cannot make the WAL's shared-memory file;
-// nothing can change the archive there, so it is read as it stands.
+// A reader in a folder it may not write cannot make the WAL's shared-memory file
+// when no writer has made one; with no writer at work, the file is read as it
+// stands.
 bool FolderReadOnly(const std::string& path)
 {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -93,13 +94,11 @@ private:
 
 class SqliteEngine : public Engine {
 public:
-    SqliteEngine(const std::string& path, const EngineOptions& options)
+    // immutable: read as it stands, for a reader that cannot open it otherwise.
+    SqliteEngine(const std::string& path, const EngineOptions& options, bool immutable = false)
     {
-        // A reader needs no write access: a file it may not write is opened for
-        // reading, and in a folder it may not write, as immutable.
+        // A reader needs no write access: a file it may not write is opened for reading.
         const bool readOnlyFile = ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0;
-        const bool immutable = options.ReadingOnly && ::access(path.c_str(), F_OK) == 0 && FolderReadOnly(path) &&
-                               !UncheckpointedWal(path);
         const int flags = immutable                             ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
                           : options.ReadingOnly && readOnlyFile ? SQLITE_OPEN_READONLY
                                                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -227,7 +226,16 @@ private:
 
 std::unique_ptr<Engine> OpenSqlite(const std::string& path, const EngineOptions& options)
 {
-    return std::make_unique<SqliteEngine>(path, options);
+    try {
+        return std::make_unique<SqliteEngine>(path, options);
+    } catch (const EngineError&) {
+        // A reader in a folder it may not write, with no writer at work (no
+        // shared-memory file to use): the archive is read as it stands.
+        if (!options.ReadingOnly || ::access(path.c_str(), F_OK) != 0 || !FolderReadOnly(path) ||
+            UncheckpointedWal(path))
+            throw;
+        return std::make_unique<SqliteEngine>(path, options, true);
+    }
 }
 
 }  // namespace tolvrin::archive
