@@ -138,6 +138,10 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         // time (a log given one --start-time) were looked for among all frames
         // of that time, which made such an import quadratic.
         return {"CREATE INDEX frames_by_line ON frames (line_hash, received_ms)"};
+    case 9:
+        // The size of an imported recording: a file cut short when it was imported
+        // (0 frames, say) is imported again once it is whole. NULL: not known.
+        return {"ALTER TABLE imported_sources ADD COLUMN bytes BIGINT"};
     default:
         return {};
     }
@@ -755,15 +759,16 @@ std::string Archive::DamagedRows(const std::vector<std::int64_t>& ids) const
     return text + "); every other frame was read";
 }
 
-std::string Archive::Imported(std::span<const std::string> sources, std::set<std::string>& imported)
+std::string Archive::Imported(std::span<const SourceFile> sources, std::set<std::string>& imported)
 {
     imported.clear();
     if (std::string failed = Open(); !failed.empty()) return failed;
     try {
-        for (const std::string& source : sources) {
-            const std::vector<Parameter> name{std::string_view(source)};
-            engine_->Run("SELECT 1 FROM imported_sources WHERE source_name = $1", name,
-                         [&](const ResultRow&) { imported.insert(source); });
+        for (const SourceFile& file : sources) {
+            const std::vector<Parameter> name{std::string_view(file.Source)};
+            engine_->Run("SELECT bytes FROM imported_sources WHERE source_name = $1", name, [&](const ResultRow& row) {
+                if (row.IsNull(0) || !file.Bytes || row.Integer(0) == *file.Bytes) imported.insert(file.Source);
+            });
         }
         return {};
     } catch (const std::exception& error) {
@@ -772,17 +777,20 @@ std::string Archive::Imported(std::span<const std::string> sources, std::set<std
     }
 }
 
-std::string Archive::MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs)
+std::string Archive::MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs,
+                                  std::optional<std::int64_t> bytes)
 {
     if (std::string failed = Open(); !failed.empty()) return failed;
     try {
         engine_->BeginWrite();
         try {
-            // Imported again (after a failed mark, or by two programs at once): the first mark stays.
-            const std::vector<Parameter> mark{source, frames, atMs};
+            // Imported again: by then the file was whole, or of another size; the
+            // mark follows the file as it was last imported.
+            const std::vector<Parameter> mark{source, frames, atMs, OptionalInteger(bytes)};
             engine_->Run(
-                "INSERT INTO imported_sources (source_name, frames, imported_ms) VALUES ($1, $2, $3) "
-                "ON CONFLICT (source_name) DO NOTHING",
+                "INSERT INTO imported_sources (source_name, frames, imported_ms, bytes) VALUES ($1, $2, $3, $4) "
+                "ON CONFLICT (source_name) DO UPDATE SET frames = excluded.frames, imported_ms = excluded.imported_ms, "
+                "bytes = excluded.bytes",
                 mark);
             engine_->Commit();
             return {};

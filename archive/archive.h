@@ -102,7 +102,7 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 8;
+inline constexpr int SchemaVersion = 9;
 // The spans of the channel summary: totals per minute, hour and day, from which
 // long periods are drawn and counted without reading every frame.
 inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
@@ -166,11 +166,19 @@ public:
     [[nodiscard]] std::string Query(std::string_view sql, std::span<const Parameter> parameters, const RowHandler& row);
 
     // Which of these sources were imported whole before (see MarkImported): an
-    // observation already in the archive is not decoded again.
-    [[nodiscard]] std::string Imported(std::span<const std::string> sources, std::set<std::string>& imported);
+    // observation already in the archive is not decoded again. A source whose
+    // file has another size than when it was marked (it was cut short then, and
+    // downloaded whole since) is not among them.
+    struct SourceFile {
+        std::string Source;
+        std::optional<std::int64_t> Bytes;  // none: not known
+    };
+    [[nodiscard]] std::string Imported(std::span<const SourceFile> sources, std::set<std::string>& imported);
     // Notes that every frame of a source is stored, with how many it gave (a
-    // recording may give none). Call it once its frames are stored (Pending() is 0).
-    [[nodiscard]] std::string MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs);
+    // recording may give none) and the size of its file. Call it once its frames
+    // are stored (Pending() is 0).
+    [[nodiscard]] std::string MarkImported(std::string_view source, std::int64_t frames, std::int64_t atMs,
+                                           std::optional<std::int64_t> bytes);
 
     const std::string& ShownLocation() const { return shown_; }
     int Version() const { return version_; }

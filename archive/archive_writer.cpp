@@ -40,10 +40,10 @@ void ArchiveWriter::Add(std::vector<FrameToStore>& frames)
     if (failure_.empty() || std::chrono::steady_clock::now() - failedAt_ >= pause_) Try();
 }
 
-void ArchiveWriter::AddImported(std::string source, std::int64_t frames)
+void ArchiveWriter::AddImported(std::string source, std::int64_t frames, std::optional<std::int64_t> bytes)
 {
     HandOn();
-    marks_.push_back({std::move(source), frames});
+    marks_.push_back({std::move(source), frames, bytes});
     if (Waiting() == 0 && failure_.empty()) Try();
 }
 
@@ -62,7 +62,8 @@ void ArchiveWriter::Try()
     stored_ += static_cast<std::int64_t>(before - archive_.Pending());
     // A mark is only true once every frame before it is stored.
     while (failed.empty() && !marks_.empty()) {
-        failed = archive_.MarkImported(marks_.front().Source, marks_.front().Frames, SystemNowMs());
+        failed = archive_.MarkImported(marks_.front().Source, marks_.front().Frames, SystemNowMs(),
+                                       marks_.front().Bytes);
         if (failed.empty()) marks_.erase(marks_.begin());
     }
     if (failed.empty()) {

@@ -38,7 +38,7 @@ public:
     // than the pause ago they only wait.
     void Add(std::vector<FrameToStore>& frames);
     // Notes the source as imported whole once every frame handed in before is stored.
-    void AddImported(std::string source, std::int64_t frames);
+    void AddImported(std::string source, std::int64_t frames, std::optional<std::int64_t> bytes);
     // Tries now, whatever the pause; true when nothing waits any more.
     [[nodiscard]] bool Flush();
 
@@ -54,6 +54,7 @@ private:
     struct Mark {
         std::string Source;
         std::int64_t Frames = 0;
+        std::optional<std::int64_t> Bytes;
     };
 
     Archive& archive_;

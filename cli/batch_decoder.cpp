@@ -151,13 +151,13 @@ private:
     void SkipImported(const std::vector<Input>& inputs)
     {
         if (!archive_ || options_.ImportAgain) return;
-        std::vector<std::string> sources;
+        std::vector<archive::Archive::SourceFile> sources;
         std::vector<const Input*> observations;
         for (const Input& input : inputs) {
             if (!input.Recording) continue;
             const archive::RecordingOrigin origin = archive::OriginOf(input.Name, {}, std::nullopt);
             if (!origin.Observation) continue;
-            sources.push_back(origin.Source);
+            sources.push_back({origin.Source, origin.Bytes});
             observations.push_back(&input);
         }
         if (sources.empty()) return;
@@ -166,7 +166,7 @@ private:
         // stored is not stored twice.
         if (archive_->Imported(sources, imported).empty()) {
             for (std::size_t i = 0; i < sources.size(); ++i) {
-                if (imported.contains(sources[i])) skipped_.insert(observations[i]->Name);
+                if (imported.contains(sources[i].Source)) skipped_.insert(observations[i]->Name);
             }
         }
     }
@@ -285,7 +285,7 @@ private:
         // A whole observation is noted, so that it is skipped next time.
         if (store_ && origin.Observation && origin.StartMs && result.Error.empty() && !result.Cancelled &&
             !sink_.Failed()) {
-            store_->AddImported(origin.Source, heardFrames);
+            store_->AddImported(origin.Source, heardFrames, origin.Bytes);
         }
     }
 

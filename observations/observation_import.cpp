@@ -76,6 +76,9 @@ RecordingOrigin OriginOf(const std::string& path, std::string_view dateTag, std:
         origin.StartMs = givenStartMs;
         origin.Start = StartFrom::Given;
     }
+    std::error_code error;
+    if (const auto bytes = std::filesystem::file_size(path, error); !error)
+        origin.Bytes = static_cast<std::int64_t>(bytes);
     return origin;
 }
 
@@ -190,11 +193,11 @@ ImportSummary ImportObservations(Archive& archive, const std::vector<std::string
 {
     ImportSummary summary;
     summary.Files.resize(paths.size());
-    std::vector<std::string> observations;
+    std::vector<Archive::SourceFile> observations;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         summary.Files[i].Path = paths[i];
-        summary.Files[i].Origin = OriginOf(paths[i], {}, options.StartMs);
-        if (summary.Files[i].Origin.Observation) observations.push_back(summary.Files[i].Origin.Source);
+        const RecordingOrigin& origin = summary.Files[i].Origin = OriginOf(paths[i], {}, options.StartMs);
+        if (origin.Observation) observations.push_back({origin.Source, origin.Bytes});
     }
     std::set<std::string> imported;
     if (!options.Again && !observations.empty()) {
@@ -254,7 +257,7 @@ ImportSummary ImportObservations(Archive& archive, const std::vector<std::string
             file.Message = result.Notice;
         }
         if (file.Origin.StartMs && file.Outcome == ImportOutcome::Stored && file.Origin.Observation) {
-            writer.AddImported(file.Origin.Source, static_cast<std::int64_t>(file.Frames));
+            writer.AddImported(file.Origin.Source, static_cast<std::int64_t>(file.Frames), file.Origin.Bytes);
         }
         tellUpTo(index + 1);
         return true;

@@ -25,6 +25,9 @@ struct RecordingOrigin {
     std::optional<std::int64_t> Observation;
     std::optional<std::int64_t> StartMs;
     StartFrom Start = StartFrom::Unknown;
+    // The file's size: an observation is imported again once its file changed
+    // (it was cut short, and has been downloaded whole since).
+    std::optional<std::int64_t> Bytes;
 };
 
 // The start from the name, else from the date tag, else the one given.

@@ -348,7 +348,9 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
               "");
     EXPECT_EQ(queue, std::vector<std::string>{"2 sent"});
     std::set<std::string> imported;
-    ASSERT_EQ(archive.Imported(std::vector<std::string>{"pass.ogg", "other.ogg"}, imported), "");
+    // A mark made before sizes were kept holds for the file at any size.
+    ASSERT_EQ(
+        archive.Imported(std::vector<Archive::SourceFile>{{"pass.ogg", 5}, {"other.ogg", std::nullopt}}, imported), "");
     EXPECT_EQ(imported, std::set<std::string>{"pass.ogg"});
 
     // After it: the same line again within 5 minutes is found (by its new key) and

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace tolvrin::archive {
@@ -339,7 +340,7 @@ TEST_P(ArchiveImportTest, WriterKeepsFramesWhileTheArchiveIsLockedAndStoresThemL
     };
     std::vector<FrameToStore> batch{heard(1), heard(2)};
     writer.Add(batch);
-    writer.AddImported("satnogs:5", 3);
+    writer.AddImported("satnogs:5", 3, 1000);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("is locked"), std::string::npos) << reports[0];
     EXPECT_EQ(writer.Waiting(), 2u);
@@ -358,9 +359,34 @@ TEST_P(ArchiveImportTest, WriterKeepsFramesWhileTheArchiveIsLockedAndStoresThemL
     EXPECT_NE(reports[1].find("works again"), std::string::npos) << reports[1];
     EXPECT_EQ(Stored().size(), 3u);
     std::set<std::string> imported;
-    const std::vector<std::string> sources{"satnogs:5", "satnogs:6"};
+    const std::vector<Archive::SourceFile> sources{{"satnogs:5", 1000}, {"satnogs:6", 1000}};
     EXPECT_EQ(archive.Imported(sources, imported), "");
     EXPECT_EQ(imported, std::set<std::string>{"satnogs:5"});
+    // The file has another size now (it was cut short then): imported again.
+    const std::vector<Archive::SourceFile> grown{{"satnogs:5", 4000}};
+    EXPECT_EQ(archive.Imported(grown, imported), "");
+    EXPECT_TRUE(imported.empty());
+}
+
+// A download cut short gives no frame, and is marked imported all the same; the
+// whole file, downloaded again, is decoded again and gives its frames.
+TEST_P(ObservationImportTest, AnObservationCutShortIsImportedAgainOnceWhole)
+{
+    TempDir dir;
+    const std::string path = (dir.Path() / std::filesystem::path(first_->Path).filename()).string();
+    std::ifstream whole(first_->Path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 20);
+    Archive archive(location_);
+    const ImportSummary cut = ImportObservations(archive, {path}, {});
+    ASSERT_EQ(cut.Files.size(), 1u);
+    EXPECT_EQ(cut.Files[0].Outcome, ImportOutcome::Stored) << cut.Files[0].Message;
+    EXPECT_EQ(cut.FramesStored, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const ImportSummary again = ImportObservations(archive, {path}, {});
+    EXPECT_EQ(again.Files[0].Outcome, ImportOutcome::Stored);
+    EXPECT_EQ(again.FramesStored, 1);
+    EXPECT_EQ(ImportObservations(archive, {path}, {}).Files[0].Outcome, ImportOutcome::AlreadyImported);
 }
 
 // tolvrin-decode --archive: the same import from the command line.
