@@ -431,9 +431,10 @@ int RunBatchDecoder(const Options& options, const Streams& streams)
             // A folder of observations: its recordings, in order of their names.
             const archive::FolderRecordings found = archive::RecordingsInFolder(file);
             for (const std::string& path : found.Paths) inputs.push_back({path, true, {}});
+            for (const std::string& bad : found.Bad) inputs.push_back({bad, false, bad});
             if (!found.Error.empty()) {
                 inputs.push_back({file, false, found.Error});
-            } else if (found.Paths.empty()) {
+            } else if (found.Paths.empty() && found.Bad.empty()) {
                 inputs.push_back(
                     {file, false,
                      "the folder " + file + " holds no recording" +

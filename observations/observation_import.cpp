@@ -6,6 +6,7 @@
 #include "time/recording_time.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -46,6 +47,18 @@ bool NaturalLess(const std::string& a, const std::string& b)
         ++j;
     }
     return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
+}
+
+// The names recordings are given: a file so named is expected to be one.
+bool NamedAsRecording(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known :
+         {".ogg", ".oga", ".opus", ".wav", ".flac", ".mp3", ".aif", ".aiff", ".aifc", ".au", ".snd", ".caf"}) {
+        if (extension == known) return true;
+    }
+    return false;
 }
 
 bool IsRecordingFile(const std::filesystem::path& path)
@@ -174,10 +187,25 @@ FolderRecordings RecordingsInFolder(const std::string& folder)
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        std::error_code ignored;  // an entry that vanished is no recording
-        if (!entries->is_regular_file(ignored)) continue;
-        if (IsRecordingFile(entries->path())) {
-            found.Paths.push_back(entries->path().string());
+        const std::filesystem::path& path = entries->path();
+        std::error_code linkError, targetError;
+        const std::filesystem::file_status link = std::filesystem::symlink_status(path, linkError);
+        const std::filesystem::file_status target = std::filesystem::status(path, targetError);
+        if (std::filesystem::is_symlink(link) && (targetError || !std::filesystem::exists(target))) {
+            found.Bad.push_back(path.string() + (target.type() == std::filesystem::file_type::not_found
+                                                     ? " is a link to nothing"
+                                                     : " is a link that loops or cannot be followed"));
+            continue;
+        }
+        if (!std::filesystem::is_regular_file(target)) continue;  // a folder, or an entry that vanished
+        if (IsRecordingFile(path)) {
+            found.Paths.push_back(path.string());
+        } else if (NamedAsRecording(path)) {
+            std::error_code sizeError;
+            found.Bad.push_back(path.string() + (std::filesystem::file_size(path, sizeError) == 0
+                                                     ? " is empty"
+                                                     : " is named as a recording but is none (its first bytes are "
+                                                       "no sound format)"));
         } else {
             ++found.OtherFiles;
         }

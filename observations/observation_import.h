@@ -50,6 +50,10 @@ void DecodeRecordings(const std::vector<std::string>& paths, unsigned threads, c
 struct FolderRecordings {
     std::vector<std::string> Paths;
     std::size_t OtherFiles = 0;
+    // Entries that look like recordings and cannot be one, each named with why: a
+    // file named as a recording that is empty or holds something else, a link
+    // to nothing, a link that loops.
+    std::vector<std::string> Bad;
     std::string Error;  // the folder cannot be read
 };
 FolderRecordings RecordingsInFolder(const std::string& folder);

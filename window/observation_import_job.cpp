@@ -83,9 +83,10 @@ bool ObservationImportJob::Start(const QStringList& paths, const std::string& lo
                 continue;
             }
             archive::FolderRecordings found = archive::RecordingsInFolder(name);
+            for (const std::string& bad : found.Bad) folderProblems << QString::fromStdString(bad);
             if (!found.Error.empty())
                 folderProblems << QString::fromStdString(found.Error);
-            else if (found.Paths.empty())
+            else if (found.Paths.empty() && found.Bad.empty())
                 folderProblems << QStringLiteral("the folder %1 holds no recording").arg(path);
             files.insert(files.end(), found.Paths.begin(), found.Paths.end());
         }

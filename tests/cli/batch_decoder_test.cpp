@@ -191,6 +191,12 @@ TEST(BatchDecoder, ExitStatusSaysWhatHappened)
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "tolvrin-decode: cannot open " + missing + ": No such file or directory");
     EXPECT_EQ(errors[1], "tolvrin-decode: the folder " + dir.Path().string() + " holds no recording (1 other file)");
+
+    // A file of the folder named as a recording that is none is named (exit 2).
+    const auto empty = dir.Write("satnogs_7_2026-12-13T10-15-02.ogg", "");
+    const DecodeRun folder = Decode({OutputFormat::Csv, false, {dir.Path().string()}});
+    EXPECT_EQ(folder.Status, ExitTrouble);
+    EXPECT_EQ(Lines(folder.Err), std::vector<std::string>{"tolvrin-decode: " + empty.string() + " is empty"});
 }
 
 TEST(BatchDecoder, ReadsStandardInputAmongFilesAndNumbersRecordsAcrossThem)

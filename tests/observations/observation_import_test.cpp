@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,22 @@ TEST(RecordingTime, FolderGivesItsRecordingsInTheOrderOfTheirNumbers)
     dir.Write("notes.txt", "BJ1SK\n");
     dir.Write("waterfall.png", "\x89PNG\r\n\x1a\n");
     std::filesystem::create_directory(dir.Path() / "sub.ogg");
+    // Named as recordings and none: each is named, none silently left out.
+    dir.Write("satnogs_1001_2026-12-13T11-15-02.ogg", "");
+    dir.Write("satnogs_1002_2026-12-13T12-15-02.ogg", "\x89PNG\r\n\x1a\n");
+    std::filesystem::create_symlink(dir.Path() / "gone.ogg", dir.Path() / "dangling.ogg");
+    std::filesystem::create_symlink(dir.Path() / "loop.ogg", dir.Path() / "loop.ogg");
     const FolderRecordings found = RecordingsInFolder(dir.Path().string());
+    std::vector<std::string> bad = found.Bad;
+    std::sort(bad.begin(), bad.end());
+    const std::string at = dir.Path().string() + "/";
+    EXPECT_EQ(bad, (std::vector<std::string>{
+                       at + "dangling.ogg is a link to nothing",
+                       at + "loop.ogg is a link that loops or cannot be followed",
+                       at + "satnogs_1001_2026-12-13T11-15-02.ogg is empty",
+                       at + "satnogs_1002_2026-12-13T12-15-02.ogg is named as a recording but is none (its first bytes "
+                            "are no sound format)",
+                   }));
     EXPECT_EQ(found.Error, "");
     std::vector<std::string> names;
     for (const std::string& path : found.Paths) names.push_back(std::filesystem::path(path).filename().string());
