@@ -386,6 +386,8 @@ void Archive::Connect(int targetVersion)
     const EngineOptions engineOptions{options_.BusyTimeoutMs, options_.ReadingOnly};
     std::unique_ptr<Engine> engine;
     if (IsPostgresUrl(location_)) {
+        if (std::string misread = CheckPostgresUrl(location_); !misread.empty())
+            throw EngineError(Fault::Other, misread);
         engine = OpenPostgres(location_, engineOptions);
     } else {
         if (location_ == DefaultLocation()) {

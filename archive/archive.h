@@ -124,6 +124,9 @@ bool IsPostgresUrl(std::string_view location);
 // wait for a writer for ever), a device or a socket. Empty for a file, or for
 // nothing there yet.
 std::string NoArchiveFile(const std::string& path);
+// Why a postgresql:// URL would be misread (libpq would take part of its
+// password for the host); empty when it is read as written.
+std::string CheckPostgresUrl(std::string_view location);
 // The location as it may be shown: a URL's password replaced by ***.
 std::string MaskedLocation(std::string_view location);
 // The satellite as stored: the name its call sign gives (SatelliteOfFrame), or

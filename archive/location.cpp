@@ -37,6 +37,20 @@ std::string NoArchiveFile(const std::string& path)
     return path + " is " + kind + ", not an archive file; give an archive file or a postgresql:// URL";
 }
 
+std::string CheckPostgresUrl(std::string_view location)
+{
+    const std::size_t authority = location.find("://") + 3;
+    const std::size_t slash = location.find('/', authority);
+    if (slash == std::string_view::npos) return {};
+    const std::size_t query = location.find('?', slash);
+    if (location.substr(slash, query == std::string_view::npos ? query : query - slash).find('@') !=
+        std::string_view::npos) {
+        return "the URL's password holds a '/' (write it %2F), or its database name an '@' (write it %40); better, "
+               "give the password in PGPASSWORD or ~/.pgpass";
+    }
+    return {};
+}
+
 bool IsPostgresUrl(std::string_view location)
 {
     return location.starts_with("postgresql://") || location.starts_with("postgres://");
@@ -46,11 +60,16 @@ std::string MaskedLocation(std::string_view location)
 {
     if (!IsPostgresUrl(location)) return std::string(location);
     std::string shown(location);
-    // user:password@ in the authority
+    // user:password@ before the host, read as libpq reads it: the user
+    // information ends at an '@' before the first '/'. A password with an
+    // unescaped '@' is masked up to the last such '@'; one with an unescaped '/'
+    // puts an '@' after the '/' (CheckPostgresUrl refuses it), masked up to it.
     const std::size_t authority = shown.find("://") + 3;
-    const std::size_t authorityEnd = std::min(shown.find_first_of("/?", authority), shown.size());
-    const std::size_t at = shown.rfind('@', authorityEnd);
-    if (at != std::string::npos && at >= authority) {
+    const std::size_t slash = std::min(shown.find('/', authority), shown.size());
+    const std::size_t parameters = std::min(shown.find('?', slash), shown.size());
+    std::size_t at = shown.rfind('@', slash == shown.size() ? std::string::npos : slash);
+    if (at == std::string::npos || at < authority) at = std::min(shown.find('@', slash), parameters);
+    if (at < parameters) {
         const std::size_t colon = shown.find(':', authority);
         if (colon < at) shown.replace(colon + 1, at - colon - 1, "***");
     }

@@ -2,6 +2,7 @@
 
 #include "cli/archive_tool.h"
 #include "cli/forward_command.h"
+#include "cli/station.h"
 #include "morse/memory_reuse.h"
 
 #include <CLI/CLI.hpp>
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
         app.exit(e);
         return ExitTrouble;
     }
+    tolvrin::cli::WarnOfPasswordInUrl(*forwardCommand ? forward.Location : request.Location, "tolvrin-archive");
     if (*exportCommand) return RunExport(request, {});
     if (*statsCommand) return RunStats(request, {});
     if (*passesCommand) return RunPasses(request, {});

@@ -2,6 +2,7 @@
 
 #include "cli/batch_decoder.h"
 #include "cli/live_run.h"
+#include "cli/station.h"
 #include "morse/memory_reuse.h"
 
 #include <CLI/CLI.hpp>
@@ -110,6 +111,7 @@ int main(int argc, char** argv)
         return tolvrin::cli::ExitTrouble;
     }
     if (archiveOption->count() > 0) options.Archive = archive;
+    if (options.Archive) tolvrin::cli::WarnOfPasswordInUrl(*options.Archive, "tolvrin-decode");
     if (defaultArchive && !options.Archive) options.Archive = std::string();
     if (!live.Listen.empty() || !live.AudioStdin.empty()) return tolvrin::cli::RunLiveDecoder(options, live, {});
     return tolvrin::cli::RunBatchDecoder(options, {});

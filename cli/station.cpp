@@ -38,4 +38,13 @@ std::string CheckArchiveLocation(const std::string& location)
     return {};
 }
 
+void WarnOfPasswordInUrl(const std::string& location, const char* program)
+{
+    if (!archive::IsPostgresUrl(location) || archive::MaskedLocation(location) == location) return;
+    std::fprintf(stderr,
+                 "%s: the archive URL holds a password, which every user of this machine can read (ps); give it in "
+                 "PGPASSWORD or ~/.pgpass instead, or name a service (postgresql:///?service=NAME)\n",
+                 program);
+}
+
 }  // namespace tolvrin::cli

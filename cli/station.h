@@ -19,4 +19,9 @@ namespace tolvrin::cli {
 // message, before it could be taken for a damaged archive.
 [[nodiscard]] std::string CheckArchiveLocation(const std::string& location);
 
+// A password written in a postgresql:// URL on the command line can be read by
+// every user of the machine (ps): says so on standard error, naming the ways
+// libpq takes it instead.
+void WarnOfPasswordInUrl(const std::string& location, const char* program);
+
 }  // namespace tolvrin::cli

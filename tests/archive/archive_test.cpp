@@ -719,11 +719,25 @@ TEST(ArchiveLocation, PasswordsAreMasked)
          "postgresql://h/d?sslmode=require&password=***&user=u"},
         {"both", "postgresql://u:a@h/d?password=b", "postgresql://u:***@h/d?password=***"},
         {"at sign in a parameter", "postgresql://h/d?password=a@b", "postgresql://h/d?password=***"},
+        {"unescaped at sign", "postgresql://u:p@ss@h/d", "postgresql://u:***@h/d"},
+        {"unescaped slash", "postgresql://u:pa/ss@h/d", "postgresql://u:***@h/d"},
+        {"at sign in the parameters", "postgresql://h:5432/d?password=a@b", "postgresql://h:5432/d?password=***"},
+        {"unescaped question mark", "postgresql://u:pa?ss@h:5432/d", "postgresql://u:***@h:5432/d"},
+        {"port without a password", "postgresql://h:5432/d?user=u", "postgresql://h:5432/d?user=u"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(MaskedLocation(c.Location), c.Shown);
     }
+    // libpq would take the part after the '/' for the host, and name it in its
+    // message: such a URL is refused, saying how to write it.
+    EXPECT_NE(CheckPostgresUrl("postgresql://u:pa/ss@h/d").find("write it %2F"), std::string::npos);
+    EXPECT_EQ(CheckPostgresUrl("postgresql://u:p%2Fss@h/d?password=a@b"), "");
+    Archive misread("postgresql://u:s3cr/et@127.0.0.1/d");
+    const std::string said = misread.Open();
+    EXPECT_NE(said.find("postgresql://u:***@127.0.0.1/d"), std::string::npos) << said;
+    EXPECT_EQ(said.find("s3cr"), std::string::npos) << said;
+    EXPECT_EQ(said.find("et@"), std::string::npos) << said;
 }
 
 TEST(ArchiveLocation, DefaultFollowsXdgDataHome)
