@@ -116,6 +116,11 @@ struct Options {
     bool ReadingOnly = false;
 };
 
+// How long a program that stores a batch (an import, tolvrin-decode on files)
+// waits for other writers: several imports at once take turns instead of
+// giving up; a window or live reception keeps Options' shorter wait.
+inline constexpr int BatchBusyTimeoutMs = 10 * 60 * 1000;
+
 // Where the archive lives when the user names none: $XDG_DATA_HOME/tolvrin, else
 // ~/.local/share/tolvrin, archive.sqlite.
 std::string DefaultLocation();

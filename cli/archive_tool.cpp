@@ -242,7 +242,7 @@ int RunImport(const Request& request, const Streams& streams)
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", bad.c_str());
         return ExitTrouble;
     }
-    Archive archive(request.Location.empty() ? DefaultLocation() : request.Location);
+    Archive archive(request.Location.empty() ? DefaultLocation() : request.Location, {BatchBusyTimeoutMs});
     if (const std::string failed = archive.Open(); !failed.empty()) {
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
         return ExitTrouble;

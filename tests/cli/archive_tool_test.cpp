@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace tolvrin::archive::tool {
 namespace {
@@ -247,6 +249,24 @@ TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
     run = RunTool(RunImport, request, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n");
     EXPECT_EQ(run.Status, ExitTrouble);
     EXPECT_NE(run.Err.find("call sign"), std::string::npos) << run.Err;
+}
+
+// Imports at once take turns: one that finds the archive locked for longer than
+// a window's wait (another import's transaction) waits for it, and stores all.
+TEST_P(ArchiveToolTest, ImportWaitsForAnotherWriterInsteadOfGivingUp)
+{
+    ASSERT_EQ(RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
+    Archive locker(request_.Location);
+    ASSERT_EQ(locker.RunStatement(GetParam() == "sqlite" ? "BEGIN EXCLUSIVE" : "BEGIN"), "");
+    if (GetParam() != "sqlite") ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(Options{}.BusyTimeoutMs + 1500));
+        EXPECT_EQ(locker.RunStatement("ROLLBACK"), "");
+    });
+    const ToolRun run = RunTool(RunImport, request_, "2026-12-13T10:16:02Z " + FrameWith({{15, "118"}}) + "\n");
+    release.join();
+    EXPECT_EQ(run.Status, ExitFrames) << run.Err;
+    EXPECT_NE(run.Err.find(": 1 frame stored in "), std::string::npos) << run.Err;
 }
 
 // Damage on disk: a row whose packed line is cut short, and one whose line was
