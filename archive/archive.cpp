@@ -36,6 +36,57 @@ std::string SummaryColumns()
     return columns;
 }
 
+// Fills the channel summary from the frames stored: `value` names the value
+// columns (v0 or ch0 ...), `satellite` the satellite's name, `from` the tables.
+std::vector<std::string> SummaryFromFrames(const std::string& value, const std::string& satellite,
+                                           const std::string& from)
+{
+    std::string totals;
+    for (int i = 0; i < ChannelCount; ++i) {
+        const std::string kept = "CASE WHEN (garbled & " + std::to_string(1 << i) + ") = 0 THEN " + value +
+                                 std::to_string(i) + " END";
+        totals += ", count(" + kept + "), min(" + kept + "), max(" + kept + "), coalesce(sum(" + kept + "), 0)";
+    }
+    std::vector<std::string> statements;
+    for (const std::int64_t span : SummarySpansMs) {
+        const std::string s = std::to_string(span);
+        const std::string bucket = "received_ms - ((received_ms % " + s + ") + " + s + ") % " + s;
+        statements.push_back("INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
+                             ") SELECT " + s + ", " + satellite + ", " + bucket + ", count(*)" + totals + " FROM " +
+                             from + " GROUP BY " + satellite + ", " + bucket);
+    }
+    return statements;
+}
+
+// One row a frame, for the tools operators use: the time as the exports write
+// it, the satellite by its call sign, the line as heard, the 24 values, the
+// damaged channels' indices joined by ';', sightings, source and station.
+std::string FramesDecodedView(const Engine& engine)
+{
+    const std::string utc =
+        engine.IsSqlite()
+            ? "strftime('%Y-%m-%dT%H:%M:%fZ', f.received_ms / 1000.0, 'unixepoch')"
+            : "to_char(to_timestamp(f.received_ms / 1000.0) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+    // The archive files satellites under their shown names ("CAS-4A (BJ1SK)").
+    std::string satellite = "CASE sa.name";
+    for (const SatelliteFacts& facts : Satellites)
+        satellite += " WHEN '" + std::string(facts.Shown) + "' THEN '" + std::string(facts.Name) + "'";
+    satellite += " ELSE sa.name END";
+    std::string values, garbled;
+    for (int i = 0; i < ChannelCount; ++i) {
+        const std::string n = std::to_string(i);
+        values += ", f.ch" + n + " AS ch" + n;
+        garbled += std::string(i > 0 ? " || " : "") + "CASE WHEN (f.garbled & " + std::to_string(1 << i) +
+                   ") <> 0 THEN '" + n + ";' ELSE '' END";
+    }
+    return "CREATE VIEW frames_decoded AS SELECT " + utc + " AS received_utc, " + satellite +
+           " AS satellite, f.line AS line" + values + ", rtrim(" + garbled +
+           ", ';') AS garbled, 1 + (SELECT count(*) FROM sightings s WHERE s.frame_id = f.id) AS sightings, "
+           "so.kind AS source, st.call_sign AS station, f.received_ms AS received_ms FROM frames f "
+           "JOIN satellites sa ON sa.id = f.satellite_id JOIN sources so ON so.id = f.source_id "
+           "JOIN stations st ON st.id = f.station_id";
+}
+
 // Migration n brings the schema from version n - 1 to n. Never change one that
 // has shipped: archives out there were made by it; add the next.
 std::vector<std::string> Migration(int version, const Engine& engine)
@@ -76,25 +127,17 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         // Totals per satellite and span for the history: frames, and per channel
         // the count, minimum, maximum and sum of the values read from undamaged
         // fields. Kept at every store; filled here from the frames already stored.
-        std::string columns, totals;
+        std::string columns;
         for (int i = 0; i < ChannelCount; ++i) {
             const std::string n = std::to_string(i);
             columns += ", n" + n + " BIGINT NOT NULL, lo" + n + " DOUBLE PRECISION, hi" + n + " DOUBLE PRECISION, sum" +
                        n + " DOUBLE PRECISION NOT NULL";
-            const std::string kept = "CASE WHEN (garbled & " + std::to_string(1 << i) + ") = 0 THEN v" + n + " END";
-            totals += ", count(" + kept + "), min(" + kept + "), max(" + kept + "), coalesce(sum(" + kept + "), 0)";
         }
         std::vector<std::string> statements{
             "CREATE TABLE channel_summary (span_ms BIGINT NOT NULL, satellite TEXT NOT NULL, bucket_ms BIGINT NOT NULL, "
             "frames BIGINT NOT NULL" +
             columns + ", PRIMARY KEY (span_ms, satellite, bucket_ms))"};
-        for (const std::int64_t span : SummarySpansMs) {
-            const std::string s = std::to_string(span);
-            const std::string bucket = "received_ms - ((received_ms % " + s + ") + " + s + ") % " + s;
-            statements.push_back("INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" +
-                                 SummaryColumns() + ") SELECT " + s + ", satellite, " + bucket + ", count(*)" + totals +
-                                 " FROM frames GROUP BY satellite, " + bucket);
-        }
+        for (std::string& fill : SummaryFromFrames("v", "satellite", "frames")) statements.push_back(std::move(fill));
         return statements;
     }
     case 5:
@@ -142,6 +185,16 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         // The size of an imported recording: a file cut short when it was imported
         // (0 frames, say) is imported again once it is whole. NULL: not known.
         return {"ALTER TABLE imported_sources ADD COLUMN bytes BIGINT"};
+    case 10: {
+        // The line as text and the values as columns, for other tools than this
+        // one; the frames are copied over by PlainFrames between these
+        // statements and AfterPlainFrames.
+        std::vector<std::string> statements{"ALTER TABLE frames ADD COLUMN plain_line TEXT"};
+        for (int i = 0; i < ChannelCount; ++i)
+            statements.push_back("ALTER TABLE frames ADD COLUMN ch" + std::to_string(i) + " DOUBLE PRECISION");
+        statements.push_back("ALTER TABLE frames ADD COLUMN garbled INTEGER NOT NULL DEFAULT 0");
+        return statements;
+    }
     default:
         return {};
     }
@@ -245,12 +298,86 @@ void PackFrames(Engine& engine)
     }
 }
 
+// Copies each frame of a version 9 archive into its plain columns, a page at a
+// time, and files it under the satellite its call sign names (frames stored
+// before that rule were filed by their Satellite Number digit). A row whose
+// packed line cannot be read back keeps no line, and is named as damaged
+// whenever it is read.
+void PlainFrames(Engine& engine)
+{
+    const std::string read = "SELECT id, line, packed_values FROM frames WHERE id > $1 ORDER BY id LIMIT 5000";
+    std::string update = "UPDATE frames SET plain_line = $2";
+    for (int i = 0; i < ChannelCount; ++i) update += ", ch" + std::to_string(i) + " = $" + std::to_string(i + 3);
+    update += ", garbled = $" + std::to_string(ChannelCount + 3) + ", satellite_id = $" +
+              std::to_string(ChannelCount + 4) + " WHERE id = $1";
+    std::map<std::string, std::int64_t> satellites;
+    const auto satelliteId = [&](const std::string& name) {
+        if (const auto found = satellites.find(name); found != satellites.end()) return found->second;
+        const std::vector<Parameter> key{std::string_view(name)};
+        engine.Run("INSERT INTO satellites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING", key);
+        std::int64_t id = 0;
+        engine.Run("SELECT id FROM satellites WHERE name = $1", key,
+                   [&](const ResultRow& row) { id = row.Integer(0); });
+        return satellites[name] = id;
+    };
+    struct Row {
+        std::int64_t Id = 0;
+        std::optional<TelemetryRecord> Record;
+    };
+    std::vector<Row> page;
+    for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+        page.clear();
+        engine.Run(read, std::vector<Parameter>{after}, [&](const ResultRow& row) {
+            Row& r = page.emplace_back();
+            r.Id = row.Integer(0);
+            try {
+                PackedRecordFromRow(row, 1, r.Record.emplace());
+            } catch (const EngineError& error) {
+                if (error.Kind != Fault::Corrupt) throw;
+                r.Record.reset();
+            }
+        });
+        for (const Row& r : page) {
+            if (!r.Record) continue;
+            std::array<Parameter, RecordColumnCount + 2> row;
+            row[0] = r.Id;
+            RecordParameters(*r.Record, std::span<Parameter, RecordColumnCount>(row.data() + 1, RecordColumnCount));
+            row[RecordColumnCount + 1] = satelliteId(SatelliteOf(*r.Record));
+            engine.Run(update, row);
+        }
+        if (page.size() < 5000) break;
+        after = page.back().Id;
+    }
+}
+
+std::vector<std::string> AfterPlainFrames(const Engine& engine)
+{
+    std::vector<std::string> statements{
+        "ALTER TABLE frames DROP COLUMN line",
+        "ALTER TABLE frames DROP COLUMN packed_values",
+        "ALTER TABLE frames RENAME COLUMN plain_line TO line",
+        // Frames re-filed by their call sign move between satellites' totals.
+        "DELETE FROM channel_summary",
+    };
+    for (std::string& fill :
+         SummaryFromFrames("f.ch", "sa.name", "frames f JOIN satellites sa ON sa.id = f.satellite_id")) {
+        statements.push_back(std::move(fill));
+    }
+    statements.push_back("DELETE FROM satellites WHERE id NOT IN (SELECT satellite_id FROM frames)");
+    statements.push_back(FramesDecodedView(engine));
+    return statements;
+}
+
 void Migrate(int version, Engine& engine)
 {
     for (const std::string& statement : Migration(version, engine)) engine.Run(statement);
     if (version == 6) {
         PackFrames(engine);
         for (const std::string& statement : AfterPackedFrames(engine)) engine.Run(statement);
+    }
+    if (version == 10) {
+        PlainFrames(engine);
+        for (const std::string& statement : AfterPlainFrames(engine)) engine.Run(statement);
     }
 }
 
@@ -288,9 +415,14 @@ std::string_view FaultText(Fault kind)
     return "failed";
 }
 
-const std::string InsertFrame =
-    "INSERT INTO frames (received_ms, satellite_id, line, line_hash, packed_values, source_id, source_offset_ms, "
-    "station_id, confidence, forwardable) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+const std::string InsertFrame = [] {
+    std::string sql =
+        "INSERT INTO frames (received_ms, satellite_id, line_hash, source_id, source_offset_ms, "
+        "station_id, confidence, forwardable, " +
+        RecordColumns() + ") VALUES ($1";
+    for (int i = 2; i <= 8 + RecordColumnCount; ++i) sql += ", $" + std::to_string(i);
+    return sql + ")";
+}();
 
 const std::string InsertSighting =
     "INSERT INTO sightings (frame_id, received_ms, source_id, source_offset_ms, station_id, confidence) "
@@ -342,8 +474,10 @@ const std::string FindSighting = "SELECT 1 FROM sightings WHERE frame_id = $1 AN
 // Pages of a period in (received_ms, id) order, so that neither engine holds
 // more than a page of a long period at once.
 const std::string ReadPage =
-    "SELECT f.id, f.received_ms, sa.name, f.line, f.packed_values, so.kind, so.name, f.source_offset_ms, st.call_sign, "
-    "st.locator, f.confidence, (SELECT count(*) FROM sightings s WHERE s.frame_id = f.id), f.line_hash FROM frames f "
+    "SELECT f.id, f.received_ms, sa.name, so.kind, so.name, f.source_offset_ms, st.call_sign, st.locator, "
+    "f.confidence, (SELECT count(*) FROM sightings s WHERE s.frame_id = f.id), f.line_hash, " +
+    RecordColumns("f.") +
+    " FROM frames f "
     "JOIN satellites sa ON sa.id = f.satellite_id JOIN sources so ON so.id = f.source_id "
     "JOIN stations st ON st.id = f.station_id "
     "WHERE (f.received_ms > $1 OR (f.received_ms = $1 AND f.id > $2)) AND f.received_ms <= $3 "
@@ -418,7 +552,7 @@ void Archive::Connect(int targetVersion)
         }
         // Packing the frames left the old ones' pages free inside the file; give
         // them back. When that fails (a full disk) they are used for new frames.
-        if (version < 6 && targetVersion >= 6 && engine->IsSqlite()) {
+        if (((version < 6 && targetVersion >= 6) || (version < 10 && targetVersion >= 10)) && engine->IsSqlite()) {
             try {
                 engine->Run("VACUUM");
             } catch (const EngineError&) {
@@ -590,7 +724,7 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
     // not among those near its times, nor stored since, is in no frame near this one.
     if (!keysComplete_ || nearbyKeys_.contains(hash)) {
         engine_->Run(FindFrame, find, [&](const ResultRow& row) {
-            if (sameFrame || NormaliseLine(UnpackLine(row.BlobValue(1))) != normalised_) return;
+            if (sameFrame || row.IsNull(1) || NormaliseLine(row.Text(1)) != normalised_) return;
             sameFrame = row.Integer(0);
             // The same hearing handed in again (a file imported twice) adds nothing.
             sameHearing = row.Integer(2) == heard.ReceivedMs && row.Integer(3) == sourceId &&
@@ -614,18 +748,15 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
     }
     const std::string satellite = SatelliteOf(record);
     const std::array<Parameter, 1> satelliteName{std::string_view(satellite)};
-    const std::string line = PackLine(record.RawLine);
-    const std::optional<std::string> values = PackValues(record, normalised_);
-    const std::array<Parameter, 10> row{heard.ReceivedMs,
-                                        IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
-                                        Blob{line},
-                                        hash,
-                                        values ? Parameter(Blob{*values}) : Parameter(),
-                                        sourceId,
-                                        OptionalInteger(heard.From.OffsetMs),
-                                        IdOf(stations_, FindStation, AddStation, station),
-                                        OptionalReal(heard.Confidence),
-                                        std::int64_t{heard.Forward ? 1 : 0}};
+    std::array<Parameter, 8 + RecordColumnCount> row{heard.ReceivedMs,
+                                                     IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
+                                                     hash,
+                                                     sourceId,
+                                                     OptionalInteger(heard.From.OffsetMs),
+                                                     IdOf(stations_, FindStation, AddStation, station),
+                                                     OptionalReal(heard.Confidence),
+                                                     std::int64_t{heard.Forward ? 1 : 0}};
+    RecordParameters(record, std::span<Parameter, RecordColumnCount>(row.data() + 8, RecordColumnCount));
     engine_->Run(InsertFrame, row);
     nearbyKeys_.insert(hash);
     AddToSummary(satellite, frame);
@@ -713,14 +844,6 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
                 afterTime = stored.First.ReceivedMs;
                 afterId = stored.Id;
                 stored.Satellite = row.Text(c++);
-                try {
-                    RecordFromRow(row, c, stored.Record);
-                } catch (const EngineError& error) {
-                    if (error.Kind != Fault::Corrupt) throw;
-                    damaged.push_back(stored.Id);
-                    return;
-                }
-                c += 2;
                 stored.First.From.Kind = SourceKindFromName(row.Text(c++)).value_or(SourceKind::Import);
                 stored.First.From.Name = row.Text(c++);
                 stored.First.From.OffsetMs = row.IsNull(c) ? std::nullopt : std::optional(row.Integer(c));
@@ -730,10 +853,12 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
                 stored.First.Confidence = row.IsNull(c) ? std::nullopt : std::optional(row.Real(c));
                 ++c;
                 stored.Sightings = 1 + static_cast<int>(row.Integer(c++));
+                const std::int64_t key = row.Integer(c++);
+                RecordFromRow(row, c, stored.Record);
                 // The line key doubles as a checksum of the line: a byte changed on
                 // disk must not come back as another frame.
                 NormaliseLine(stored.Record.RawLine, normalised, capitals);
-                if (LineHash(normalised) != row.Integer(c++)) {
+                if (stored.Record.RawLine.empty() || LineHash(normalised) != key) {
                     damaged.push_back(stored.Id);
                     return;
                 }

@@ -294,7 +294,7 @@ void UnpackRecord(std::string_view packedLine, const std::optional<std::string_v
     record.Garbled = std::bitset<ChannelCount>(GetLittleEndian(values->data() + 8 * ChannelCount, 4));
 }
 
-void RecordFromRow(const ResultRow& row, int lineColumn, TelemetryRecord& record)
+void PackedRecordFromRow(const ResultRow& row, int lineColumn, TelemetryRecord& record)
 {
     const std::string line = row.BlobValue(lineColumn);
     if (row.IsNull(lineColumn + 1)) {
@@ -303,6 +303,29 @@ void RecordFromRow(const ResultRow& row, int lineColumn, TelemetryRecord& record
         const std::string values = row.BlobValue(lineColumn + 1);
         UnpackRecord(line, std::string_view(values), record);
     }
+}
+
+std::string RecordColumns(std::string_view prefix)
+{
+    std::string columns = std::string(prefix) + "line";
+    for (int i = 0; i < ChannelCount; ++i) columns += ", " + std::string(prefix) + "ch" + std::to_string(i);
+    return columns + ", " + std::string(prefix) + "garbled";
+}
+
+void RecordFromRow(const ResultRow& row, int firstColumn, TelemetryRecord& record)
+{
+    int c = firstColumn;
+    record.RawLine = row.IsNull(c) ? std::string() : std::string(row.Text(c));
+    ++c;
+    for (int i = 0; i < ChannelCount; ++i, ++c) record.Values[i] = row.IsNull(c) ? 0.0 : row.Real(c);
+    record.Garbled = std::bitset<ChannelCount>(static_cast<unsigned long long>(row.Integer(c)));
+}
+
+void RecordParameters(const TelemetryRecord& record, std::span<Parameter, RecordColumnCount> parameters)
+{
+    parameters[0] = std::string_view(record.RawLine);
+    for (int i = 0; i < ChannelCount; ++i) parameters[1 + i] = record.Values[i];
+    parameters[1 + ChannelCount] = static_cast<std::int64_t>(record.Garbled.to_ulong());
 }
 
 std::int64_t LineHash(std::string_view normalised)

@@ -1,21 +1,35 @@
 #pragma once
-// How a frame is kept in the archive's frames table: the line as heard, packed
-// (as its difference from a typical beacon line, or deflated against a
-// dictionary of such lines when its layout is another; byte for byte either
-// way), and the decoded values only where decoding the line does not give them
-// back exactly (a record built by other means than the decoder); otherwise they
-// are decoded again when read. A change to the decoder's readings must
-// therefore come with a migration that first stores the old values of the rows
-// it would change.
+// How a frame is kept in the archive's frames table: the line as heard, as
+// text, and its 24 values and damage marks as plain columns, so that any tool
+// that reads SQL (sqlite3, psql, a spreadsheet, Grafana) reads the telemetry
+// (the view frames_decoded, docs/archive.md). Archives of schema 6 to 9 kept
+// the line packed and the values only where decoding the line did not give
+// them back; the packing stays here for their migration.
 
 #include "archive/engine.h"
+#include "decoder/channels.h"
 #include "decoder/frame_decoding.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tolvrin::archive {
+
+// The frames table's columns of a record: line, ch0 ... ch23, garbled (a bit a
+// damaged channel), each name after the prefix ("f.").
+std::string RecordColumns(std::string_view prefix = {});
+inline constexpr int RecordColumnCount = 2 + ChannelCount;
+// The record of a row whose RecordColumns begin at `firstColumn`. A row without
+// its line (one that could not be read back when its archive was converted)
+// gives an empty line, which the reader's line-key check names as damaged.
+void RecordFromRow(const ResultRow& row, int firstColumn, TelemetryRecord& record);
+// The record as parameters in the order of RecordColumns; they refer to the
+// record's line, so the record must outlive them.
+void RecordParameters(const TelemetryRecord& record, std::span<Parameter, RecordColumnCount> parameters);
+
+// Schema 6 to 9 only, for their migration:
 
 // The line packed; never fails (a line that does not shrink is kept as it is).
 std::string PackLine(std::string_view line);
@@ -32,7 +46,7 @@ void UnpackRecord(std::string_view packedLine, const std::optional<std::string_v
 
 // The record of a row whose packed line is in column `lineColumn` and whose
 // packed values (or NULL) follow it.
-void RecordFromRow(const ResultRow& row, int lineColumn, TelemetryRecord& record);
+void PackedRecordFromRow(const ResultRow& row, int lineColumn, TelemetryRecord& record);
 
 // The index key for finding the same frame again: 32 bits of FNV-1a of the
 // normalised line, small enough for four bytes in a row and in the index.

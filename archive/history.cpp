@@ -32,17 +32,17 @@ std::string Totals()
 const std::string SummaryTotals = "SELECT frames" + Totals() +
                                   " FROM channel_summary WHERE span_ms = $1 AND satellite = $2 "
                                   "AND bucket_ms >= $3 AND bucket_ms < $4";
-// Frames with their line and packed values (see frame_storage.h), columns 1 and 2.
-const std::string FrameValues =
-    "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
-    "AND received_ms <= $2 AND satellite_id = " +
-    SatelliteId(3) + " ORDER BY received_ms, id";
+// Frames with their record (see frame_storage.h) from column 1.
+const std::string FrameValues = "SELECT received_ms, " + RecordColumns() +
+                                " FROM frames WHERE received_ms >= $1 "
+                                "AND received_ms <= $2 AND satellite_id = " +
+                                SatelliteId(3) + " ORDER BY received_ms, id";
 // Back from the end of a period, for the channels' latest undamaged values.
-const std::string LatestPage =
-    "SELECT received_ms, line, packed_values, id FROM frames "
-    "WHERE (received_ms < $1 OR (received_ms = $1 AND id < $2)) AND received_ms >= $3 "
-    "AND ($4 = '' OR satellite_id = " +
-    SatelliteId(4) + ") ORDER BY received_ms DESC, id DESC LIMIT 100";
+const std::string LatestPage = "SELECT received_ms, " + RecordColumns() +
+                               ", id FROM frames "
+                               "WHERE (received_ms < $1 OR (received_ms = $1 AND id < $2)) AND received_ms >= $3 "
+                               "AND ($4 = '' OR satellite_id = " +
+                               SatelliteId(4) + ") ORDER BY received_ms DESC, id DESC LIMIT 100";
 constexpr std::int64_t LatestPageSize = 100;
 const std::string PassPage =
     "SELECT f.received_ms, f.id, sa.name FROM frames f JOIN satellites sa ON sa.id = f.satellite_id "
@@ -68,14 +68,14 @@ const std::string FramesBefore = "SELECT received_ms FROM frames WHERE satellite
                                  " AND received_ms < $2 "
                                  "ORDER BY received_ms DESC LIMIT 500";
 constexpr std::int64_t FramesBeforePage = 500;
-const std::string NearAfter =
-    "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
-    "AND received_ms <= $2 AND satellite_id = " +
-    SatelliteId(3) + " ORDER BY received_ms, id LIMIT 1";
-const std::string NearBefore =
-    "SELECT received_ms, line, packed_values FROM frames WHERE received_ms >= $1 "
-    "AND received_ms <= $2 AND satellite_id = " +
-    SatelliteId(3) + " ORDER BY received_ms DESC, id DESC LIMIT 1";
+const std::string NearAfter = "SELECT received_ms, " + RecordColumns() +
+                              " FROM frames WHERE received_ms >= $1 "
+                              "AND received_ms <= $2 AND satellite_id = " +
+                              SatelliteId(3) + " ORDER BY received_ms, id LIMIT 1";
+const std::string NearBefore = "SELECT received_ms, " + RecordColumns() +
+                               " FROM frames WHERE received_ms >= $1 "
+                               "AND received_ms <= $2 AND satellite_id = " +
+                               SatelliteId(3) + " ORDER BY received_ms DESC, id DESC LIMIT 1";
 
 std::string ChannelStatement(const std::string& pattern, int channel)
 {
@@ -235,7 +235,7 @@ std::string ChannelStatistics(Archive& archive, const Period& period, PeriodFigu
         std::string failed = archive.Query(LatestPage, page, [&](const ResultRow& row) {
             ++rows;
             beforeTime = row.Integer(0);
-            beforeId = row.Integer(3);
+            beforeId = row.Integer(1 + RecordColumnCount);
             if (wanted.none()) return;
             RecordFromRow(row, 1, record);
             for (int i = 0; i < ChannelCount; ++i) {

@@ -13,21 +13,21 @@ namespace tolvrin::archive {
 namespace {
 
 // The frame's columns a send needs, then the queue's.
-const std::string QueuedColumns =
-    "f.id, f.received_ms, f.line, f.packed_values, coalesce(q.attempts, 0), coalesce(q.reason, '')";
+const std::string QueuedColumns = "f.id, f.received_ms, coalesce(q.attempts, 0), coalesce(q.reason, ''), " +
+                                  RecordColumns("f.");
 
 QueuedFrame ReadQueued(const ResultRow& row)
 {
     QueuedFrame frame;
     frame.FrameId = row.Integer(0);
     frame.ReceivedMs = row.Integer(1);
+    frame.Attempts = static_cast<int>(row.Integer(2));
+    frame.LastTry = row.Text(3);
     TelemetryRecord record;
-    RecordFromRow(row, 2, record);
+    RecordFromRow(row, 4, record);
     const SatelliteFacts* satellite = SatelliteOfFrame(record);
     frame.NoradId = satellite != nullptr ? satellite->NoradId : 0;
     frame.RawLine = std::move(record.RawLine);
-    frame.Attempts = static_cast<int>(row.Integer(4));
-    frame.LastTry = row.Text(5);
     return frame;
 }
 
