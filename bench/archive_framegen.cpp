@@ -47,11 +47,13 @@ int main(int argc, char** argv)
     const std::string base =
         "BJ1SK123456100123045100100325170025250150123321"
         "01A0FFA5C123ABC912CAMSATCAMSAT";
-    // The line as text where the archive packs it; the values are decoded from it
-    // (an empty field); the satellite, source and station by their ids.
-    std::fprintf(csv,
-                 "id,received_ms,satellite_id,line,line_hash,packed_values,source_id,source_offset_ms,station_id,"
-                 "confidence,forwardable\n");
+    // The archive's frame columns in their order: the satellite, source and
+    // station by their ids, the line as heard, its 24 values and damage marks.
+    std::fprintf(csv, "id,received_ms,satellite_id,line_hash,source_id,source_offset_ms,station_id,confidence,"
+                      "forwardable,line");
+    for (int i = 0; i < tolvrin::ChannelCount; ++i) std::fprintf(csv, ",ch%d", i);
+    std::fprintf(csv, ",garbled\n");
+    tolvrin::TelemetryRecord record;
 
     std::int64_t t = 1'797'156'902'000;  // 2026-12-13T10:15:02Z
     double volt = 123, current = 45, temperature = 25;
@@ -94,9 +96,12 @@ int main(int argc, char** argv)
         for (int copy = 0; copy < copies; ++copy) {
             const std::int64_t heard = t + copy * 30'000;
             std::fprintf(log, "%s %s\n", tolvrin::archive::FormatUtcTime(heard).c_str(), line.c_str());
-            std::fprintf(csv, "%ld,%lld,%d,%s,%lld,,1,,1,,1\n", n * 2 + copy + 1, static_cast<long long>(heard),
-                         frame[4] == 'L' ? 2 : 1, line.c_str(),
-                         static_cast<long long>(tolvrin::archive::LineHash(normalised)));
+            tolvrin::DecodeFrame(normalised, record);
+            std::fprintf(csv, "%ld,%lld,%d,%lld,1,,1,,1,%s", n * 2 + copy + 1, static_cast<long long>(heard),
+                         frame[4] == 'L' ? 2 : 1, static_cast<long long>(tolvrin::archive::LineHash(normalised)),
+                         line.c_str());
+            for (int i = 0; i < tolvrin::ChannelCount; ++i) std::fprintf(csv, ",%.15g", record.Values[i]);
+            std::fprintf(csv, ",%lu\n", record.Garbled.to_ulong());
         }
     }
     if (std::fclose(log) != 0 || std::fclose(csv) != 0) {
