@@ -3,6 +3,7 @@
 // gets an archive of its own: a new file, or a new database on the server.
 
 #include "archive/archive.h"
+#include "archive/frame_storage.h"
 #include "archive/history.h"
 
 #include "support/frames.h"
@@ -362,6 +363,77 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
     ASSERT_EQ(stored.size(), 5u);
     EXPECT_EQ(stored[0].Sightings, 3);
     EXPECT_EQ(stored[3].Id, 5);
+}
+
+// Schema 9 kept the line packed and the values only where the line did not give
+// them back, and filed frames by their Satellite Number digit. Converted, every
+// frame keeps its line, values, sightings and forwarding state, a misfiled one
+// moves to its call sign's satellite, and a row that cannot be unpacked stays,
+// named as damaged when read.
+TEST_P(ArchiveTest, MigratesAVersion9ArchiveToPlainColumnsLosingNothing)
+{
+    const std::string misread = FrameWith({{64, "5"}});  // BJ1SK, Satellite Number read as 5
+    FrameToStore given = Heard(NumberedFrame(3), T0 + 20'000);
+    given.Record.Values[2] = 45.25;  // values given otherwise than by decoding the line
+    {
+        Archive old(location_);
+        ASSERT_EQ(old.OpenAtVersion(9), "");
+        for (const char* statement :
+             {"INSERT INTO satellites (name) VALUES ('5')", "INSERT INTO satellites (name) VALUES ('CAS-4A (BJ1SK)')",
+              "INSERT INTO sources (kind, name) VALUES ('import', 'old.log')",
+              "INSERT INTO stations (call_sign, locator) VALUES ('DL1ABC', 'JO62qm')"}) {
+            ASSERT_EQ(old.RunStatement(statement), "");
+        }
+        const std::string insert =
+            "INSERT INTO frames (id, received_ms, satellite_id, line, line_hash, packed_values, source_id, "
+            "station_id, forwardable) VALUES ($1, $2, $3, $4, $5, $6, 1, 1, 1)";
+        const auto store = [&](std::int64_t id, std::int64_t ms, std::int64_t satellite, const std::string& line,
+                               const std::optional<std::string>& values, const std::string& raw) {
+            const std::vector<Parameter> row{id,
+                                             ms,
+                                             satellite,
+                                             Blob{line},
+                                             LineHash(NormaliseLine(raw)),
+                                             values ? Parameter(Blob{*values}) : Parameter()};
+            ASSERT_EQ(old.Query(insert, row, {}), "");
+        };
+        store(1, T0, 1, PackLine(misread), std::nullopt, misread);
+        const std::optional<std::string> values = PackValues(given.Record, NormaliseLine(given.Record.RawLine));
+        ASSERT_TRUE(values);
+        store(2, T0 + 20'000, 2, PackLine(given.Record.RawLine), values, given.Record.RawLine);
+        store(3, T0 + 40'000, 2, std::string("\x7f\x01"), std::nullopt, std::string(BaseFrame));
+        ASSERT_EQ(old.RunStatement("INSERT INTO sightings (frame_id, received_ms, source_id, station_id) VALUES (1, " +
+                                   std::to_string(T0 + 1000) + ", 1, 1)"),
+                  "");
+        ASSERT_EQ(old.RunStatement("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
+                                   "VALUES (2, 'sent', 1, 0, '')"),
+                  "");
+    }
+    Archive archive(location_);
+    ASSERT_EQ(archive.Open(), "");
+    EXPECT_EQ(archive.Version(), SchemaVersion);
+    std::vector<StoredFrame> stored;
+    const std::string said = archive.Read({}, [&](const StoredFrame& f) {
+        stored.push_back(f);
+        return true;
+    });
+    EXPECT_NE(said.find("1 frame cannot be read back and was left out (frame id 3)"), std::string::npos) << said;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Record.RawLine, misread);
+    EXPECT_EQ(stored[0].Satellite, "CAS-4A (BJ1SK)");
+    EXPECT_EQ(stored[0].Sightings, 2);
+    EXPECT_TRUE(stored[0].Record.Garbled[22]);  // the digit disagrees with the call sign
+    EXPECT_EQ(stored[1].Record.Values[2], 45.25);
+    std::vector<std::string> queue;
+    ASSERT_EQ(archive.Query("SELECT frame_id, state FROM forward_queue", {},
+                            [&](const ResultRow& row) {
+                                queue.push_back(std::to_string(row.Integer(0)) + " " + std::string(row.Text(1)));
+                            }),
+              "");
+    EXPECT_EQ(queue, std::vector<std::string>{"2 sent"});
+    std::vector<std::string> satellites;
+    ASSERT_EQ(ListSatellites(archive, satellites), "");
+    EXPECT_EQ(satellites, std::vector<std::string>{"CAS-4A (BJ1SK)"});  // none named "5"
 }
 
 TEST_P(ArchiveTest, AFrameHeardAgainIsFoundAmongManyHeardNearIt)
