@@ -55,6 +55,15 @@ bool ArchiveWriter::Flush()
     return Waiting() == 0 && marks_.empty();
 }
 
+void ArchiveWriter::TryAgainIfDue()
+{
+    if (Waiting() == 0 && marks_.empty()) return;
+    if (!failure_.empty() && std::chrono::steady_clock::now() - failedAt_ < pause_) return;
+    held_.insert(held_.end(), std::make_move_iterator(batch_.begin()), std::make_move_iterator(batch_.end()));
+    batch_.clear();
+    Try();
+}
+
 void ArchiveWriter::Try()
 {
     const std::size_t before = Waiting();

@@ -41,6 +41,10 @@ public:
     void AddImported(std::string source, std::int64_t frames, std::optional<std::int64_t> bytes);
     // Tries now, whatever the pause; true when nothing waits any more.
     [[nodiscard]] bool Flush();
+    // Tries again once the pause after a failure is over, for a program that
+    // calls it on a timer: frames that wait are stored when the archive works
+    // again, not only when the next frame comes.
+    void TryAgainIfDue();
 
     std::size_t Waiting() const { return batch_.size() + held_.size() + archive_.Pending(); }
     std::int64_t Stored() const { return stored_; }

@@ -94,6 +94,9 @@ public:
         bool quiet = false;
         while (stopSignal == 0 && !pump.Ended() && !sink_.Failed()) {
             if (decoder.WaitForLines(100ms)) WriteLines(decoder);
+            // A frame heard while the archive was down is stored once it is back,
+            // whether or not another frame comes.
+            if (store_) store_->TryAgainIfDue();
             // A network stream that goes quiet is said once, and its return too.
             const live::LiveStatus status = decoder.Status();
             if (!source.CanWait() && status.Started &&

@@ -12,6 +12,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvrin {
@@ -147,6 +148,44 @@ TEST(LiveCommandLine, WithArchiveEveryFrameIsStoredWithItsTimeAndStation)
         ASSERT_TRUE(stored[i].First.Confidence);
         EXPECT_GT(*stored[i].First.Confidence, 0.9);
     }
+}
+
+// A frame heard while the archive is locked waits, and is stored once the lock
+// is gone, while the run goes on and no other frame comes.
+TEST(LiveCommandLine, AFrameHeardWhileTheArchiveIsDownIsStoredOnceItIsBack)
+{
+    testing::TempDir folder;
+    const std::string location = (folder.Path() / "archive.sqlite").string();
+    archive::Archive locker(location);
+    ASSERT_EQ(locker.Open(), "");
+    ASSERT_EQ(locker.RunStatement("BEGIN EXCLUSIVE"), "");
+    ChildProcess decode({TOLVRIN_DECODE, "--listen", "udp:127.0.0.1:0", "--udp-format", "s16le:8000", "--format",
+                         "jsonl", "--archive", location});
+    ASSERT_TRUE(decode.Started());
+    ASSERT_TRUE(decode.WaitForErr("listening on")) << decode.Err();
+    const int port = PortFrom(decode.Err());
+    SignalOptions options;
+    options.SampleRate = 8000;
+    options.SnrDb = 12;
+    options.TailSeconds = 6;
+    const std::string frame = RandomFrame(91);
+    testing::UdpSender sender(static_cast<std::uint16_t>(port));
+    sender.Send(RenderBeacon({frame}, options), options.SampleRate, 30);
+    ASSERT_TRUE(decode.WaitForLines(1, 20s)) << decode.Out() << decode.Err();
+    ASSERT_TRUE(decode.WaitForErr("is locked by another program", 20s)) << decode.Err();
+    ASSERT_EQ(locker.RunStatement("ROLLBACK"), "");
+
+    archive::Archive reader(location);
+    std::size_t stored = 0;
+    for (int i = 0; i < 300 && stored == 0; ++i) {
+        std::this_thread::sleep_for(100ms);
+        stored = 0;
+        ASSERT_EQ(reader.Read({}, [&](const archive::StoredFrame&) { return ++stored > 0; }), "");
+    }
+    EXPECT_EQ(stored, 1u) << decode.Err();
+    EXPECT_NE(decode.Err().find("works again; every frame is stored"), std::string::npos) << decode.Err();
+    decode.Signal(SIGTERM);
+    EXPECT_EQ(decode.Wait(), 0) << decode.Err();
 }
 
 TEST(LiveCommandLine, BadInputsAreRefusedWithAReason)
