@@ -415,14 +415,27 @@ std::string_view FaultText(Fault kind)
     return "failed";
 }
 
-const std::string InsertFrame = [] {
+// Frames stored with one statement at a time, at most: within both engines'
+// limits on parameters (34 a frame). A power of two: the rest of a batch goes
+// in statements of halving sizes, so that few are ever prepared.
+constexpr std::size_t InsertBatchFrames = 256;
+constexpr std::size_t InsertColumns = 8 + RecordColumnCount;
+
+std::string InsertFrames(std::size_t frames)
+{
     std::string sql =
         "INSERT INTO frames (received_ms, satellite_id, line_hash, source_id, source_offset_ms, "
         "station_id, confidence, forwardable, " +
-        RecordColumns() + ") VALUES ($1";
-    for (int i = 2; i <= 8 + RecordColumnCount; ++i) sql += ", $" + std::to_string(i);
-    return sql + ")";
-}();
+        RecordColumns() + ") VALUES ";
+    std::size_t n = 1;
+    for (std::size_t f = 0; f < frames; ++f) {
+        sql += f > 0 ? ", ($" : "($";
+        sql += std::to_string(n++);
+        for (std::size_t c = 1; c < InsertColumns; ++c) sql += ", $" + std::to_string(n++);
+        sql += ")";
+    }
+    return sql;
+}
 
 const std::string InsertSighting =
     "INSERT INTO sightings (frame_id, received_ms, source_id, source_offset_ms, station_id, confidence) "
@@ -444,12 +457,24 @@ const std::string AddSatellite = "INSERT INTO satellites (name) VALUES ($1) ON C
 
 // Adds a transaction's totals to those stored. A minimum or maximum that is NULL
 // (no undamaged value yet) gives way to any value.
-const std::string AddSummary = [] {
+// Rows of a transaction's totals in one statement at a time, at most; a power
+// of two, as for frames.
+constexpr std::size_t SummaryBatchRows = 32;
+constexpr std::size_t SummaryColumnCount = 4 + 4 * ChannelCount;
+
+std::string AddSummaries(std::size_t rows)
+{
     std::string sql = "INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
-                      ") VALUES ($1, $2, $3, $4";
-    for (int i = 5; i < 5 + 4 * ChannelCount; ++i) sql += ", $" + std::to_string(i);
+                      ") VALUES ";
+    std::size_t n = 1;
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += r > 0 ? ", ($" : "($";
+        sql += std::to_string(n++);
+        for (std::size_t c = 1; c < SummaryColumnCount; ++c) sql += ", $" + std::to_string(n++);
+        sql += ")";
+    }
     sql +=
-        ") ON CONFLICT (span_ms, satellite, bucket_ms) DO UPDATE SET frames = channel_summary.frames + excluded.frames";
+        " ON CONFLICT (span_ms, satellite, bucket_ms) DO UPDATE SET frames = channel_summary.frames + excluded.frames";
     for (int i = 0; i < ChannelCount; ++i) {
         const std::string n = std::to_string(i);
         const auto column = [&](const char* name) { return std::string(name) + n; };
@@ -463,7 +488,22 @@ const std::string AddSummary = [] {
                " ELSE excluded." + column("hi") + " END";
     }
     return sql;
-}();
+}
+
+// Parameters of many rows, sent as statements of halving sizes up to `most` rows:
+// one round trip for many rows, and few statements ever prepared.
+void RunInBatches(Engine& engine, std::span<const Parameter> all, std::size_t columns, std::size_t most,
+                  std::map<std::size_t, std::string>& statements, std::string (*statement)(std::size_t rows))
+{
+    for (std::size_t done = 0; done < all.size();) {
+        std::size_t rows = most;
+        while (rows * columns > all.size() - done) rows /= 2;
+        std::string& sql = statements[rows];
+        if (sql.empty()) sql = statement(rows);
+        engine.Run(sql, all.subspan(done, rows * columns));
+        done += rows * columns;
+    }
+}
 
 // The line keys of the frames near the times of a transaction's frames; at most
 // the given count (more: the keys are not used).
@@ -635,7 +675,10 @@ std::string Archive::Flush()
                 summary_.clear();
                 LoadNearbyKeys();
                 StoreCounts counts;
+                inserts_.clear();
+                insertKeys_.clear();
                 for (const FrameToStore& frame : pending_) ++(counts.*StoreOne(frame));
+                FlushInserts();
                 WriteSummary();
                 engine_->Commit();
                 counts_ += counts;
@@ -723,6 +766,7 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
     // This transaction holds the archive against other writers, so a key that is
     // not among those near its times, nor stored since, is in no frame near this one.
     if (!keysComplete_ || nearbyKeys_.contains(hash)) {
+        if (insertKeys_.contains(hash)) FlushInserts();  // the same frame may be among them
         engine_->Run(FindFrame, find, [&](const ResultRow& row) {
             if (sameFrame || row.IsNull(1) || NormaliseLine(row.Text(1)) != normalised_) return;
             sameFrame = row.Integer(0);
@@ -748,19 +792,33 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
     }
     const std::string satellite = SatelliteOf(record);
     const std::array<Parameter, 1> satelliteName{std::string_view(satellite)};
-    std::array<Parameter, 8 + RecordColumnCount> row{heard.ReceivedMs,
-                                                     IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
-                                                     hash,
-                                                     sourceId,
-                                                     OptionalInteger(heard.From.OffsetMs),
-                                                     IdOf(stations_, FindStation, AddStation, station),
-                                                     OptionalReal(heard.Confidence),
-                                                     std::int64_t{heard.Forward ? 1 : 0}};
-    RecordParameters(record, std::span<Parameter, RecordColumnCount>(row.data() + 8, RecordColumnCount));
-    engine_->Run(InsertFrame, row);
+    // The record's line stays in pending_ until the transaction ends, so the
+    // parameters may refer to it until then.
+    const std::size_t at = inserts_.size();
+    inserts_.resize(at + InsertColumns);
+    const Parameter fixed[] = {heard.ReceivedMs,
+                               IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
+                               hash,
+                               sourceId,
+                               OptionalInteger(heard.From.OffsetMs),
+                               IdOf(stations_, FindStation, AddStation, station),
+                               OptionalReal(heard.Confidence),
+                               std::int64_t{heard.Forward ? 1 : 0}};
+    std::copy(std::begin(fixed), std::end(fixed), inserts_.begin() + static_cast<std::ptrdiff_t>(at));
+    RecordParameters(record, std::span<Parameter, RecordColumnCount>(inserts_.data() + at + 8, RecordColumnCount));
+    insertKeys_.insert(hash);
+    if (inserts_.size() >= (engine_->IsSqlite() ? 1 : InsertBatchFrames) * InsertColumns) FlushInserts();
     nearbyKeys_.insert(hash);
     AddToSummary(satellite, frame);
     return &StoreCounts::New;
+}
+
+void Archive::FlushInserts()
+{
+    RunInBatches(*engine_, inserts_, InsertColumns, engine_->IsSqlite() ? 1 : InsertBatchFrames, insertStatements_,
+                 InsertFrames);
+    inserts_.clear();
+    insertKeys_.clear();
 }
 
 void Archive::ForgetIds()
@@ -789,22 +847,25 @@ void Archive::AddToSummary(const std::string& satellite, const FrameToStore& fra
 
 void Archive::WriteSummary()
 {
-    std::array<Parameter, 4 + 4 * ChannelCount> values;
+    std::vector<Parameter> values;
+    values.reserve(summary_.size() * SummaryColumnCount);
     for (const auto& [key, totals] : summary_) {
         const auto& [span, satellite, bucket] = key;
-        values[0] = span;
-        values[1] = std::string_view(satellite);
-        values[2] = bucket;
-        values[3] = totals.Frames;
+        values.push_back(span);
+        values.push_back(std::string_view(satellite));
+        values.push_back(bucket);
+        values.push_back(totals.Frames);
         for (int i = 0; i < ChannelCount; ++i) {
             const bool any = totals.Count[i] > 0;
-            values[4 + 4 * i] = totals.Count[i];
-            values[5 + 4 * i] = any ? Parameter(totals.Min[i]) : Parameter();
-            values[6 + 4 * i] = any ? Parameter(totals.Max[i]) : Parameter();
-            values[7 + 4 * i] = totals.Sum[i];
+            values.push_back(totals.Count[i]);
+            values.push_back(any ? Parameter(totals.Min[i]) : Parameter());
+            values.push_back(any ? Parameter(totals.Max[i]) : Parameter());
+            values.push_back(totals.Sum[i]);
         }
-        engine_->Run(AddSummary, values);
     }
+    // SQLite runs a prepared statement a row as fast as one for many rows.
+    RunInBatches(*engine_, values, SummaryColumnCount, engine_->IsSqlite() ? 1 : SummaryBatchRows, summaryStatements_,
+                 AddSummaries);
     summary_.clear();
 }
 

@@ -236,6 +236,13 @@ private:
     std::string idKey_;  // scratch for IdOf
     std::unordered_set<std::int64_t> nearbyKeys_;
     bool keysComplete_ = false;
+    // New frames of the transaction not yet sent, as the parameters of one
+    // multi-row insert: one round trip for many frames, which PostgreSQL needs.
+    void FlushInserts();
+    std::vector<Parameter> inserts_;
+    std::unordered_set<std::int64_t> insertKeys_;  // their line keys
+    std::map<std::size_t, std::string> insertStatements_;  // by frame count
+    std::map<std::size_t, std::string> summaryStatements_;  // by row count
 };
 
 }  // namespace tolvrin::archive

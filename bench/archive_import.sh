@@ -53,3 +53,17 @@ head -n "$tenth" "$work/frames.log" > "$work/tenth.log"
 /usr/bin/time -f "%e" -o "$work/pg.time" "$tool" import --archive "postgresql://tolvrin@/postgres?host=$pg" "$work/tenth.log" 2>/dev/null
 read -r pgs < "$work/pg.time"
 echo "tolvrin-archive import, PostgreSQL (Unix socket, fsync off), $tenth frames: $pgs s, $(rate "$tenth" "$pgs")"
+
+# The same frames with psql's \copy into the same table of another database,
+# made empty by the archive itself (the ids its rows refer to given first).
+plain="postgresql://tolvrin@/plain?host=$pg"
+psql -X -q "postgresql://tolvrin@/postgres?host=$pg" -c "CREATE DATABASE plain"
+"$tool" import --archive "$plain" /dev/null 2>/dev/null || true
+psql -X -q "$plain" -c "INSERT INTO satellites (id, name) VALUES (1, 'CAS-4A (BJ1SK)'), (2, 'CAS-4B (BJ1SL)');
+  INSERT INTO sources (id, kind, name) VALUES (1, 'import', 'frames.csv');
+  INSERT INTO stations (id, call_sign, locator) VALUES (1, '', '')"
+head -n "$((tenth + 1))" "$work/frames.csv" > "$work/tenth.csv"
+/usr/bin/time -f "%e" -o "$work/copy.time" psql -X -q "$plain" -c "\\copy frames FROM '$work/tenth.csv' WITH (FORMAT csv, HEADER)"
+read -r copy < "$work/copy.time"
+echo "psql \\copy of the CSV, $tenth frames: $copy s, $(rate "$tenth" "$copy")"
+awk -v a="$pgs" -v b="$copy" 'BEGIN { printf "ratio: %.2f x psql'"'"'s time\n", a / b }'
