@@ -189,6 +189,8 @@ public:
                                            std::optional<std::int64_t> bytes);
 
     const std::string& ShownLocation() const { return shown_; }
+    // The location as given, to name files kept for this archive by; never shown.
+    const std::string& LocationKey() const { return location_; }
     int Version() const { return version_; }
 
     // For tests: opens the archive and applies the migrations up to the given

@@ -7,9 +7,9 @@
 namespace tolvrin::archive {
 
 ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chrono::milliseconds pauseAfterFailure,
-                             std::size_t batchFrames)
+                             std::size_t batchFrames, std::string journalFolder)
     : archive_(archive), report_(std::move(report)), pause_(pauseAfterFailure),
-      batchFrames_(std::max<std::size_t>(batchFrames, 1))
+      batchFrames_(std::max<std::size_t>(batchFrames, 1)), journal_(std::move(journalFolder), archive.LocationKey())
 {
 }
 
@@ -31,13 +31,26 @@ void ArchiveWriter::HandOn()
 void ArchiveWriter::Open()
 {
     if (std::string failed = archive_.Open(); !failed.empty()) Failed(std::move(failed));
+    std::int64_t adopted = 0;
+    const std::string failed = journal_.Adopt(adopted);
+    if (!failed.empty() && report_) report_(failed);
+    if (adopted == 0) return;
+    if (report_) {
+        report_(std::to_string(adopted) + (adopted == 1 ? " frame" : " frames") + " left waiting for archive " +
+                archive_.ShownLocation() + " by an earlier run " + (adopted == 1 ? "is" : "are") + " stored now");
+    }
+    if (failure_.empty()) Try();
 }
 
 void ArchiveWriter::Add(std::vector<FrameToStore>& frames)
 {
     held_.insert(held_.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
     frames.clear();
-    if (failure_.empty() || std::chrono::steady_clock::now() - failedAt_ >= pause_) Try();
+    if (failure_.empty() || std::chrono::steady_clock::now() - failedAt_ >= pause_) {
+        Try();
+    } else {
+        Spill(false);  // within the pause they wait, on disk beyond the bound
+    }
 }
 
 void ArchiveWriter::AddImported(std::string source, std::int64_t frames, std::optional<std::int64_t> bytes)
@@ -52,6 +65,7 @@ bool ArchiveWriter::Flush()
     held_.insert(held_.end(), std::make_move_iterator(batch_.begin()), std::make_move_iterator(batch_.end()));
     batch_.clear();
     Try();
+    if (Waiting() > 0) Spill(true);
     return Waiting() == 0 && marks_.empty();
 }
 
@@ -66,9 +80,13 @@ void ArchiveWriter::TryAgainIfDue()
 
 void ArchiveWriter::Try()
 {
-    const std::size_t before = Waiting();
-    std::string failed = archive_.Store(std::move(held_));  // it keeps what it could not store
-    stored_ += static_cast<std::int64_t>(before - archive_.Pending());
+    std::string failed = StoreHeld();
+    // Frames from the journal, a batch at a time, so that memory stays bounded.
+    while (failed.empty() && journal_.Unread() > 0) {
+        failed = journal_.Read(MostHeldFrames, held_);
+        if (failed.empty()) failed = StoreHeld();
+    }
+    if (failed.empty()) journal_.Clear();
     // A mark is only true once every frame before it is stored.
     while (failed.empty() && !marks_.empty()) {
         failed = archive_.MarkImported(marks_.front().Source, marks_.front().Frames, SystemNowMs(),
@@ -83,6 +101,30 @@ void ArchiveWriter::Try()
         return;
     }
     Failed(std::move(failed));
+    Spill(false);
+}
+
+std::string ArchiveWriter::StoreHeld()
+{
+    const std::size_t before = held_.size() + archive_.Pending();
+    std::string failed = archive_.Store(std::move(held_));  // it keeps what it could not store
+    held_.clear();
+    stored_ += static_cast<std::int64_t>(before - archive_.Pending());
+    return failed;
+}
+
+void ArchiveWriter::Spill(bool all)
+{
+    if (!all && archive_.Pending() + held_.size() <= MostHeldFrames) return;
+    std::vector<FrameToStore> frames = archive_.TakePending();
+    frames.insert(frames.end(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+    held_.clear();
+    if (std::string failed = journal_.Add(frames); !failed.empty()) {
+        // Kept in memory then; said once, as archive faults are.
+        if (failed != reported_ && report_) report_(failed);
+        reported_ = failed;
+        held_ = std::move(frames);
+    }
 }
 
 void ArchiveWriter::Failed(std::string message)

@@ -4,6 +4,7 @@
 // unreachable archive does not hold up the decoding at every frame.
 
 #include "archive/archive.h"
+#include "archive/journal.h"
 
 #include <chrono>
 #include <cstddef>
@@ -22,8 +23,12 @@ public:
 
     // Frames taken from the heard-frame path are handed on batchFrames at a time
     // (and by HandOn and Flush).
+    // Frames beyond MostHeldFrames that wait for the archive go to a journal in
+    // journalFolder (see journal.h).
     ArchiveWriter(Archive& archive, ReportFunction report,
-                  std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10), std::size_t batchFrames = 1);
+                  std::chrono::milliseconds pauseAfterFailure = std::chrono::seconds(10), std::size_t batchFrames = 1,
+                  std::string journalFolder = JournalFolder());
+    static constexpr std::size_t MostHeldFrames = 10'000;
 
     // A frame from the heard-frame path. One whose time is not known is never
     // stored (no time is made up for it), only counted.
@@ -33,26 +38,38 @@ public:
     void HandOn();
 
     // Opens the archive, saying so when that fails; the frames wait for it then.
+    // Frames left waiting by an ended program for the same archive are taken
+    // over and stored.
     void Open();
     // Stores the frames, with those still waiting; while the archive failed less
     // than the pause ago they only wait.
     void Add(std::vector<FrameToStore>& frames);
     // Notes the source as imported whole once every frame handed in before is stored.
     void AddImported(std::string source, std::int64_t frames, std::optional<std::int64_t> bytes);
-    // Tries now, whatever the pause; true when nothing waits any more.
+    // Tries now, whatever the pause; true when nothing waits any more. What still
+    // waits is kept in the journal, so that it outlives the program.
     [[nodiscard]] bool Flush();
     // Tries again once the pause after a failure is over, for a program that
     // calls it on a timer: frames that wait are stored when the archive works
     // again, not only when the next frame comes.
     void TryAgainIfDue();
 
-    std::size_t Waiting() const { return batch_.size() + held_.size() + archive_.Pending(); }
+    std::size_t Waiting() const
+    {
+        return batch_.size() + held_.size() + archive_.Pending() + static_cast<std::size_t>(journal_.Unread());
+    }
+    // Where frames that wait are kept once memory would hold too many.
+    const std::string& JournalPath() const { return journal_.Path(); }
     std::int64_t Stored() const { return stored_; }
     // The last failure's message; empty once the archive works.
     const std::string& Failure() const { return failure_; }
 
 private:
     void Try();
+    std::string StoreHeld();
+    // Moves frames that wait from memory to the journal: all of them, or only
+    // when there are more than MostHeldFrames.
+    void Spill(bool all);
     void Failed(std::string message);
 
     struct Mark {
@@ -68,6 +85,7 @@ private:
     std::vector<FrameToStore> batch_;  // taken, not handed on yet
     std::int64_t untimed_ = 0;
     std::vector<FrameToStore> held_;  // not handed to the archive yet
+    Journal journal_;
     std::vector<Mark> marks_;
     std::chrono::steady_clock::time_point failedAt_{};
     std::string failure_;

@@ -1,5 +1,6 @@
 #include "cli/archive_tool.h"
 
+#include "archive/archive_writer.h"
 #include "cli/batch_decoder.h"
 #include "cli/line_reader.h"
 #include "cli/station.h"
@@ -246,6 +247,14 @@ int RunImport(const Request& request, const Streams& streams)
     if (const std::string failed = archive.Open(); !failed.empty()) {
         std::fprintf(streams.Err, "tolvrin-archive: %s\n", failed.c_str());
         return ExitTrouble;
+    }
+    {
+        // Frames an ended program left waiting for this archive are stored first.
+        ArchiveWriter left(archive, [&](const std::string& message) {
+            std::fprintf(streams.Err, "tolvrin-archive: %s\n", message.c_str());
+        });
+        left.Open();
+        if (!left.Flush()) return ExitTrouble;
     }
     ImportBatches batches(archive, streams);
     ingest::FramePath path({&batches});

@@ -357,9 +357,11 @@ private:
         if (!allStored) {
             const auto waiting = static_cast<long long>(store_->Waiting());
             // The fault itself was said when it happened.
-            Trouble(Plural(waiting, "frame was", "frames were") + " not stored in " + shown +
-                    "; decode the input again with --archive once the archive works: a frame already stored is not "
-                    "stored twice");
+            Trouble(Plural(waiting, "frame was", "frames were") + " not stored in " + shown + "; " +
+                    (waiting == 1 ? "it waits" : "they wait") + " in " + store_->JournalPath() + " and " +
+                    (waiting == 1 ? "is" : "are") +
+                    " stored the next time a program stores into this archive (a frame already stored is not "
+                    "stored twice)");
         }
     }
 

@@ -82,7 +82,7 @@ public:
             store_ = std::make_unique<archive::ArchiveWriter>(
                 *archive_, [this](const std::string& message) { Report(streams_.Err, message); });
             // An archive that cannot be opened is named now; the frames wait for it.
-            if (const std::string failed = archive_->Open(); !failed.empty()) Report(streams_.Err, failed);
+            store_->Open();
             path_.AddSink(*store_);
         }
     }
@@ -131,7 +131,10 @@ public:
             Report(streams_.Err, archive::StoredSummary(archive_->Counts(), archive_->ShownLocation()));
             if (!allStored) {
                 Report(streams_.Err, std::to_string(store_->Waiting()) + " frames heard could not be stored (" +
-                                         store_->Failure() + "); they are in the output above");
+                                         store_->Failure() + "); they are in the output above, and wait in " +
+                                         store_->JournalPath() +
+                                         " to be stored the next time a program stores "
+                                         "into this archive");
                 exit = ExitTrouble;
             }
         }

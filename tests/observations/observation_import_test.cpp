@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 namespace tolvrin::archive {
@@ -327,6 +328,65 @@ TEST_P(ObservationImportTest, CancelledImportMarksNothingAndIsDoneWholeNextTime)
     EXPECT_EQ(whole.Files[0].Outcome, ImportOutcome::Stored);
     EXPECT_EQ(whole.Files[1].Outcome, ImportOutcome::Stored);
     EXPECT_EQ(Stored().size(), 3u);
+}
+
+// More frames than memory holds wait in a journal file while the archive is
+// locked; a program that ends first leaves them there, and the next one that
+// stores into the archive takes them over and stores each once.
+TEST_P(ArchiveImportTest, FramesThatWaitGoToAJournalAndOutliveTheProgram)
+{
+    TempDir journals;
+    Options quick;
+    quick.BusyTimeoutMs = 50;
+    const std::size_t count = ArchiveWriter::MostHeldFrames * 2 + 500;
+    std::vector<FrameToStore> frames;
+    for (std::size_t n = 0; n < count; ++n) {
+        FrameToStore& frame = frames.emplace_back();
+        frame.Record.RawLine = testing::FrameWith(
+            {{48,
+              (std::ostringstream() << std::hex << std::uppercase << std::setw(3) << std::setfill('0') << (n % 4096))
+                  .str()}});
+        DecodeFrame(NormaliseLine(frame.Record.RawLine), frame.Record);
+        frame.Heard = {
+            T0 + static_cast<std::int64_t>(n) * 1000, {SourceKind::Live, "udp:7355", std::nullopt}, {}, 0.75};
+    }
+    Archive locker(location_);
+    ASSERT_EQ(locker.Open(), "");
+    ASSERT_EQ(locker.RunStatement(Postgres() ? "BEGIN" : "BEGIN EXCLUSIVE"), "");
+    if (Postgres()) ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    std::string journal;
+    {
+        Archive archive(location_, quick);
+        ArchiveWriter writer(archive, {}, std::chrono::milliseconds(0), 1, journals.Path().string());
+        for (std::size_t at = 0; at < count; at += 5000) {
+            std::vector<FrameToStore> batch(frames.begin() + static_cast<std::ptrdiff_t>(at),
+                                            frames.begin() + static_cast<std::ptrdiff_t>(std::min(at + 5000, count)));
+            writer.Add(batch);
+            // Memory holds at most a batch beyond the bound; the rest is on disk.
+            EXPECT_LE(archive.Pending(), ArchiveWriter::MostHeldFrames + 5000);
+        }
+        EXPECT_FALSE(writer.Flush());
+        EXPECT_EQ(writer.Waiting(), count);
+        journal = writer.JournalPath();
+        EXPECT_TRUE(std::filesystem::exists(journal));
+    }
+    ASSERT_EQ(locker.RunStatement("ROLLBACK"), "");
+    Archive archive(location_);
+    std::vector<std::string> reports;
+    ArchiveWriter next(
+        archive, [&](const std::string& message) { reports.push_back(message); }, std::chrono::milliseconds(0), 1,
+        journals.Path().string());
+    next.Open();
+    EXPECT_TRUE(next.Flush());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports[0].find(std::to_string(count) + " frames left waiting for archive"), std::string::npos)
+        << reports[0];
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    const std::vector<StoredFrame> stored = Stored();
+    ASSERT_EQ(stored.size(), count);
+    EXPECT_EQ(stored[count - 1].Record.RawLine, frames[count - 1].Record.RawLine);
+    EXPECT_EQ(stored[count - 1].First.From.Name, "udp:7355");
+    EXPECT_EQ(stored[count - 1].First.Confidence, 0.75);
 }
 
 TEST_P(ArchiveImportTest, WriterKeepsFramesWhileTheArchiveIsLockedAndStoresThemLater)
