@@ -2,14 +2,29 @@
 #include "time/utc_time.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 
 namespace tolvrin::archive {
+namespace {
+
+// The same archive however it was named: a file by its absolute path, a server
+// by its URL without the password.
+std::string JournalKey(const std::string& location)
+{
+    if (IsPostgresUrl(location)) return MaskedLocation(location);
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(location), error);
+    return error ? location : path.string();
+}
+
+}  // namespace
 
 ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chrono::milliseconds pauseAfterFailure,
                              std::size_t batchFrames, std::string journalFolder)
     : archive_(archive), report_(std::move(report)), pause_(pauseAfterFailure),
-      batchFrames_(std::max<std::size_t>(batchFrames, 1)), journal_(std::move(journalFolder), archive.LocationKey())
+      batchFrames_(std::max<std::size_t>(batchFrames, 1)),
+      journal_(std::move(journalFolder), JournalKey(archive.LocationKey()))
 {
 }
 

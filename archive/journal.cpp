@@ -1,6 +1,7 @@
 #include "archive/journal.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +124,15 @@ bool ReadLine(std::FILE* file, std::string& line)
     return false;  // the end, or a last line cut off
 }
 
+// Whether the open file is still the one at the path (not removed, nor replaced).
+bool IsAt(std::FILE* file, const std::string& path)
+{
+    struct stat opened {
+    }, named{};
+    return fstat(fileno(file), &opened) == 0 && opened.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
+           opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+}
+
 std::string Hex(std::uint64_t value)
 {
     char text[17];
@@ -157,14 +167,16 @@ std::string Journal::Open()
     if (file_ != nullptr) return {};
     std::error_code ignored;  // a folder that cannot be made shows when the file cannot
     std::filesystem::create_directories(folder_, ignored);
-    file_ = std::fopen(path_.c_str(), "a+b");
-    if (file_ == nullptr) return "cannot keep the frames that wait in " + path_ + ": " + std::strerror(errno);
-    if (flock(fileno(file_), LOCK_EX | LOCK_NB) != 0) {
+    // Another program taking over ended programs' journals may lock and remove
+    // the file between its making and its locking here: then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        file_ = std::fopen(path_.c_str(), "a+b");
+        if (file_ == nullptr) return "cannot keep the frames that wait in " + path_ + ": " + std::strerror(errno);
+        if (flock(fileno(file_), LOCK_EX | LOCK_NB) == 0 && IsAt(file_, path_)) return {};
         std::fclose(file_);
         file_ = nullptr;
-        return "cannot keep the frames that wait in " + path_ + ": it is in use";
     }
-    return {};
+    return "cannot keep the frames that wait in " + path_ + ": it is in use";
 }
 
 std::string Journal::Add(const std::vector<FrameToStore>& frames)
@@ -177,6 +189,7 @@ std::string Journal::Add(const std::vector<FrameToStore>& frames)
     const long end = std::ftell(file_);
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
         const std::string reason = std::strerror(errno);
+        std::clearerr(file_);  // a disk with room again takes the next frames
         // A line cut off by a full disk is dropped, so that the next line starts
         // clean; should that fail too, reading skips the cut line.
         std::fflush(file_);
@@ -190,6 +203,7 @@ std::string Journal::Add(const std::vector<FrameToStore>& frames)
 std::string Journal::Read(std::size_t most, std::vector<FrameToStore>& frames)
 {
     if (file_ == nullptr || Unread() == 0) return {};
+    std::clearerr(file_);
     std::fseek(file_, readAt_, SEEK_SET);
     std::string line;
     for (std::size_t n = 0; n < most && ReadLine(file_, line);) {
@@ -230,7 +244,8 @@ std::string Journal::Adopt(std::int64_t& frames)
     for (const std::string& other : others) {
         std::FILE* file = std::fopen(other.c_str(), "rb");
         if (file == nullptr) continue;
-        if (flock(fileno(file), LOCK_EX | LOCK_NB) != 0) {  // its program still runs
+        // Its program still runs, or another program took it over already.
+        if (flock(fileno(file), LOCK_EX | LOCK_NB) != 0 || !IsAt(file, other)) {
             std::fclose(file);
             continue;
         }

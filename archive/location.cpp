@@ -40,13 +40,24 @@ std::string NoArchiveFile(const std::string& path)
 std::string CheckPostgresUrl(std::string_view location)
 {
     const std::size_t authority = location.find("://") + 3;
-    const std::size_t slash = location.find('/', authority);
-    if (slash == std::string_view::npos) return {};
-    const std::size_t query = location.find('?', slash);
-    if (location.substr(slash, query == std::string_view::npos ? query : query - slash).find('@') !=
-        std::string_view::npos) {
-        return "the URL's password holds a '/' (write it %2F), or its database name an '@' (write it %40); better, "
-               "give the password in PGPASSWORD or ~/.pgpass";
+    const std::size_t slash = std::min(location.find('/', authority), location.size());
+    constexpr const char* Refused =
+        "the URL's password holds an '@' or a '/' (write them %40 and %2F), or its database name an '@'; better, give "
+        "the password in PGPASSWORD or ~/.pgpass";
+    // libpq ends the user information at the first '@': a second one before the
+    // host's '/' makes part of the password the host, which libpq then names.
+    const std::string_view before = location.substr(authority, slash - authority);
+    if (before.find('@') != before.rfind('@')) return Refused;
+    // After the '/', an '@' only inside a parameter's value: elsewhere it comes
+    // from a password whose '/' ended the user information early.
+    const std::size_t query = std::min(location.find('?', slash), location.size());
+    if (location.substr(slash, query - slash).find('@') != std::string_view::npos) return Refused;
+    for (std::size_t start = query + 1; start < location.size();) {
+        const std::size_t end = std::min(location.find('&', start), location.size());
+        const std::string_view parameter = location.substr(start, end - start);
+        const std::size_t at = parameter.find('@');
+        if (at != std::string_view::npos && parameter.substr(0, at).find('=') == std::string_view::npos) return Refused;
+        start = end + 1;
     }
     return {};
 }
@@ -61,15 +72,13 @@ std::string MaskedLocation(std::string_view location)
     if (!IsPostgresUrl(location)) return std::string(location);
     std::string shown(location);
     // user:password@ before the host, read as libpq reads it: the user
-    // information ends at an '@' before the first '/'. A password with an
-    // unescaped '@' is masked up to the last such '@'; one with an unescaped '/'
-    // puts an '@' after the '/' (CheckPostgresUrl refuses it), masked up to it.
+    // information ends at the '@' before the first '/'. In a URL libpq would
+    // misread (CheckPostgresUrl refuses it) everything from the first ':' to the
+    // last '@' is masked: a host hidden is better than a password shown.
     const std::size_t authority = shown.find("://") + 3;
     const std::size_t slash = std::min(shown.find('/', authority), shown.size());
-    const std::size_t parameters = std::min(shown.find('?', slash), shown.size());
-    std::size_t at = shown.rfind('@', slash == shown.size() ? std::string::npos : slash);
-    if (at == std::string::npos || at < authority) at = std::min(shown.find('@', slash), parameters);
-    if (at < parameters) {
+    const std::size_t at = CheckPostgresUrl(location).empty() ? shown.rfind('@', slash) : shown.rfind('@');
+    if (at != std::string::npos && at >= authority) {
         const std::size_t colon = shown.find(':', authority);
         if (colon < at) shown.replace(colon + 1, at - colon - 1, "***");
     }

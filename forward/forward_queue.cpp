@@ -175,12 +175,14 @@ std::string ForwardQueue::MarkUnconfirmed(std::int64_t frameId, std::string_view
     });
 }
 
-std::string ForwardQueue::UnconfirmedCount(std::int64_t& count)
+std::string ForwardQueue::CutOffInARow(std::int64_t& count)
 {
     count = 0;
     return Guard(false, [&](Engine& engine) {
-        engine.Run("SELECT count(*) FROM forward_queue WHERE state = 'unconfirmed'", std::vector<Parameter>{},
-                   [&](const ResultRow& row) { count = row.Integer(0); });
+        engine.Run(
+            "SELECT count(*) FROM forward_queue WHERE state = 'unconfirmed' AND claimed_ms > "
+            "coalesce((SELECT max(sent_ms) FROM forward_queue WHERE state = 'sent'), 0)",
+            std::vector<Parameter>{}, [&](const ResultRow& row) { count = row.Integer(0); });
     });
 }
 

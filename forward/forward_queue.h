@@ -74,8 +74,8 @@ public:
     // The server may hang, so no waiting frame is due before holdUntilMs: the next
     // would wait for the whole timeout again.
     [[nodiscard]] std::string MarkUnconfirmed(std::int64_t frameId, std::string_view reason, std::int64_t holdUntilMs);
-    // Frames whose send was cut off and that wait to be resent or settled.
-    [[nodiscard]] std::string UnconfirmedCount(std::int64_t& count);
+    // Sends cut off since the last one that went through.
+    [[nodiscard]] std::string CutOffInARow(std::int64_t& count);
     // Frames whose send was cut off are queued again, due now.
     [[nodiscard]] std::string ResendUnconfirmed(std::int64_t nowMs, std::int64_t& requeued);
 

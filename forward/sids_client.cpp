@@ -356,7 +356,7 @@ std::string ForwardDue(ForwardQueue& queue, SidsClient& client, const SidsStatio
                 report.Waiting = true;
                 report.LastFailure = outcome.Reason;
                 std::int64_t cutOff = 0;
-                if (failed = queue.UnconfirmedCount(cutOff); !failed.empty()) return failed;
+                if (failed = queue.CutOffInARow(cutOff); !failed.empty()) return failed;
                 return queue.MarkUnconfirmed(frame->FrameId, outcome.Reason,
                                              now() + PauseAfter(static_cast<int>(cutOff) + 1, policy));
             }

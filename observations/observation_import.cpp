@@ -192,6 +192,7 @@ FolderRecordings RecordingsInFolder(const std::string& folder)
         const std::filesystem::file_status link = std::filesystem::symlink_status(path, linkError);
         const std::filesystem::file_status target = std::filesystem::status(path, targetError);
         if (std::filesystem::is_symlink(link) && (targetError || !std::filesystem::exists(target))) {
+            if (!NamedAsRecording(path)) continue;  // notes.txt pointing nowhere is no recording
             found.Bad.push_back(path.string() + (target.type() == std::filesystem::file_type::not_found
                                                      ? " is a link to nothing"
                                                      : " is a link that loops or cannot be followed"));

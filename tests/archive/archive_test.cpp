@@ -796,6 +796,7 @@ TEST(ArchiveLocation, PasswordsAreMasked)
         {"at sign in the parameters", "postgresql://h:5432/d?password=a@b", "postgresql://h:5432/d?password=***"},
         {"unescaped question mark", "postgresql://u:pa?ss@h:5432/d", "postgresql://u:***@h:5432/d"},
         {"port without a password", "postgresql://h:5432/d?user=u", "postgresql://h:5432/d?user=u"},
+        {"slash and question mark", "postgresql://u:a/b?c@h/d", "postgresql://u:***@h/d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -803,8 +804,12 @@ TEST(ArchiveLocation, PasswordsAreMasked)
     }
     // libpq would take the part after the '/' for the host, and name it in its
     // message: such a URL is refused, saying how to write it.
-    EXPECT_NE(CheckPostgresUrl("postgresql://u:pa/ss@h/d").find("write it %2F"), std::string::npos);
+    for (const char* misread : {"postgresql://u:pa/ss@h/d", "postgresql://u:p@ss@h/d", "postgresql://u:a/b?c@h/d"}) {
+        SCOPED_TRACE(misread);
+        EXPECT_NE(CheckPostgresUrl(misread).find("write them %40 and %2F"), std::string::npos);
+    }
     EXPECT_EQ(CheckPostgresUrl("postgresql://u:p%2Fss@h/d?password=a@b"), "");
+    EXPECT_EQ(CheckPostgresUrl("postgresql://u:pa?ss@h:5432/d"), "");
     Archive misread("postgresql://u:s3cr/et@127.0.0.1/d");
     const std::string said = misread.Open();
     EXPECT_NE(said.find("postgresql://u:***@127.0.0.1/d"), std::string::npos) << said;

@@ -164,6 +164,32 @@ TEST_P(ForwardQueueTest, CountsRefusedAndCutOffFramesAndResendsTheseOnlyWhenAske
     EXPECT_EQ(SendAll(queue, later).size(), 2u);
 }
 
+// The pause after a send cut off grows with the sends cut off in a row: one that
+// went through since starts the count again, however many are still unsure.
+TEST_P(ForwardQueueTest, SendsCutOffInARowCountSinceTheLastThatWentThrough)
+{
+    Archive archive(location_);
+    ForwardQueue queue(archive);
+    ASSERT_EQ(queue.Start(T0), "");
+    StoreNumbered(archive, 0, 5, T0);
+    ASSERT_EQ(queue.Collect(T0), "");
+    const auto claim = [&](std::int64_t at) {
+        std::optional<QueuedFrame> frame;
+        EXPECT_EQ(queue.Claim(at, frame), "");
+        return frame ? frame->FrameId : 0;
+    };
+    std::int64_t inARow = -1;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.MarkUnconfirmed(claim(T0 + i), "no answer", T0), "");
+    ASSERT_EQ(queue.CutOffInARow(inARow), "");
+    EXPECT_EQ(inARow, 3);
+    ASSERT_EQ(queue.MarkSent(claim(T0 + 10), T0 + 10), "");
+    ASSERT_EQ(queue.CutOffInARow(inARow), "");
+    EXPECT_EQ(inARow, 0);
+    ASSERT_EQ(queue.MarkUnconfirmed(claim(T0 + 20), "no answer", T0 + 20), "");
+    ASSERT_EQ(queue.CutOffInARow(inARow), "");
+    EXPECT_EQ(inARow, 1);
+}
+
 TEST_P(ForwardQueueTest, TwoForwardersOnOneArchiveNeverClaimTheSameFrame)
 {
     {

@@ -389,6 +389,52 @@ TEST_P(ArchiveImportTest, FramesThatWaitGoToAJournalAndOutliveTheProgram)
     EXPECT_EQ(stored[count - 1].First.Confidence, 0.75);
 }
 
+// A journal belongs to the archive itself, not to the name it was given: the same
+// relative name in another folder is another archive, and never takes its frames.
+TEST(Journal, BelongsToTheArchiveNotToItsName)
+{
+    TempDir journals, here, there;
+    const std::filesystem::path start = std::filesystem::current_path();
+    struct Back {
+        std::filesystem::path To;
+        ~Back() { std::filesystem::current_path(To); }
+    } back{start};
+    FrameToStore frame;
+    frame.Record.RawLine = std::string(testing::BaseFrame);
+    DecodeFrame(NormaliseLine(frame.Record.RawLine), frame.Record);
+    frame.Heard = {T0, {SourceKind::Import, "old.log", std::nullopt}, {}, std::nullopt};
+    const auto adopted = [&](const std::filesystem::path& folder) {
+        std::filesystem::current_path(folder);
+        Archive archive("archive.sqlite");
+        std::vector<std::string> reports;
+        ArchiveWriter writer(
+            archive, [&](const std::string& message) { reports.push_back(message); }, std::chrono::milliseconds(0), 1,
+            journals.Path().string());
+        writer.Open();
+        EXPECT_TRUE(writer.Flush());
+        return reports;
+    };
+    std::filesystem::current_path(here.Path());
+    {
+        Options quick;
+        quick.BusyTimeoutMs = 50;
+        Archive locker("archive.sqlite");
+        ASSERT_EQ(locker.Open(), "");
+        ASSERT_EQ(locker.RunStatement("BEGIN EXCLUSIVE"), "");
+        Archive archive((here.Path() / "archive.sqlite").string(), quick);
+        ArchiveWriter writer(archive, {}, std::chrono::milliseconds(0), 1, journals.Path().string());
+        std::vector<FrameToStore> one{frame};
+        writer.Add(one);
+        EXPECT_FALSE(writer.Flush());  // kept in the journal, the archive being locked
+    }
+    EXPECT_TRUE(adopted(there.Path()).empty());
+    const std::vector<std::string> said = adopted(here.Path());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("1 frame left waiting for archive archive.sqlite by an earlier run is stored now"),
+              std::string::npos)
+        << said[0];
+}
+
 TEST_P(ArchiveImportTest, WriterKeepsFramesWhileTheArchiveIsLockedAndStoresThemLater)
 {
     Options quick;
