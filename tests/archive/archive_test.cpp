@@ -123,6 +123,18 @@ protected:
     std::string location_;
 };
 
+// The forwarding queue as "<frame id> <state>" rows.
+std::vector<std::string> ForwardStates(Archive& archive)
+{
+    std::vector<std::string> queue;
+    EXPECT_EQ(archive.Query("SELECT frame_id, state FROM forward_queue ORDER BY frame_id", {},
+                            [&](const ResultRow& row) {
+                                queue.push_back(std::to_string(row.Integer(0)) + " " + std::string(row.Text(1)));
+                            }),
+              "");
+    return queue;
+}
+
 TEST_P(ArchiveTest, StoresAndReadsBackEveryField)
 {
     // A clean frame; one with cut-number letters (T for 0, N for 9) and a damaged
@@ -341,13 +353,7 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
         EXPECT_EQ(out.Satellite, SatelliteOf(in.Record));
         EXPECT_EQ(out.Sightings, i == 0 ? 2 : 1);
     }
-    std::vector<std::string> queue;
-    ASSERT_EQ(archive.Query("SELECT frame_id, state FROM forward_queue", {},
-                            [&](const ResultRow& row) {
-                                queue.push_back(std::to_string(row.Integer(0)) + " " + std::string(row.Text(1)));
-                            }),
-              "");
-    EXPECT_EQ(queue, std::vector<std::string>{"2 sent"});
+    EXPECT_EQ(ForwardStates(archive), std::vector<std::string>{"2 sent"});
     std::set<std::string> imported;
     // A mark made before sizes were kept holds for the file at any size.
     ASSERT_EQ(
@@ -424,13 +430,7 @@ TEST_P(ArchiveTest, MigratesAVersion9ArchiveToPlainColumnsLosingNothing)
     EXPECT_EQ(stored[0].Sightings, 2);
     EXPECT_TRUE(stored[0].Record.Garbled[22]);  // the digit disagrees with the call sign
     EXPECT_EQ(stored[1].Record.Values[2], 45.25);
-    std::vector<std::string> queue;
-    ASSERT_EQ(archive.Query("SELECT frame_id, state FROM forward_queue", {},
-                            [&](const ResultRow& row) {
-                                queue.push_back(std::to_string(row.Integer(0)) + " " + std::string(row.Text(1)));
-                            }),
-              "");
-    EXPECT_EQ(queue, std::vector<std::string>{"2 sent"});
+    EXPECT_EQ(ForwardStates(archive), std::vector<std::string>{"2 sent"});
     std::vector<std::string> satellites;
     ASSERT_EQ(ListSatellites(archive, satellites), "");
     EXPECT_EQ(satellites, std::vector<std::string>{"CAS-4A (BJ1SK)"});  // none named "5"
