@@ -421,20 +421,29 @@ std::string_view FaultText(Fault kind)
 constexpr std::size_t InsertBatchFrames = 256;
 constexpr std::size_t InsertColumns = 8 + RecordColumnCount;
 
-std::string InsertFrames(std::size_t frames)
+// "($1, $2), ($3, $4)": the placeholders of a multi-row VALUES.
+std::string ValueRows(std::size_t rows, std::size_t columns)
 {
-    std::string sql =
-        "INSERT INTO frames (received_ms, satellite_id, line_hash, source_id, source_offset_ms, "
-        "station_id, confidence, forwardable, " +
-        RecordColumns() + ") VALUES ";
+    std::string sql;
     std::size_t n = 1;
-    for (std::size_t f = 0; f < frames; ++f) {
-        sql += f > 0 ? ", ($" : "($";
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += r > 0 ? ", ($" : "($";
         sql += std::to_string(n++);
-        for (std::size_t c = 1; c < InsertColumns; ++c) sql += ", $" + std::to_string(n++);
+        for (std::size_t c = 1; c < columns; ++c) sql += ", $" + std::to_string(n++);
         sql += ")";
     }
     return sql;
+}
+
+// SQLite runs a prepared statement a row as fast as one for many rows; a server
+// is spared a round trip a row.
+std::size_t RowsPerStatement(const Engine& engine, std::size_t most) { return engine.IsSqlite() ? 1 : most; }
+
+std::string InsertFrames(std::size_t frames)
+{
+    return "INSERT INTO frames (received_ms, satellite_id, line_hash, source_id, source_offset_ms, station_id, "
+           "confidence, forwardable, " +
+           RecordColumns() + ") VALUES " + ValueRows(frames, InsertColumns);
 }
 
 const std::string InsertSighting =
@@ -455,24 +464,17 @@ const std::string AddStation =
 const std::string FindSatellite = "SELECT id FROM satellites WHERE name = $1";
 const std::string AddSatellite = "INSERT INTO satellites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING";
 
-// Adds a transaction's totals to those stored. A minimum or maximum that is NULL
-// (no undamaged value yet) gives way to any value.
 // Rows of a transaction's totals in one statement at a time, at most; a power
 // of two, as for frames.
 constexpr std::size_t SummaryBatchRows = 32;
 constexpr std::size_t SummaryColumnCount = 4 + 4 * ChannelCount;
 
+// Adds a transaction's totals to those stored. A minimum or maximum that is NULL
+// (no undamaged value yet) gives way to any value.
 std::string AddSummaries(std::size_t rows)
 {
     std::string sql = "INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
-                      ") VALUES ";
-    std::size_t n = 1;
-    for (std::size_t r = 0; r < rows; ++r) {
-        sql += r > 0 ? ", ($" : "($";
-        sql += std::to_string(n++);
-        for (std::size_t c = 1; c < SummaryColumnCount; ++c) sql += ", $" + std::to_string(n++);
-        sql += ")";
-    }
+                      ") VALUES " + ValueRows(rows, SummaryColumnCount);
     sql +=
         " ON CONFLICT (span_ms, satellite, bucket_ms) DO UPDATE SET frames = channel_summary.frames + excluded.frames";
     for (int i = 0; i < ChannelCount; ++i) {
@@ -638,18 +640,6 @@ std::string Archive::RunStatement(std::string_view sql)
     }
 }
 
-std::string StoredSummary(const StoreCounts& counts, std::string_view location)
-{
-    const auto count = [](std::int64_t n, const char* one, const char* many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    std::string text = count(counts.New, "frame", "frames") + " stored in " + std::string(location);
-    if (counts.SeenAgain > 0)
-        text += "; " + std::to_string(counts.SeenAgain) + " seen again (a sighting added to a stored frame)";
-    if (counts.AlreadyStored > 0) text += "; " + std::to_string(counts.AlreadyStored) + " stored before";
-    return text;
-}
-
 std::string Archive::Store(std::span<const FrameToStore> frames)
 {
     pending_.insert(pending_.end(), frames.begin(), frames.end());
@@ -807,7 +797,7 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
     std::copy(std::begin(fixed), std::end(fixed), inserts_.begin() + static_cast<std::ptrdiff_t>(at));
     RecordParameters(record, std::span<Parameter, RecordColumnCount>(inserts_.data() + at + 8, RecordColumnCount));
     insertKeys_.insert(hash);
-    if (inserts_.size() >= (engine_->IsSqlite() ? 1 : InsertBatchFrames) * InsertColumns) FlushInserts();
+    if (inserts_.size() >= RowsPerStatement(*engine_, InsertBatchFrames) * InsertColumns) FlushInserts();
     nearbyKeys_.insert(hash);
     AddToSummary(satellite, frame);
     return &StoreCounts::New;
@@ -815,7 +805,7 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
 
 void Archive::FlushInserts()
 {
-    RunInBatches(*engine_, inserts_, InsertColumns, engine_->IsSqlite() ? 1 : InsertBatchFrames, insertStatements_,
+    RunInBatches(*engine_, inserts_, InsertColumns, RowsPerStatement(*engine_, InsertBatchFrames), insertStatements_,
                  InsertFrames);
     inserts_.clear();
     insertKeys_.clear();
@@ -863,8 +853,7 @@ void Archive::WriteSummary()
             values.push_back(totals.Sum[i]);
         }
     }
-    // SQLite runs a prepared statement a row as fast as one for many rows.
-    RunInBatches(*engine_, values, SummaryColumnCount, engine_->IsSqlite() ? 1 : SummaryBatchRows, summaryStatements_,
+    RunInBatches(*engine_, values, SummaryColumnCount, RowsPerStatement(*engine_, SummaryBatchRows), summaryStatements_,
                  AddSummaries);
     summary_.clear();
 }

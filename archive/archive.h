@@ -90,10 +90,6 @@ struct StoreCounts {
     }
 };
 
-// "5 frames stored in archive.sqlite; 1 seen again (a sighting added to a stored
-// frame); 994 stored before": what a run made of its frames.
-std::string StoredSummary(const StoreCounts& counts, std::string_view location);
-
 struct Period {
     std::optional<std::int64_t> FromMs;  // inclusive
     std::optional<std::int64_t> ToMs;  // inclusive

@@ -308,14 +308,9 @@ int RunImport(const Request& request, const Streams& streams)
     if (!batches.Store()) return ExitTrouble;
     const std::int64_t stored = batches.Stored();
     std::fprintf(streams.Err, "tolvrin-archive: %s\n",
-                 StoredSummary(archive.Counts(), archive.ShownLocation()).c_str());
+                 cli::StoredSummary(archive.Counts(), archive.ShownLocation()).c_str());
     if (const std::int64_t untimed = batches.Untimed() - badStamps; untimed > 0) {
-        // Never the time of the run: the log may have been heard at any time.
-        std::fprintf(streams.Err,
-                     "tolvrin-archive: %s not stored: the log gives no time for %s; give the time %s heard with "
-                     "--start-time 2026-12-13T10:15:02Z\n",
-                     formats::Plural(untimed, "frame was", "frames were").c_str(), untimed == 1 ? "it" : "them",
-                     untimed == 1 ? "it was" : "they were");
+        std::fprintf(streams.Err, "tolvrin-archive: %s\n", cli::NoTimeNotStored(untimed, "log").c_str());
         trouble = true;
     }
     if (trouble) return ExitTrouble;

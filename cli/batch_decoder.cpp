@@ -342,18 +342,13 @@ private:
         HandOn();
         const bool allStored = store_->Flush();
         const std::string shown = archive_->ShownLocation();
-        std::string summary = archive::StoredSummary(archive_->Counts(), shown);
+        std::string summary = StoredSummary(archive_->Counts(), shown);
         if (!skipped_.empty()) {
             summary += "; " + Plural(static_cast<long long>(skipped_.size()), "observation", "observations") +
                        " already there skipped";
         }
         Report(summary);
-        if (untimedText_ > 0) {
-            // Never the time of the run: the text may have been heard at any time.
-            Trouble(Plural(untimedText_, "frame was", "frames were") + " not stored: the text gives no time for " +
-                    (untimedText_ == 1 ? "it" : "them") + "; give the time " +
-                    (untimedText_ == 1 ? "it was" : "they were") + " heard with --start-time 2026-12-13T10:15:02Z");
-        }
+        if (untimedText_ > 0) Trouble(NoTimeNotStored(untimedText_, "text"));
         if (!allStored) {
             const auto waiting = static_cast<long long>(store_->Waiting());
             // The fault itself was said when it happened.

@@ -128,7 +128,7 @@ public:
         }
         if (store_) {
             const bool allStored = store_->Flush();
-            Report(streams_.Err, archive::StoredSummary(archive_->Counts(), archive_->ShownLocation()));
+            Report(streams_.Err, StoredSummary(archive_->Counts(), archive_->ShownLocation()));
             if (!allStored) {
                 Report(streams_.Err, std::to_string(store_->Waiting()) + " frames heard could not be stored (" +
                                          store_->Failure() + "); they are in the output above, and wait in " +

@@ -2,6 +2,7 @@
 
 #include "audio/audio_file.h"
 #include "cli/input_kind.h"
+#include "formats/terminal_text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,23 @@ std::string CheckArchiveLocation(const std::string& location)
                "after the files, else give the archive first: --archive FILE.sqlite";
     }
     return {};
+}
+
+std::string StoredSummary(const archive::StoreCounts& counts, std::string_view location)
+{
+    std::string text = formats::Plural(counts.New, "frame", "frames") + " stored in " + std::string(location);
+    if (counts.SeenAgain > 0)
+        text += "; " + std::to_string(counts.SeenAgain) + " seen again (a sighting added to a stored frame)";
+    if (counts.AlreadyStored > 0) text += "; " + std::to_string(counts.AlreadyStored) + " stored before";
+    return text;
+}
+
+std::string NoTimeNotStored(std::int64_t frames, std::string_view what)
+{
+    // Never the time of the run: the text may have been heard at any time.
+    return formats::Plural(frames, "frame was", "frames were") + " not stored: the " + std::string(what) +
+           " gives no time for " + (frames == 1 ? "it" : "them") + "; give the time " +
+           (frames == 1 ? "it was" : "they were") + " heard with --start-time 2026-12-13T10:15:02Z";
 }
 
 void WarnOfPasswordInUrl(const std::string& location, const char* program)

@@ -453,7 +453,7 @@ TEST_P(ArchiveTest, AFrameHeardAgainIsFoundAmongManyHeardNearIt)
     EXPECT_EQ(stored[606].Record.RawLine, ToCapitals(NumberedFrame(1300)));  // after the one heard at the same time
 }
 
-TEST_P(ArchiveTest, FramesSharingOneTimeFoldDuplicatesAndSayWhatTheyWere)
+TEST_P(ArchiveTest, FramesSharingOneTimeFoldDuplicatesAndCountWhatTheyWere)
 {
     // A log given one --start-time: every frame at the same time, in batches.
     std::vector<FrameToStore> first, second;
@@ -473,8 +473,6 @@ TEST_P(ArchiveTest, FramesSharingOneTimeFoldDuplicatesAndSayWhatTheyWere)
     int sightings = 0;
     for (const StoredFrame& frame : stored) sightings += frame.Sightings;
     EXPECT_EQ(sightings, 3020);
-    EXPECT_EQ(StoredSummary(counts, "a.sqlite"),
-              "3010 frames stored in a.sqlite; 10 seen again (a sighting added to a stored frame); 1500 stored before");
 }
 
 // Two passes of CAS-4A, a night apart, and one of CAS-4B between them. The

@@ -1,6 +1,7 @@
 // tolvrin-archive's commands on both engines, and its reading of times.
 
 #include "cli/archive_tool.h"
+#include "cli/station.h"
 #include "time/utc_time.h"
 
 #include "support/batch_run.h"
@@ -201,6 +202,13 @@ TEST_P(ArchiveToolTest, ImportCountsStoredFramesInWords)
     const ToolRun none = RunTool(RunImport, request_, "no frame\n");
     EXPECT_EQ(none.Status, ExitNoFrame);
     EXPECT_NE(none.Err.find(": 0 frames stored in "), std::string::npos) << none.Err;
+}
+
+TEST(StoredSummary, SaysWhatStoringMadeOfTheFrames)
+{
+    EXPECT_EQ(cli::StoredSummary({3010, 10, 1500}, "a.sqlite"),
+              "3010 frames stored in a.sqlite; 10 seen again (a sighting added to a stored frame); 1500 stored before");
+    EXPECT_EQ(cli::StoredSummary({1, 0, 0}, "a.sqlite"), "1 frame stored in a.sqlite");
 }
 
 // Lines without a time are never given the time of the run: a run again later
