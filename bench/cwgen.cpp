@@ -3,7 +3,7 @@
 //   cwgen OUT.wav TRUTH.txt [--frames N] [--rate HZ] [--wpm W] [--tone HZ] [--drift HZ]
 //         [--scurve HZ] [--snr DB] [--fade DB] [--fade-period S] [--rayleigh HZ]
 //         [--dah DOTS] [--element-gap DOTS] [--jitter FRACTION]
-//         [--other-offset HZ --other-db DB --other-wpm W] [--carrier-offset HZ --carrier-db DB]
+//         [--other-offset HZ --other-db DB --other-wpm W] [--carrier-offset HZ --carrier-db DB] [--hum-db DB]
 //         [--clicks PER_S] [--click-db DB] [--level DBFS] [--gap S] [--lead S] [--tail S]
 //         [--seed N] [--cut] [--pass]
 // Without frames (--frames 0) it writes --lead plus --tail seconds of noise alone.
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
             << "usage: cwgen OUT.wav TRUTH.txt [--frames N] [--rate HZ] [--wpm W] [--tone HZ] [--drift HZ]\n"
                "             [--scurve HZ] [--snr DB] [--fade DB] [--fade-period S] [--rayleigh HZ]\n"
                "             [--dah DOTS] [--element-gap DOTS] [--jitter FRACTION]\n"
-               "             [--other-offset HZ --other-db DB --other-wpm W] [--carrier-offset HZ --carrier-db DB]\n"
+               "             [--other-offset HZ --other-db DB --other-wpm W] [--carrier-offset HZ --carrier-db DB] [--hum-db DB]\n"
                "             [--clicks PER_S] [--click-db DB] [--level DBFS] [--gap S] [--lead S] [--tail S]\n"
                "             [--seed N] [--cut] [--pass]\n";
         return 2;
@@ -85,6 +85,8 @@ int main(int argc, char** argv)
             options.CarrierOffsetHz = value;
         else if (name == "--carrier-db")
             options.CarrierPowerDb = value;
+        else if (name == "--hum-db")
+            options.HumPowerDb = value;
         else if (name == "--clicks")
             options.ClicksPerSecond = value;
         else if (name == "--click-db")

@@ -11,10 +11,13 @@
 # SNR: carrier power while the key is down against the noise power in 2500 Hz,
 # as in morse_vs_multimon.sh; the key-down level is measured on the keyed file.
 # Deterministic: frames from fixed seeds, sox in repeatable mode.
-# Usage: bench/outside_judge.sh BUILD_DIR [FRAMES_PER_ROW]
+# Usage: bench/outside_judge.sh BUILD_DIR [FRAMES_PER_ROW] [ROW_FILTER]
+# (only the rows whose name holds ROW_FILTER; KEEP=DIR keeps each row's
+# recordings and decodings in DIR)
 set -euo pipefail
-build="${1:?usage: bench/outside_judge.sh BUILD_DIR [FRAMES_PER_ROW]}"
+build="${1:?usage: bench/outside_judge.sh BUILD_DIR [FRAMES_PER_ROW] [ROW_FILTER]}"
 frames="${2:-10}"
+filter="${3:-}"
 for program in sox multimon-ng ebook2cw cw python3 "$build/cli/tolvrin-decode" "$build/bench/morse_bench"; do
   command -v "$program" >/dev/null || { echo "outside_judge: $program is missing (scripts/install-deps.sh, or build first)" >&2; exit 1; }
 done
@@ -281,6 +284,12 @@ rows=(
   "40 WPM, 0 dB|40|beacon|snr=0"
   "loose fields, no noise|20|loose|native"
   "loose fields, 0 dB|20|loose|snr=0"
+  # Rows added later go last, so that the rows above keep their noise.
+  "Rayleigh fading 0.3 Hz, 0 dB|20|beacon|rayleigh snr=0"
+  "Rayleigh fading 0.3 Hz, +6 dB|20|beacon|rayleigh snr=6"
+  "30 WPM, −6 dB|30|beacon|snr=-6"
+  "40 WPM, −6 dB|40|beacon|snr=-6"
+  "carrier +10 dB at −50 Hz, 0 dB|20|beacon|snr=0 carrier=-50"
 )
 
 echo "$frames frames per row, keyed at $tone Hz; impaired rows at $rate Hz. Tolvrin: CER, frames exact;"
@@ -293,6 +302,7 @@ index=0
 for entry in "${rows[@]}"; do
   IFS='|' read -r name wpm kind impairments <<< "$entry"
   index=$((index + 1))
+  [[ -z "$filter" || "$name" == *$filter* ]] || continue
   # The two tools' rows side by side, one on each core.
   # shellcheck disable=SC2086 # the impairments are words
   row ebook2cw "$wpm" "$kind" $index $impairments > "$work/ebook2cw.cells" &
@@ -302,4 +312,10 @@ for entry in "${rows[@]}"; do
   wait $first
   wait $!
   echo "| $name | $(cat "$work/ebook2cw.cells") | $(cat "$work/cw.cells") |"
+  if [ -n "${KEEP:-}" ]; then
+    for tool in ebook2cw cw; do
+      mkdir -p "$KEEP/$tool/$index"
+      cp "$work/$tool"/row.* "$work/$tool"/ours.txt "$work/$tool/$wpm-$kind.txt" "$KEEP/$tool/$index/"
+    done
+  fi
 done

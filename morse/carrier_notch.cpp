@@ -61,8 +61,37 @@ Complex PhasorOf(std::span<const Tick> ticks, std::size_t from, std::size_t to, 
     return sum / static_cast<double>(to - from);
 }
 
+// The turn that brings each tick of a block to a mixing at the tone of the
+// block's middle tick. The mixer follows the tracked tone, which wanders by a
+// few hertz as noise and keying pull it: a carrier beside the tone then moves
+// in the ticks with every wander, a band some 10 Hz wide that no one line
+// holds (a +10 dB carrier 50 Hz away was only 14 dB down after the notch).
+// Undone, the carrier is one line again.
+std::vector<Complex> SteadyMixing(std::span<const Tick> ticks)
+{
+    const double middleHz = ticks[ticks.size() / 2].ToneHz;
+    std::vector<Complex> turns(ticks.size());
+    double phase = 0;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        turns[k] = std::polar(1.0, phase);
+        phase += HzToRadiansPerSample(ticks[k].ToneHz - middleHz, TickRateHz);
+    }
+    return turns;
+}
+
+void Turn(std::span<Tick> ticks, const std::vector<Complex>& turns, bool back)
+{
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const Complex by = back ? std::conj(turns[k]) : turns[k];
+        const Complex z = Rotate(Complex(ticks[k].Z.real(), ticks[k].Z.imag()), by);
+        ticks[k].Z = {static_cast<float>(z.real()), static_cast<float>(z.imag())};
+    }
+}
+
 void NotchBlock(std::span<Tick> ticks, const Fft& fft, const std::vector<float>& window)
 {
+    const std::vector<Complex> turns = SteadyMixing(ticks);
+    Turn(ticks, turns, false);
     const std::size_t n = fft.Size(), length = ticks.size();
     std::vector<float> real(n, 0.0f), imag(n, 0.0f);
     for (std::size_t k = 0; k < length; ++k) {
@@ -136,6 +165,7 @@ void NotchBlock(std::span<Tick> ticks, const Fft& fft, const std::vector<float>&
             ticks[k].Z -= std::complex<float>(static_cast<float>(carrier.real()), static_cast<float>(carrier.imag()));
         }
     }
+    Turn(ticks, turns, true);
 }
 
 }  // namespace

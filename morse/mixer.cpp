@@ -76,7 +76,7 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
                 lane.PowersHz = lane.CurrentHz;
                 RotationPowers(std::polar(1.0, -HzToRadiansPerSample(lane.PowersHz, workRate_)), lane.Powers);
             }
-            lane.IdleTicks = lane.CurrentTracked ? 0 : lane.IdleTicks + 1;
+            lane.IdleTicks = lane.CurrentLocked ? 0 : lane.IdleTicks + 1;
         }
         // The rest of this tick, or up to `end`.
         const std::int64_t stop = std::min(end, lane.Position + (tickLength_ - lane.TickFill));

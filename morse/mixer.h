@@ -38,10 +38,10 @@ inline constexpr double TickDifferenceNoiseGain = 10.0 / 64;
 
 using LaneTicks = std::array<std::vector<Tick>, ToneLanes>;
 
-// A lane that has held no tone for this long is not mixed: its ticks are zero
-// until it takes a tone again. Longer than a lane's decoder keeps listening
+// A lane that has held no keyed tone for this long is not mixed: its ticks are
+// zero until it takes one again. Longer than a lane's decoder keeps listening
 // after its tone is lost (3 s), so no tick a line is read from is left out;
-// most lanes are idle most of the time.
+// most lanes are idle most of the time, those holding a steady carrier too.
 inline constexpr double IdleAfterSeconds = 5;
 
 // A lane's tone as decided at one work-rate sample.
@@ -91,7 +91,7 @@ private:
         bool CurrentCarrierNear = false;
         std::int64_t Position = 0;
         int TickFill = 0;
-        int IdleTicks = 0;  // ticks in a row without a tone, up to the one being made
+        int IdleTicks = 0;  // ticks in a row without a keyed tone, up to the one being made
     };
     double workRate_;
     int tickLength_;

@@ -12,12 +12,15 @@ constexpr double HighestToneFraction = 0.44;  // of the work rate, inside the de
 // The tone power is averaged over about half a second, centred, so that a
 // drifting tone is not found late.
 constexpr int AveragedFrames = 2 * ToneSearch::LookaheadFrames + 1;
+// Bins of 16 Hz or finer: at 11025 Hz a 512-sample frame's main lobe (±43 Hz)
+// held a carrier 50 Hz from the beacon over it.
+constexpr double WidestBinHz = 16;
 // Averaged bin power against the local noise floor. Noise alone stays below about
 // 2 over the whole band; a tone at -9 dB in 2500 Hz gives about 7.
 constexpr double AcquireRatio = 3.5;
 constexpr int AcquireFrames = 3;
 // A second tone is told apart from a tracked keyed one from this many bins on
-// (about 60 Hz at the work rates used): stations in a contest crowd to 100 Hz
+// (43 to 62 Hz at the work rates used): stations in a contest crowd to 100 Hz
 // apart. A steady carrier fills only the window's main lobe, two bins either
 // side, so a keyed tone 50 Hz beside one is still found.
 constexpr int SeparateBins = 4;
@@ -37,7 +40,7 @@ constexpr int FloorBlockBins = 16;  // bins per noise-floor median
 }  // namespace
 
 ToneSearch::ToneSearch(double workRate)
-    : workRate_(workRate), fft_(workRate < 12000 ? 512 : 1024), frameLength_(fft_.Size())
+    : workRate_(workRate), fft_(workRate / 512 <= WidestBinHz ? 512 : 1024), frameLength_(fft_.Size())
 {
     window_ = HannWindow(frameLength_);
     real_.resize(frameLength_);

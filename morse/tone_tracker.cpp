@@ -32,9 +32,16 @@ constexpr int SearchBins = 3;
 // neighbouring station, while this tone is in a word gap, noise on the
 // neighbour's keying sidebands makes such peaks.
 constexpr double GateBins = 2;
-// Longer than any key-down stretch of a beacon (a dash at 10 WPM is 0.36 s):
-// a tone without keying for this long is a steady carrier.
-constexpr double SteadyAfterSeconds = 3;
+// Whether a tone is keyed is the share of its frames that show keying over
+// about this long: longer than any key-down stretch of a beacon (a dash at
+// 10 WPM is 0.36 s). One frame is not enough either way: a weak steady carrier
+// (mains hum's harmonics) shows the swing of keying in a frame now and then by
+// the noise's chance, and a keyed tone in a fade may show none for a while.
+constexpr double KeyingShareSeconds = 3;
+// A keyed tone shows keying in most of its frames, a carrier in few; between
+// the two, a lane keeps what it was.
+constexpr double KeyedShare = 0.9;
+constexpr double SteadyShare = 0.7;
 
 }  // namespace
 
@@ -71,10 +78,11 @@ void TrackTone(ToneLane& lane, const ToneSearch& search, double dt)
     const auto frameLength = static_cast<double>(search.FrameLength());
     lane.ToneHz = std::clamp(lane.ToneHz, (low + 1) * search.WorkRate() / frameLength,
                              (high - 1) * search.WorkRate() / frameLength);
-    if (search.ShowsKeying(lane.ToneHz)) {
-        lane.UnkeyedFrames = 0;
+    const double weight = std::min(1.0, dt / KeyingShareSeconds);
+    lane.KeyingShare += weight * ((search.ShowsKeying(lane.ToneHz) ? 1.0 : 0.0) - lane.KeyingShare);
+    if (lane.KeyingShare > KeyedShare) {
         lane.Keyed = true;
-    } else if (++lane.UnkeyedFrames * dt > SteadyAfterSeconds) {
+    } else if (lane.KeyingShare < SteadyShare) {
         lane.Keyed = false;
     }
 }
@@ -111,7 +119,8 @@ int ToneTracker::Update(ToneSearch& search, double dt)
     lane.RateHzPerSecond = 0;
     lane.Misses = 0;
     lane.Keyed = search.ShowsKeying(lane.ToneHz);
-    lane.UnkeyedFrames = 0;
+    // Unkeyed at first sight (found in a dash), a keyed tone is keyed at the next frame that shows it.
+    lane.KeyingShare = lane.Keyed ? 1 : KeyedShare;
     return free;
 }
 

@@ -12,8 +12,11 @@
 namespace tolvrin::morse {
 
 // Tones are tracked and mixed down each in a lane of its own, so that every
-// keyed signal of the band is decoded as a stream of its own.
-inline constexpr int ToneLanes = 4;
+// keyed signal of the band is decoded as a stream of its own. Steady carriers
+// hold lanes too, so that they are not found again: mains hum alone brings
+// eight harmonics into the band, and a beacon must still find a lane beside
+// them.
+inline constexpr int ToneLanes = 12;
 
 struct ToneLane {
     bool Locked = false;  // a tone is being tracked
@@ -22,7 +25,7 @@ struct ToneLane {
     double RateHzPerSecond = 0;
     int Misses = 0;  // frames in a row the tone did not stand out
     int LockedFrames = 0;  // since the tone was acquired
-    int UnkeyedFrames = 0;  // since the tone last showed keying
+    double KeyingShare = 0;  // of the last seconds' frames that showed keying, weighted to the newest
 };
 
 // One frame of tracking, dtSeconds after the last, on the search's averaged spectrum.

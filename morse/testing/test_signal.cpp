@@ -162,6 +162,10 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
     const double sigma = std::sqrt(noiseIn2500 * (o.SampleRate / 2) / 2500);
     const double carrierAmplitude = std::pow(10.0, o.CarrierPowerDb / 20);
     const double clickAmplitude = std::pow(10.0, o.ClickPeakDb / 20);
+    constexpr int HumHarmonics = 9;
+    double humPower = 0;  // of harmonics of amplitude 1/k, for a fundamental of amplitude 1
+    for (int k = 1; k <= HumHarmonics; ++k) humPower += 0.5 / (k * k);
+    const double humAmplitude = std::sqrt(0.5 * std::pow(10.0, o.HumPowerDb / 10) / humPower);
     constexpr double ClickDecaySeconds = 0.001;
     std::exponential_distribution<double> clickWait(o.ClicksPerSecond > 0 ? o.ClicksPerSecond : 1);
     double nextClick = o.ClicksPerSecond > 0 ? clickWait(random) : duration + 1;
@@ -195,6 +199,9 @@ std::vector<float> RenderBeacon(const std::vector<std::string>& lines, const Sig
             carrierPhase = std::fmod(carrierPhase + HzToRadiansPerSample(o.ToneHz + o.CarrierOffsetHz, o.SampleRate),
                                      2 * std::numbers::pi);
         }
+        if (humAmplitude > 0)
+            for (int k = 1; k <= HumHarmonics; ++k)
+                x += humAmplitude / k * std::sin(2 * std::numbers::pi * 50 * k * time);
         if (time >= nextClick) {
             clickStart = nextClick;
             nextClick += clickWait(random);

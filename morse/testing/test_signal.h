@@ -67,6 +67,10 @@ struct SignalOptions {
     // CarrierPowerDb against the beacon's key-down power, none when -infinity.
     double CarrierOffsetHz = 300;
     double CarrierPowerDb = -std::numeric_limits<double>::infinity();
+    // Mains hum: 50 Hz and its harmonics up to 450 Hz, the k-th at 1/k of the
+    // fundamental's amplitude, HumPowerDb against the beacon's key-down power;
+    // none when -infinity.
+    double HumPowerDb = -std::numeric_limits<double>::infinity();
     // Impulsive noise: clicks at random times, ClicksPerSecond on average, each a
     // burst of wideband noise decaying in a millisecond whose peak is ClickPeakDb
     // above the beacon's amplitude.

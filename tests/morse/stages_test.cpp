@@ -297,6 +297,19 @@ TEST(CarrierNotch, TakesOutASteadyCarrierAndLeavesTheKeying)
                     static_cast<float>(2 * std::numbers::pi * hz * static_cast<double>(k) / TickRateHz + 1));
             EXPECT_LT(error(RemoveSteadyCarriers(ticks)), 0.01);
         }
+    // The mixer follows the tracked tone, which noise pulls by a few hertz: the
+    // carrier then wanders in the ticks by as much, the other way.
+    std::vector<Tick> wandering = keyed;
+    double mixPhase = 0, carrierPhase = 0;
+    for (std::size_t k = 0; k < wandering.size(); ++k) {
+        const double toneHz = 700 + 4 * std::sin(2 * std::numbers::pi * 0.7 * static_cast<double>(k) / TickRateHz);
+        wandering[k].ToneHz = static_cast<float>(toneHz);
+        const double amplitude = std::pow(10.0, 10.0 / 20) / std::sqrt(2.0);
+        wandering[k].Z += std::polar(static_cast<float>(amplitude), static_cast<float>(carrierPhase - mixPhase));
+        carrierPhase += 2 * std::numbers::pi * 750 / TickRateHz;
+        mixPhase += 2 * std::numbers::pi * toneHz / TickRateHz;
+    }
+    EXPECT_LT(error(RemoveSteadyCarriers(wandering)), 0.01) << "a carrier 50 Hz away, the tone wandering by 4 Hz";
 }
 
 TEST(KeyingDecoder, EstimatesTheDotAtEverySpeed)

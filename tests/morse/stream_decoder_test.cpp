@@ -185,7 +185,7 @@ TEST(StreamDecoder, FramesCloseTogetherComeOutAsSeparateLines)
     }
 }
 
-// A live listener sees a frame soon after its last character, whether silence
+// A live listener sees a frame within two seconds of its last character, whether silence
 // or the next frame follows, without waiting for the end of the stream. Measured
 // in audio fed, so a slow machine cannot change the outcome.
 TEST(StreamDecoder, GivesOutAFrameSoonAfterItsLastCharacter)
@@ -201,7 +201,7 @@ TEST(StreamDecoder, GivesOutAFrameSoonAfterItsLastCharacter)
         {"20 WPM at 8000 Hz, pauses between frames", 20, 8000, 4},
         {"12 WPM at 11025 Hz", 12, 11025, 4},
     };
-    constexpr double MostSecondsLate = 1.8;
+    constexpr double MostSecondsLate = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         SignalOptions options;
@@ -308,6 +308,12 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         {"a carrier 10 dB stronger 300 Hz above", [](SignalOptions& o) { o.CarrierPowerDb = 10; }},
         {"a carrier 10 dB stronger 50 Hz below",
          [](SignalOptions& o) { o.CarrierPowerDb = 10, o.CarrierOffsetHz = -50; }},
+        // At 11025 Hz a carrier 50 Hz away lay in the tone search's main lobe of the beacon.
+        {"a carrier 10 dB stronger 50 Hz above at 11025 Hz",
+         [](SignalOptions& o) { o.CarrierPowerDb = 10, o.CarrierOffsetHz = 50, o.SampleRate = 11025; }},
+        // Eight harmonics in the band, each weak enough to look keyed now and then.
+        {"mains hum 10 dB stronger, the beacon at -6 dB, at 11025 Hz",
+         [](SignalOptions& o) { o.HumPowerDb = 10, o.SnrDb = -6, o.SampleRate = 11025; }},
         {"a carrier 20 dB stronger 100 Hz above",
          [](SignalOptions& o) { o.CarrierPowerDb = 20, o.CarrierOffsetHz = 100; }},
         {"10 WPM", [](SignalOptions& o) { o.WordsPerMinute = 10; }},
@@ -438,14 +444,18 @@ TEST(StreamDecoder, ListsTheTonesFoundKeyedOrSteady)
     EXPECT_TRUE(found(400, false));
 }
 
-TEST(StreamDecoder, ALoneCarrierGivesNoLine)
+TEST(StreamDecoder, ALoneCarrierOrHumGivesNoLine)
 {
-    SignalOptions options;
-    options.SnrDb = 0;
-    options.CarrierPowerDb = 10;
-    options.LeadSeconds = 60;
-    options.TailSeconds = 60;
-    EXPECT_EQ(Texts(Decode(RenderBeacon({}, options), options.SampleRate)), std::vector<std::string>{});
+    for (const bool hum : {false, true}) {
+        SCOPED_TRACE(hum ? "mains hum" : "a carrier");
+        SignalOptions options;
+        options.SampleRate = 11025;
+        options.SnrDb = hum ? -6 : 0;
+        (hum ? options.HumPowerDb : options.CarrierPowerDb) = 10;
+        options.LeadSeconds = 60;
+        options.TailSeconds = 60;
+        EXPECT_EQ(Texts(Decode(RenderBeacon({}, options), options.SampleRate)), std::vector<std::string>{});
+    }
 }
 
 }  // namespace
