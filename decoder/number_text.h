@@ -88,7 +88,9 @@ template <int Scale, bool TwoDecimals>
 char* WriteScaledNumber(char* dest, double value)
 {
     static_assert(Scale == 1 || Scale == 10 || Scale == 100);
-    const auto general = [](char* at, double x) { return TwoDecimals ? WriteTwoDecimals(at, x) : WriteNumberText(at, x); };
+    const auto general = [](char* at, double x) {
+        return TwoDecimals ? WriteTwoDecimals(at, x) : WriteNumberText(at, x);
+    };
     const double scaled = value * Scale;
     // Within 32 bits the integer and the check below are exact; larger values
     // (and NaN) go the general way.

@@ -40,23 +40,14 @@ public:
     }
     void Integer(unsigned long long value) { at_ = std::to_chars(at_, at_ + IntegerBytes, value).ptr; }
 
-    void Number(double value)
-    {
-        if (char* end = WriteNumberText(at_, value)) {
-            at_ = end;
-            return;
-        }
-        Appended([value](std::string& out) { AppendNumberText(out, value); });
-    }
-
     // The values of the channels First to Last, each after the separator,
     // written from the integer each channel's calibration gives (the same text
     // as Number). Spans, when given, get where each value's text begins and ends.
     // The place to write is kept in a register over all 24: stored back after
     // each, it would cost more than the writing.
     template <std::size_t... Index>
-    void ChannelValues(const TelemetryRecord& record, char separator, bool separateFirst,
-                       std::index_sequence<Index...>, std::array<std::size_t, ChannelCount>* begins = nullptr,
+    void ChannelValues(const TelemetryRecord& record, char separator, bool separateFirst, std::index_sequence<Index...>,
+                       std::array<std::size_t, ChannelCount>* begins = nullptr,
                        std::array<std::size_t, ChannelCount>* ends = nullptr)
     {
         char* at = at_;

@@ -204,9 +204,10 @@ TEST(WriteScaledNumber, WritesTheGeneralTextsAtEveryScaleForAnyValue)
 {
     // Each scale meets values of the others: a channel's values come from the
     // decoder, but a record read back from an archive may hold anything.
-    std::vector<double> values = {0,     -0.0,  0.5,    -0.5,  0.05, -0.07, 9999,  10000, -10000.5, 99999.99,
-                                  1e13,  1e20,  -1e20,  2147483647.0,   -2147483648.0,  21474836.47,
-                                  1.0 / 3,      -2.5e-7, 255.0 / 256,   NAN,   INFINITY, -INFINITY};
+    std::vector<double> values = {0,           -0.0,         0.5,           -0.5,        0.05,    -0.07,
+                                  9999,        10000,        -10000.5,      99999.99,    1e13,    1e20,
+                                  -1e20,       2147483647.0, -2147483648.0, 21474836.47, 1.0 / 3, -2.5e-7,
+                                  255.0 / 256, NAN,          INFINITY,      -INFINITY};
     for (int v = -999; v <= 4095; ++v) {
         for (double divisor : {1.0, 10.0, 100.0, 256.0}) values.push_back(v / divisor);
     }
