@@ -98,7 +98,7 @@ std::string FirstLine(std::string_view answer)
 
 // The libcurl functions the client calls, from the library loaded when the
 // first URL is checked or the first client made: the window starts without
-// libcurl and the 25 libraries it brings (TLS, Kerberos, LDAP, SSH), which
+// libcurl and the 18 libraries only it needs (TLS, LDAP, SSH, IDN), which
 // most runs never use.
 struct CurlLibrary {
     decltype(&::curl_global_init) GlobalInit = nullptr;
