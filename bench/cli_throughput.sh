@@ -58,8 +58,9 @@ awk 'function decimal(n,   s) { s = ""; while (n-- > 0) s = s int(rand() * 10); 
 
 for input in million copy; do
   frames=$("$decode" --format csv "$work/$input.txt" | tail -n +2 | wc -l)
-  garbled=$("$decode" --format csv "$work/$input.txt" | grep -cv $',\r$' || true)
-  ls -l "$work/$input.txt" | awk -v f="$frames" -v g="$((garbled - 1))" -v name="$input" \
+  # The garbled column is the one before the time, which these lines lack.
+  garbled=$("$decode" --format csv "$work/$input.txt" | awk -F, 'NR > 1 && $(NF - 1) != ""' | wc -l)
+  ls -l "$work/$input.txt" | awk -v f="$frames" -v g="$garbled" -v name="$input" \
     '{printf "%s.txt: %d bytes, 1000000 lines, %d frames, %d of them with damaged fields\n", name, $5, f, g}'
   hyperfine --warmup 2 --runs 10 --export-markdown "$work/times-$input.md" \
     "wc -l $work/$input.txt" \

@@ -39,6 +39,22 @@ struct Calibration {
     double Divisor = 1;
 };
 
+// Every value of the calibration is a whole number of 1/scale for the scale
+// returned, 1, 10 or 100; 0 where none of these holds. Values are written from
+// that integer.
+constexpr int DecimalScale(const Calibration& s)
+{
+    // The smallest step of a masked reading: a mask of 0xF00 steps by 256.
+    const std::int64_t step = static_cast<std::int64_t>(s.Mask) & -static_cast<std::int64_t>(s.Mask);
+    const auto whole = [](double x) { return x == static_cast<double>(static_cast<std::int64_t>(x)); };
+    for (const int scale : {1, 10, 100}) {
+        if (whole(static_cast<double>(step * s.Multiply * scale) / s.Divisor) &&
+            whole(static_cast<double>(std::int64_t{s.Add} * scale) / s.Divisor))
+            return scale;
+    }
+    return 0;
+}
+
 struct Channel {
     int Index;
     std::string_view Name;  // caption of the channel's selector
@@ -162,6 +178,8 @@ constexpr bool ChannelTableIsConsistent()
     }
     return true;
 }
+static_assert(DecimalScale(Channels[1].Scale) == 10 && DecimalScale(Channels[3].Scale) == 100 &&
+              DecimalScale(Channels[16].Scale) == 1 && DecimalScale({.Divisor = 3}) == 0);
 static_assert(ChannelTableIsConsistent(),
               "every channel in order, its field of 1 to 3 characters within positions 12 to 65");
 static_assert(FrameLength - FrameSuffix.size() == 65, "the suffix fills the positions after the last field");

@@ -103,10 +103,7 @@ public:
         row.Integer(frame.Line);
         row.Put(',');
         PutCsvField(row, frame.Raw);
-        for (double value : record.Values) {
-            row.Put(',');
-            row.Number(value);
-        }
+        row.ChannelValues(record, ',', true, std::make_index_sequence<ChannelCount>{});
         row.Put(',');
         row.GarbledList(record, ';');
         row.Put(',');
@@ -201,12 +198,7 @@ public:
         row.Put(",\"values\":[");
         Positions valueBegin;
         Positions valueEnd;
-        for (int index = 0; index < ChannelCount; ++index) {
-            if (index != 0) row.Put(',');
-            valueBegin[index] = row.Position();
-            row.Number(record.Values[index]);
-            valueEnd[index] = row.Position();
-        }
+        row.ChannelValues(record, ',', false, std::make_index_sequence<ChannelCount>{}, &valueBegin, &valueEnd);
         row.Put("],\"text\":[");
         PutTexts(row, record, valueBegin, valueEnd, std::make_index_sequence<ChannelCount>{});
         row.Put("],\"garbled\":[");
@@ -247,6 +239,8 @@ private:
             row.Put('"');
             row.PutWritten(valueBegin[Index], valueEnd[Index]);
             row.Put('"');
+        } else if constexpr (channel.Display == DisplayRule::TwoDecimals) {
+            row.QuotedTwoDecimals<Index>(record.Values[Index]);
         } else {
             row.QuotedDisplayText(channel, record.Values[Index]);
         }

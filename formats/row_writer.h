@@ -6,10 +6,12 @@
 #include "decoder/number_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tolvrin::formats {
 
@@ -38,13 +40,37 @@ public:
     }
     void Integer(unsigned long long value) { at_ = std::to_chars(at_, at_ + IntegerBytes, value).ptr; }
 
-    void Number(double value)
+    // The values of the channels First to Last, each after the separator,
+    // written from the integer each channel's calibration gives (the same text
+    // as Number). Spans, when given, get where each value's text begins and ends.
+    // The place to write is kept in a register over all 24: stored back after
+    // each, it would cost more than the writing.
+    template <std::size_t... Index>
+    void ChannelValues(const TelemetryRecord& record, char separator, bool separateFirst, std::index_sequence<Index...>,
+                       std::array<std::size_t, ChannelCount>* begins = nullptr,
+                       std::array<std::size_t, ChannelCount>* ends = nullptr)
     {
-        if (char* end = WriteNumberText(at_, value)) {
-            at_ = end;
-            return;
-        }
-        Appended([value](std::string& out) { AppendNumberText(out, value); });
+        char* at = at_;
+        const auto one = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+            *at = separator;
+            at += I != 0 || separateFirst;
+            if (begins != nullptr) (*begins)[I] = static_cast<std::size_t>(at - out_.data());
+            at = ChannelNumber<I, false>(at, record.Values[I]);
+            if (ends != nullptr) (*ends)[I] = static_cast<std::size_t>(at - out_.data());
+        };
+        (one(std::integral_constant<std::size_t, Index>{}), ...);
+        at_ = at;
+    }
+
+    // The channel's value with two decimals, quoted; the same text as
+    // QuotedDisplayText for the TwoDecimals rule.
+    template <std::size_t Index>
+    void QuotedTwoDecimals(double value)
+    {
+        static_assert(Channels[Index].Display == DisplayRule::TwoDecimals);
+        Put('"');
+        at_ = ChannelNumber<Index, true>(at_, value);
+        Put('"');
     }
 
     // Quoted, or null where the rule writes nothing.
@@ -78,6 +104,31 @@ public:
             first = false;
             Integer(static_cast<unsigned long long>(index));
         }
+    }
+
+    template <std::size_t Index, bool TwoDecimals>
+    char* ChannelNumber(char* at, double value)
+    {
+        constexpr int scale = DecimalScale(Channels[Index].Scale);
+        if constexpr (scale != 0) {
+            if (char* end = WriteScaledNumber<scale, TwoDecimals>(at, value)) [[likely]]
+                return end;
+        }
+        return GeneralNumber(at, value, TwoDecimals);
+    }
+
+    // The number forms for values no channel's calibration gives.
+    [[gnu::noinline]] char* GeneralNumber(char* at, double value, bool twoDecimals)
+    {
+        at_ = at;
+        Appended([value, twoDecimals](std::string& out) {
+            if (twoDecimals) {
+                AppendTwoDecimals(out, value);
+            } else {
+                AppendNumberText(out, value);
+            }
+        });
+        return at_;
     }
 
     template <typename Append>

@@ -7,6 +7,7 @@
 #include "time/utc_time.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <charconv>
 #include <chrono>
@@ -95,18 +96,86 @@ std::string FirstLine(std::string_view answer)
     return line;
 }
 
-std::once_flag curlStarted;
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+// The libcurl functions the client calls, from the library loaded when the
+// first URL is checked or the first client made: the window starts without
+// libcurl and the 18 libraries only it needs (TLS, LDAP, SSH, IDN), which
+// most runs never use.
+struct CurlLibrary {
+    decltype(&::curl_global_init) GlobalInit = nullptr;
+    decltype(&::curl_easy_init) EasyInit = nullptr;
+    decltype(&::curl_easy_cleanup) EasyCleanup = nullptr;
+    decltype(&::curl_easy_setopt) EasySetopt = nullptr;
+    decltype(&::curl_easy_perform) EasyPerform = nullptr;
+    decltype(&::curl_easy_getinfo) EasyGetinfo = nullptr;
+    decltype(&::curl_easy_strerror) EasyStrerror = nullptr;
+    decltype(&::curl_slist_append) SlistAppend = nullptr;
+    decltype(&::curl_slist_free_all) SlistFreeAll = nullptr;
+    decltype(&::curl_url) Url = nullptr;
+    decltype(&::curl_url_cleanup) UrlCleanup = nullptr;
+    decltype(&::curl_url_get) UrlGet = nullptr;
+    decltype(&::curl_url_set) UrlSet = nullptr;
+    decltype(&::curl_free) Free = nullptr;
 };
 
-std::string UrlPart(CURLU* url, CURLUPart part)
+constexpr const char* CurlLibraryFile = "libcurl.so.4";
+
+template <typename Function>
+[[nodiscard]] bool Find(void* library, const char* name, Function& slot)
+{
+    slot = reinterpret_cast<Function>(dlsym(library, name));
+    return slot != nullptr;
+}
+
+// Why the library cannot be used; empty when it was loaded with every function.
+[[nodiscard]] std::string Load(CurlLibrary& curl)
+{
+    void* library = dlopen(CurlLibraryFile, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        return reason != nullptr ? reason : std::string(CurlLibraryFile) + " cannot be loaded";
+    }
+    const bool complete =
+        Find(library, "curl_global_init", curl.GlobalInit) && Find(library, "curl_easy_init", curl.EasyInit) &&
+        Find(library, "curl_easy_cleanup", curl.EasyCleanup) && Find(library, "curl_easy_setopt", curl.EasySetopt) &&
+        Find(library, "curl_easy_perform", curl.EasyPerform) && Find(library, "curl_easy_getinfo", curl.EasyGetinfo) &&
+        Find(library, "curl_easy_strerror", curl.EasyStrerror) &&
+        Find(library, "curl_slist_append", curl.SlistAppend) &&
+        Find(library, "curl_slist_free_all", curl.SlistFreeAll) && Find(library, "curl_url", curl.Url) &&
+        Find(library, "curl_url_cleanup", curl.UrlCleanup) && Find(library, "curl_url_get", curl.UrlGet) &&
+        Find(library, "curl_url_set", curl.UrlSet) && Find(library, "curl_free", curl.Free);
+    if (complete && curl.GlobalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) return {};  // kept for the rest of the run
+    const char* reason = complete ? nullptr : dlerror();
+    std::string failure = reason != nullptr ? reason : std::string(CurlLibraryFile) + " could not start";
+    curl = {};
+    dlclose(library);
+    return failure;
+}
+
+// The loaded library, loaded once whichever thread asks first; nullptr, with
+// what to install in failure, when it cannot be used.
+const CurlLibrary* Curl(std::string& failure)
+{
+    static std::once_flag once;
+    static CurlLibrary curl;
+    static std::string loadFailure;
+    std::call_once(once, [] { loadFailure = Load(curl); });
+    if (loadFailure.empty()) return &curl;
+    failure = "frames are sent through libcurl, which could not be loaded (" + loadFailure +
+              "); install the package libcurl4";
+    return nullptr;
+}
+
+struct UrlDeleter {
+    const CurlLibrary* Curl;
+    void operator()(CURLU* url) const { Curl->UrlCleanup(url); }
+};
+
+std::string UrlPart(const CurlLibrary& curl, CURLU* url, CURLUPart part)
 {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    if (curl.UrlGet(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
     std::string copy(text);
-    curl_free(text);
+    curl.Free(text);
     return copy;
 }
 
@@ -179,16 +248,18 @@ std::string ParseLongitude(std::string_view text, double& degrees)
 
 std::string CheckEndpoint(std::string_view url)
 {
-    std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    std::string failure;
+    const CurlLibrary* curl = Curl(failure);
+    if (curl == nullptr) return failure;
+    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl->Url(), UrlDeleter{curl});
+    if (!parsed || curl->UrlSet(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
         return "\"" + FirstLine(url.substr(0, 100)) + "\" is no URL; write it as https://host/path/";
     }
-    if (!UrlPart(parsed.get(), CURLUPART_USER).empty() || !UrlPart(parsed.get(), CURLUPART_PASSWORD).empty()) {
+    if (!UrlPart(*curl, parsed.get(), CURLUPART_USER).empty() || !UrlPart(*curl, parsed.get(), CURLUPART_PASSWORD).empty()) {
         return "the URL holds a user name or password; the server needs none, and it would be shown in the clear";
     }
-    const std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
-    std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+    const std::string scheme = UrlPart(*curl, parsed.get(), CURLUPART_SCHEME);
+    std::string host = UrlPart(*curl, parsed.get(), CURLUPART_HOST);
     for (char& c : host) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -240,14 +311,22 @@ std::string EncodeForm(const FormFields& fields)
 
 SidsClient::SidsClient(std::string url, ClientOptions options) : url_(std::move(url)), options_(options)
 {
-    std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    handle_ = curl_easy_init();
+    std::string failure;
+    if (const CurlLibrary* curl = Curl(failure)) handle_ = curl->EasyInit();
 }
 
-SidsClient::~SidsClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+SidsClient::~SidsClient()
+{
+    std::string failure;
+    if (const CurlLibrary* curl = Curl(failure)) curl->EasyCleanup(static_cast<CURL*>(handle_));
+}
 
 SendOutcome SidsClient::Post(const FormFields& fields, const std::atomic<bool>* stop)
 {
+    std::string failure;
+    const CurlLibrary* library = Curl(failure);
+    if (library == nullptr) return {SendResult::Retry, 0, std::move(failure)};
+    const CurlLibrary& lib = *library;
     auto* curl = static_cast<CURL*>(handle_);
     if (curl == nullptr) return {SendResult::Retry, 0, "libcurl could not start (out of memory)"};
     // Checked again here, so that no caller can send a frame to where it must not go.
@@ -256,44 +335,44 @@ SendOutcome SidsClient::Post(const FormFields& fields, const std::atomic<bool>* 
     Transfer transfer;
     transfer.Stop = stop;
     char error[CURL_ERROR_SIZE] = {};
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    headers = curl_slist_append(headers, "Expect:");  // a one-packet form needs no 100-continue round trip
+    curl_slist* headers = lib.SlistAppend(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    headers = lib.SlistAppend(headers, "Expect:");  // a one-packet form needs no 100-continue round trip
 
-    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.ConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options_.TotalTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Tolvrin");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, KeepAnswer);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckStop);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    lib.EasySetopt(curl, CURLOPT_URL, url_.c_str());
+    lib.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.EasySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.EasySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.EasySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.EasySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.ConnectTimeoutMs);
+    lib.EasySetopt(curl, CURLOPT_TIMEOUT_MS, options_.TotalTimeoutMs);
+    lib.EasySetopt(curl, CURLOPT_USERAGENT, "Tolvrin");
+    lib.EasySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.EasySetopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    lib.EasySetopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    lib.EasySetopt(curl, CURLOPT_WRITEFUNCTION, KeepAnswer);
+    lib.EasySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.EasySetopt(curl, CURLOPT_XFERINFOFUNCTION, CheckStop);
+    lib.EasySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    lib.EasySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.EasySetopt(curl, CURLOPT_ERRORBUFFER, error);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = lib.EasyPerform(curl);
     long status = 0;
     long requestBytes = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    lib.EasyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.EasyGetinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
     const char* location = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    lib.EasyGetinfo(curl, CURLINFO_REDIRECT_URL, &location);
     const std::string movedTo = location != nullptr ? FirstLine(location) : std::string();
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(headers);
+    lib.EasySetopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    lib.EasySetopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    lib.SlistFreeAll(headers);
 
     if (code != CURLE_OK || status == 0) {
         std::string reason = code == CURLE_ABORTED_BY_CALLBACK
                                  ? "stopped"
-                                 : FirstLine(error[0] != 0 ? error : curl_easy_strerror(code));
+                                 : FirstLine(error[0] != 0 ? error : lib.EasyStrerror(code));
         // Once the request has gone out, the server may have taken the frame
         // though its answer never came: sending it again could store it twice.
         if (requestBytes > 0) return {SendResult::Unconfirmed, 0, "the request went out but no answer came: " + reason};

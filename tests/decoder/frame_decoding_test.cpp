@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace tolvrin {
 namespace {
@@ -54,19 +56,33 @@ TEST(NormaliseLine, CapitalisesAndDropsOnlyBlanks)
     EXPECT_EQ(ToCapitals("bj1s k"), "BJ1S K");
 }
 
-TEST(NormaliseLine, BothFormsInOnePassMatchTheSeparateOnesWithReusedBuffers)
+TEST(NormaliseLine, BothFormsMatchTheCapitalsWithoutBlanksWithReusedBuffers)
 {
     // Longer lines first, so that what an earlier line left in the buffers
-    // would show in a later, shorter one.
-    const std::string lines[] = {
+    // would show in a later, shorter one. Then lines of every length up to
+    // three blocks of 16, with blanks at every place in a block and the
+    // characters next to the letters' ranges, so that a fault in the block
+    // path or the tail shows.
+    std::vector<std::string> lines = {
         std::string(BaseFrame) + " trailing text z{`@[", " bj1s  k12 ", "   ", "", "x", "a\tz b\x80\xff c",
     };
+    const std::string characters = "a `z{@[Zb \x80\xff\x7f  Aq\t ";
+    for (std::size_t length = 48; length-- > 0;) {
+        for (std::size_t shift : {0, 5, 11}) {
+            std::string line;
+            for (std::size_t i = 0; i < length; ++i) line += characters[(i + shift) % characters.size()];
+            lines.push_back(line);
+        }
+    }
     std::string normalised = "stale";
     std::string capitals = "stale";
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         NormaliseLine(line, normalised, capitals);
-        EXPECT_EQ(normalised, NormaliseLine(line));
+        std::string expected = ToCapitals(line);
+        std::erase(expected, ' ');
+        EXPECT_EQ(normalised, expected);
+        EXPECT_EQ(NormaliseLine(line), expected);
         EXPECT_EQ(capitals, ToCapitals(line));
     }
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace tolvrin {
 namespace {
@@ -174,6 +176,47 @@ TEST(WriteDisplayText, WritesWhatTheAppendingFormsWriteOrLeavesTheValueToThem)
     EXPECT_NE(WriteTwoDecimals(dest, -0.0), nullptr);
     EXPECT_EQ(WriteNumberText(dest, 1.0 / 3), nullptr);
     EXPECT_EQ(WriteTwoDecimals(dest, 1e20), nullptr);
+}
+
+// WriteScaledNumber at one scale: the general texts for every value, written
+// where the general Write functions write them.
+template <int Scale>
+void ExpectScaledTextsAreTheGeneralOnes(double value)
+{
+    std::array<char, ShortNumberBytes> buffer;
+    char* const dest = buffer.data();
+    std::array<char, ShortNumberBytes> general;
+    char* const generalEnd = WriteNumberText(general.data(), value);
+    if (char* end = WriteScaledNumber<Scale, false>(dest, value)) {
+        EXPECT_EQ(std::string(dest, end), NumberToText(value)) << "scale " << Scale;
+    } else {
+        EXPECT_EQ(generalEnd, nullptr) << "scale " << Scale;
+    }
+    char* const generalTwoEnd = WriteTwoDecimals(general.data(), value);
+    if (char* end = WriteScaledNumber<Scale, true>(dest, value)) {
+        EXPECT_EQ(std::string(dest, end), NumberToTwoDecimals(value)) << "scale " << Scale;
+    } else {
+        EXPECT_EQ(generalTwoEnd, nullptr) << "scale " << Scale;
+    }
+}
+
+TEST(WriteScaledNumber, WritesTheGeneralTextsAtEveryScaleForAnyValue)
+{
+    // Each scale meets values of the others: a channel's values come from the
+    // decoder, but a record read back from an archive may hold anything.
+    std::vector<double> values = {0,           -0.0,         0.5,           -0.5,        0.05,    -0.07,
+                                  9999,        10000,        -10000.5,      99999.99,    1e13,    1e20,
+                                  -1e20,       2147483647.0, -2147483648.0, 21474836.47, 1.0 / 3, -2.5e-7,
+                                  255.0 / 256, NAN,          INFINITY,      -INFINITY};
+    for (int v = -999; v <= 4095; ++v) {
+        for (double divisor : {1.0, 10.0, 100.0, 256.0}) values.push_back(v / divisor);
+    }
+    for (double value : values) {
+        SCOPED_TRACE(value);
+        ExpectScaledTextsAreTheGeneralOnes<1>(value);
+        ExpectScaledTextsAreTheGeneralOnes<10>(value);
+        ExpectScaledTextsAreTheGeneralOnes<100>(value);
+    }
 }
 
 TEST(SatelliteName, NamesBothSatellitesOnly)
