@@ -266,7 +266,9 @@ TEST_P(ArchiveToolTest, ImportWaitsForAnotherWriterInsteadOfGivingUp)
     ASSERT_EQ(RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
     Archive locker(request_.Location);
     ASSERT_EQ(locker.RunStatement(GetParam() == "sqlite" ? "BEGIN EXCLUSIVE" : "BEGIN"), "");
-    if (GetParam() != "sqlite") ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    if (GetParam() != "sqlite") {
+        ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    }
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(Options{}.BusyTimeoutMs + 1500));
         EXPECT_EQ(locker.RunStatement("ROLLBACK"), "");

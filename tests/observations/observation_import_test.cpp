@@ -353,7 +353,9 @@ TEST_P(ArchiveImportTest, FramesThatWaitGoToAJournalAndOutliveTheProgram)
     Archive locker(location_);
     ASSERT_EQ(locker.Open(), "");
     ASSERT_EQ(locker.RunStatement(Postgres() ? "BEGIN" : "BEGIN EXCLUSIVE"), "");
-    if (Postgres()) ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    if (Postgres()) {
+        ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    }
     std::string journal;
     {
         Archive archive(location_, quick);
