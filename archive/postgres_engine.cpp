@@ -5,8 +5,8 @@
 // run that never touches PostgreSQL.
 
 #include "archive/engine.h"
+#include "archive/loaded_library.h"
 
-#include <dlfcn.h>
 #include <libpq-fe.h>  // for its types only: nothing links libpq
 
 #include <charconv>
@@ -42,22 +42,12 @@ struct ClientLibrary {
 
 constexpr const char* ClientLibraryFile = "libpq.so.5";
 
-// Fills the slot with the library's function of that name; false when it has none.
-template <typename Function>
-[[nodiscard]] bool Find(void* library, const char* name, Function& slot)
-{
-    slot = reinterpret_cast<Function>(dlsym(library, name));
-    return slot != nullptr;
-}
-
 // Why the library could not be used: empty when it was loaded with every function.
 [[nodiscard]] std::string Load(ClientLibrary& client)
 {
-    void* library = dlopen(ClientLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        return reason != nullptr ? reason : std::string(ClientLibraryFile) + " cannot be loaded";
-    }
+    std::string failure;
+    void* library = OpenLibrary(ClientLibraryFile, failure);
+    if (library == nullptr) return failure;
     const bool complete =
         Find(library, "PQclear", client.PQclear) && Find(library, "PQconnectdb", client.PQconnectdb) &&
         Find(library, "PQerrorMessage", client.PQerrorMessage) && Find(library, "PQexec", client.PQexec) &&
@@ -72,7 +62,7 @@ template <typename Function>
         Find(library, "PQstatus", client.PQstatus) && Find(library, "PQtransactionStatus", client.PQtransactionStatus);
     if (complete) return {};  // kept loaded for the rest of the run
     const char* reason = dlerror();
-    std::string failure = reason != nullptr ? reason : std::string(ClientLibraryFile) + " lacks a libpq function";
+    failure = reason != nullptr ? reason : std::string(ClientLibraryFile) + " lacks a libpq function";
     client = {};
     dlclose(library);
     return failure;

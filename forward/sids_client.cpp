@@ -3,11 +3,11 @@
 
 #include "forward/sids_client.h"
 
+#include "archive/loaded_library.h"
 #include "decoder/frame_decoding.h"
 #include "time/utc_time.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <charconv>
 #include <chrono>
@@ -119,33 +119,27 @@ struct CurlLibrary {
 
 constexpr const char* CurlLibraryFile = "libcurl.so.4";
 
-template <typename Function>
-[[nodiscard]] bool Find(void* library, const char* name, Function& slot)
-{
-    slot = reinterpret_cast<Function>(dlsym(library, name));
-    return slot != nullptr;
-}
-
 // Why the library cannot be used; empty when it was loaded with every function.
 [[nodiscard]] std::string Load(CurlLibrary& curl)
 {
-    void* library = dlopen(CurlLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        return reason != nullptr ? reason : std::string(CurlLibraryFile) + " cannot be loaded";
-    }
-    const bool complete =
-        Find(library, "curl_global_init", curl.GlobalInit) && Find(library, "curl_easy_init", curl.EasyInit) &&
-        Find(library, "curl_easy_cleanup", curl.EasyCleanup) && Find(library, "curl_easy_setopt", curl.EasySetopt) &&
-        Find(library, "curl_easy_perform", curl.EasyPerform) && Find(library, "curl_easy_getinfo", curl.EasyGetinfo) &&
-        Find(library, "curl_easy_strerror", curl.EasyStrerror) &&
-        Find(library, "curl_slist_append", curl.SlistAppend) &&
-        Find(library, "curl_slist_free_all", curl.SlistFreeAll) && Find(library, "curl_url", curl.Url) &&
-        Find(library, "curl_url_cleanup", curl.UrlCleanup) && Find(library, "curl_url_get", curl.UrlGet) &&
-        Find(library, "curl_url_set", curl.UrlSet) && Find(library, "curl_free", curl.Free);
+    std::string failure;
+    void* library = OpenLibrary(CurlLibraryFile, failure);
+    if (library == nullptr) return failure;
+    const bool complete = Find(library, "curl_global_init", curl.GlobalInit) &&
+                          Find(library, "curl_easy_init", curl.EasyInit) &&
+                          Find(library, "curl_easy_cleanup", curl.EasyCleanup) &&
+                          Find(library, "curl_easy_setopt", curl.EasySetopt) &&
+                          Find(library, "curl_easy_perform", curl.EasyPerform) &&
+                          Find(library, "curl_easy_getinfo", curl.EasyGetinfo) &&
+                          Find(library, "curl_easy_strerror", curl.EasyStrerror) &&
+                          Find(library, "curl_slist_append", curl.SlistAppend) &&
+                          Find(library, "curl_slist_free_all", curl.SlistFreeAll) &&
+                          Find(library, "curl_url", curl.Url) && Find(library, "curl_url_cleanup", curl.UrlCleanup) &&
+                          Find(library, "curl_url_get", curl.UrlGet) && Find(library, "curl_url_set", curl.UrlSet) &&
+                          Find(library, "curl_free", curl.Free);
     if (complete && curl.GlobalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) return {};  // kept for the rest of the run
     const char* reason = complete ? nullptr : dlerror();
-    std::string failure = reason != nullptr ? reason : std::string(CurlLibraryFile) + " could not start";
+    failure = reason != nullptr ? reason : std::string(CurlLibraryFile) + " could not start";
     curl = {};
     dlclose(library);
     return failure;
@@ -255,7 +249,8 @@ std::string CheckEndpoint(std::string_view url)
     if (!parsed || curl->UrlSet(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
         return "\"" + FirstLine(url.substr(0, 100)) + "\" is no URL; write it as https://host/path/";
     }
-    if (!UrlPart(*curl, parsed.get(), CURLUPART_USER).empty() || !UrlPart(*curl, parsed.get(), CURLUPART_PASSWORD).empty()) {
+    if (!UrlPart(*curl, parsed.get(), CURLUPART_USER).empty() ||
+        !UrlPart(*curl, parsed.get(), CURLUPART_PASSWORD).empty()) {
         return "the URL holds a user name or password; the server needs none, and it would be shown in the clear";
     }
     const std::string scheme = UrlPart(*curl, parsed.get(), CURLUPART_SCHEME);
