@@ -277,6 +277,30 @@ TEST_P(ArchiveToolTest, ImportWaitsForAnotherWriterInsteadOfGivingUp)
     EXPECT_NE(run.Err.find(": 1 frame stored in "), std::string::npos) << run.Err;
 }
 
+// tolvrin-decode --archive on a log takes turns alike: it waits for the other
+// writer instead of leaving its frames in the journal.
+TEST_P(ArchiveToolTest, DecodeWaitsForAnotherWriterInsteadOfGivingUp)
+{
+    ASSERT_EQ(RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
+    Archive locker(request_.Location);
+    ASSERT_EQ(locker.RunStatement(GetParam() == "sqlite" ? "BEGIN EXCLUSIVE" : "BEGIN"), "");
+    if (GetParam() != "sqlite") ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    // Longer than two of a window's waits: the store as the log ends, and the
+    // last try before the frames would go to the journal.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * Options{}.BusyTimeoutMs + 1500));
+        EXPECT_EQ(locker.RunStatement("ROLLBACK"), "");
+    });
+    cli::Options options;
+    options.Archive = request_.Location;
+    const testing::DecodeRun run = testing::Decode(options, "2026-12-13T10:16:02Z " + FrameWith({{15, "118"}}) + "\n");
+    release.join();
+    EXPECT_EQ(run.Status, cli::ExitFramesDecoded) << run.Err;
+    EXPECT_NE(run.Err.find(": 1 frame stored in "), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("journal"), std::string::npos) << run.Err;
+    EXPECT_EQ(Lines(RunTool(RunExport, request_).Out).size(), 3u);
+}
+
 // Damage on disk: a row whose packed line is cut short, and one whose line was
 // changed (another frame's bytes). The export names both and writes the rest.
 TEST_P(ArchiveToolTest, DamagedRowsAreNamedAndTheExportGoesOn)
