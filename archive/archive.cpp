@@ -396,6 +396,24 @@ int ReadVersion(Engine& engine)
     return version;
 }
 
+// A damaged page that storing does not reach (a zeroed one among the frames
+// stored before) makes no error, and frames would go on being added to a
+// damaged file; SQLite's quick check reads every page once (half a second
+// for a million frames), before a writer adds anything.
+void CheckPages(Engine& engine)
+{
+    std::string found;
+    engine.Run("PRAGMA quick_check(3)", {}, [&](const ResultRow& row) {
+        std::string text(row.Text(0));
+        if (text == "ok") return;
+        for (char& c : text) c = c == '\n' ? ' ' : c;
+        constexpr std::string_view Banner = "*** in database main *** ";
+        if (text.starts_with(Banner)) text.erase(0, Banner.size());
+        found += (found.empty() ? "" : "; ") + text;
+    });
+    if (!found.empty()) throw EngineError(Fault::Corrupt, "SQLite's check of its pages finds: " + found);
+}
+
 std::string_view FaultText(Fault kind)
 {
     switch (kind) {
@@ -526,6 +544,12 @@ const std::string ReadPage =
     "AND ($4 = '' OR f.satellite_id = (SELECT id FROM satellites WHERE name = $4)) ORDER BY f.received_ms, f.id "
     "LIMIT 5000";
 constexpr std::int64_t PageSize = 5000;
+// The same pages with only what checks a line.
+const std::string LinePage =
+    "SELECT f.id, f.received_ms, f.line, f.line_hash FROM frames f "
+    "WHERE (f.received_ms > $1 OR (f.received_ms = $1 AND f.id > $2)) AND f.received_ms <= $3 "
+    "AND ($4 = '' OR f.satellite_id = (SELECT id FROM satellites WHERE name = $4)) ORDER BY f.received_ms, f.id "
+    "LIMIT 5000";
 
 Parameter OptionalInteger(const std::optional<std::int64_t>& value) { return value ? Parameter(*value) : Parameter(); }
 Parameter OptionalReal(const std::optional<double>& value) { return value ? Parameter(*value) : Parameter(); }
@@ -574,6 +598,7 @@ void Archive::Connect(int targetVersion)
         engine = OpenSqlite(location_, engineOptions);
     }
     int version = ReadVersion(*engine);
+    if (version > 0 && !options_.ReadingOnly && engine->IsSqlite()) CheckPages(*engine);
     if (version > SchemaVersion) {
         throw EngineError(Fault::Other, "it was written by a newer Tolvrin (schema version " + std::to_string(version) +
                                             ", this one knows up to " + std::to_string(SchemaVersion) + ")");
@@ -905,10 +930,7 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
                 stored.Sightings = 1 + static_cast<int>(row.Integer(c++));
                 const std::int64_t key = row.Integer(c++);
                 RecordFromRow(row, c, stored.Record);
-                // The line key doubles as a checksum of the line: a byte changed on
-                // disk must not come back as another frame.
-                NormaliseLine(stored.Record.RawLine, normalised, capitals);
-                if (stored.Record.RawLine.empty() || LineHash(normalised) != key) {
+                if (!LineIsWhole(stored.Record.RawLine, key, normalised, capitals)) {
                     damaged.push_back(stored.Id);
                     return;
                 }
@@ -916,6 +938,32 @@ std::string Archive::Read(const Period& period, const std::function<bool(const S
             });
             if (stopped || rows < PageSize) return DamagedRows(damaged);
         }
+    } catch (const std::exception& error) {
+        if (!engine_->Usable()) engine_.reset();
+        return Describe(error);
+    }
+}
+
+std::string Archive::CheckLines(const Period& period)
+{
+    if (std::string failed = Open(); !failed.empty()) return failed;
+    try {
+        std::int64_t afterTime = period.FromMs ? *period.FromMs - 1 : std::numeric_limits<std::int64_t>::min();
+        std::int64_t afterId = std::numeric_limits<std::int64_t>::max();
+        const std::int64_t to = period.ToMs.value_or(std::numeric_limits<std::int64_t>::max());
+        std::vector<std::int64_t> damaged;
+        std::string normalised, capitals;
+        for (std::int64_t rows = PageSize; rows == PageSize;) {
+            rows = 0;
+            const std::vector<Parameter> page{afterTime, afterId, to, std::string_view(period.Satellite)};
+            engine_->Run(LinePage, page, [&](const ResultRow& row) {
+                ++rows;
+                afterId = row.Integer(0);
+                afterTime = row.Integer(1);
+                if (!LineIsWhole(row.Text(2), row.Integer(3), normalised, capitals)) damaged.push_back(afterId);
+            });
+        }
+        return DamagedRows(damaged);
     } catch (const std::exception& error) {
         if (!engine_->Usable()) engine_.reset();
         return Describe(error);

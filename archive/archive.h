@@ -165,6 +165,13 @@ public:
     // returns false. Frames whose stored bytes are damaged are left out and named
     // in the message returned once every other frame was read.
     [[nodiscard]] std::string Read(const Period& period, const std::function<bool(const StoredFrame&)>& frame);
+    // Reads the line of every frame of the period and checks it against its
+    // line key, as Read does: a message naming the damaged frames (as Read's),
+    // or the engine's; empty when every line is whole. For readers that take
+    // their figures from elsewhere (the channel summary).
+    [[nodiscard]] std::string CheckLines(const Period& period);
+    // What to say of frames that could not be read back; empty when there are none.
+    std::string DamagedRows(const std::vector<std::int64_t>& ids) const;
     // Runs one reading statement (history queries); a message naming the archive
     // when it fails.
     [[nodiscard]] std::string Query(std::string_view sql, std::span<const Parameter> parameters, const RowHandler& row);
@@ -198,8 +205,6 @@ private:
     friend class ForwardQueue;  // keeps its queue in the same database, on this connection
     std::string Describe(const std::exception& error) const;
     void Connect(int targetVersion);
-    // What to say of rows that could not be read back; empty when there are none.
-    std::string DamagedRows(const std::vector<std::int64_t>& ids) const;
     // Which of the counts the frame adds to.
     std::int64_t StoreCounts::*StoreOne(const FrameToStore& frame);
     // The id of a source, station or satellite, added when new; kept for the

@@ -338,4 +338,11 @@ std::int64_t LineHash(std::string_view normalised)
     return static_cast<std::int32_t>(hash);
 }
 
+bool LineIsWhole(std::string_view line, std::int64_t key, std::string& normalised, std::string& capitals)
+{
+    if (line.empty()) return false;
+    NormaliseLine(line, normalised, capitals);
+    return LineHash(normalised) == key;
+}
+
 }  // namespace tolvrin::archive

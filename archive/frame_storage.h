@@ -51,5 +51,9 @@ void PackedRecordFromRow(const ResultRow& row, int lineColumn, TelemetryRecord& 
 // The index key for finding the same frame again: 32 bits of FNV-1a of the
 // normalised line, small enough for four bytes in a row and in the index.
 std::int64_t LineHash(std::string_view normalised);
+// The line key doubles as a checksum of the line: false for a line read back
+// empty or with a byte changed on disk, which must not come back as another
+// frame. normalised and capitals are scratch.
+bool LineIsWhole(std::string_view line, std::int64_t key, std::string& normalised, std::string& capitals);
 
 }  // namespace tolvrin::archive

@@ -45,7 +45,7 @@ const std::string LatestPage = "SELECT received_ms, " + RecordColumns() +
                                SatelliteId(4) + ") ORDER BY received_ms DESC, id DESC LIMIT 100";
 constexpr std::int64_t LatestPageSize = 100;
 const std::string PassPage =
-    "SELECT f.received_ms, f.id, sa.name FROM frames f JOIN satellites sa ON sa.id = f.satellite_id "
+    "SELECT f.received_ms, f.id, sa.name, f.line, f.line_hash FROM frames f JOIN satellites sa ON sa.id = f.satellite_id "
     "WHERE (f.received_ms > $1 OR (f.received_ms = $1 AND f.id > $2)) AND f.received_ms <= $3 "
     "AND ($4 = '' OR f.satellite_id = " +
     SatelliteId(4) + ") ORDER BY f.received_ms, f.id LIMIT 20000";
@@ -260,15 +260,21 @@ std::string ListPasses(Archive& archive, const Period& period, std::vector<Pass>
     std::int64_t afterTime = period.FromMs ? *period.FromMs - 1 : Earliest;
     std::int64_t afterId = std::numeric_limits<std::int64_t>::max();
     const std::int64_t to = period.ToMs.value_or(Latest);
+    std::vector<std::int64_t> damaged;
+    std::string normalised, capitals;
     for (;;) {
         std::int64_t rows = 0;
         const std::vector<Parameter> page{afterTime, afterId, to, std::string_view(period.Satellite)};
         std::string failed = archive.Query(PassPage, page, [&](const ResultRow& row) {
             ++rows;
-            ++frames;
             const std::int64_t t = row.Integer(0);
             afterTime = t;
             afterId = row.Integer(1);
+            if (!LineIsWhole(row.Text(3), row.Integer(4), normalised, capitals)) {
+                damaged.push_back(afterId);
+                return;
+            }
+            ++frames;
             const std::string_view satellite = row.Text(2);
             auto at = open.find(satellite);
             if (at == open.end()) {
@@ -280,12 +286,15 @@ std::string ListPasses(Archive& archive, const Period& period, std::vector<Pass>
             at->second.LastMs = t;
             ++at->second.Frames;
         });
-        if (!failed.empty()) return failed;
+        if (!failed.empty()) {
+            passes.clear();
+            return failed;
+        }
         if (rows < PassPageSize) break;
     }
     for (auto& [satellite, pass] : open) passes.push_back(pass);
     std::stable_sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) { return a.FirstMs < b.FirstMs; });
-    return {};
+    return archive.DamagedRows(damaged);
 }
 
 std::string LastPass(Archive& archive, const std::string& satellite, std::optional<TimeRange>& pass)

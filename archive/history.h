@@ -45,7 +45,9 @@ struct Pass {
 };
 
 // The passes of the period, by their first time; frames of two satellites heard at
-// once belong to two passes. frames: every frame of the period.
+// once belong to two passes. frames: every frame of the period. Frames whose
+// line is damaged are left out and named in the message returned with the
+// passes of the rest; on any other failure there are no passes.
 [[nodiscard]] std::string ListPasses(Archive& archive, const Period& period, std::vector<Pass>& passes,
                                      std::int64_t& frames);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Live reception figures of tolvrin-decode, on generated beacon audio.
 
-    live_bench.py BUILD_DIR [cpu|latency|hour ...]
+    live_bench.py BUILD_DIR [cpu|latency|hour|flood ...]
 
 cpu:     60 s of a 48 kHz pass sent over UDP on 127.0.0.1 at real-time pace to
          --listen; the listener's CPU time over the wall time (getrusage).
@@ -13,7 +13,13 @@ latency: the same run at 40, 25 and 20 WPM, and three frames of
 hour:    an hour of 48 kHz audio (a simulated ten-minute pass six times) through
          --audio-stdin as fast as it decodes; the listener's resident memory after
          each ten minutes of audio.
+flood:   20 s of 8000-byte datagrams sent by 4 processes as fast as they go to
+         --listen at 48 kHz (the Receive window reads UDP through the same
+         input, pump and decoder); the listener's peak resident memory, what it
+         says it lost, and whether a 40 WPM pass sent in real time after the
+         flood is decoded.
 """
+import multiprocessing
 import os
 import re
 import resource
@@ -25,7 +31,7 @@ import threading
 import time
 
 build = sys.argv[1]
-what = sys.argv[2:] or ["cpu", "latency", "hour"]
+what = sys.argv[2:] or ["cpu", "latency", "hour", "flood"]
 decode = os.path.join(build, "cli", "tolvrin-decode")
 cwgen = os.path.join(build, "bench", "cwgen")
 work = tempfile.mkdtemp(prefix="tolvrin-live-bench-")
@@ -142,3 +148,50 @@ if "hour" in what:
         print(f"hour: after {minute} min of audio ({time.monotonic() - started:.0f} s): {rss / 1024:.1f} MiB resident")
     listener.stdin.close()
     listener.wait()
+
+def flood(port, seconds):
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    noise = os.urandom(8000)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for _ in range(200):
+            try:
+                sender.sendto(noise, ("127.0.0.1", port))
+            except OSError:
+                pass
+
+
+if "flood" in what:
+    wav = generated(40)
+    raw = raw_of(wav)
+    listener = subprocess.Popen([decode, "--listen", "udp:127.0.0.1:0", "--format", "csv"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+    port = int(listener.stderr.readline().rsplit(":", 1)[1])
+    floods = [multiprocessing.Process(target=flood, args=(port, 20)) for _ in range(4)]
+    for f in floods:
+        f.start()
+    peak = 0
+    while any(f.is_alive() for f in floods):
+        time.sleep(0.5)
+        with open(f"/proc/{listener.pid}/status") as f:
+            peak = max(peak, int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)))
+    for f in floods:
+        f.join()
+    time.sleep(3)  # the decoder starts afresh after the noise
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    start = time.monotonic()
+    for i in range(0, len(raw), 1920):
+        sender.sendto(raw[i:i + 1920], ("127.0.0.1", port))
+        delay = start + (i + 1920) / 2 / 48000 - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+    time.sleep(2)
+    with open(f"/proc/{listener.pid}/status") as f:
+        hwm = int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+    listener.terminate()
+    out, err = listener.communicate()
+    frames = sum(1 for row in out.splitlines()[1:] if row)
+    print(f"flood: peak resident {max(peak, hwm) / 1024:.1f} MiB; {frames} of 2 frames sent after it decoded")
+    for line in err.splitlines():
+        if "lost" in line:
+            print("flood: " + line)

@@ -123,6 +123,9 @@ int RunStats(const Request& request, const Streams& streams)
     if (!opened) return status;
     PeriodFigures figures;
     const std::string failed = ChannelStatistics(*opened->Store, opened->Range, figures);
+    // The figures come from the totals kept at storing; the frames themselves
+    // are read only to find damage, which is said after them.
+    const std::string damaged = failed.empty() ? opened->Store->CheckLines(opened->Range) : std::string();
     OutputSink out(streams.Out);
     std::string& buffer = out.Buffer();
     if (failed.empty()) {
@@ -146,7 +149,7 @@ int RunStats(const Request& request, const Streams& streams)
             buffer += line;
         }
     }
-    return Finish(out, failed, figures.Frames, streams);
+    return Finish(out, failed.empty() ? damaged : failed, figures.Frames, streams);
 }
 
 int RunPasses(const Request& request, const Streams& streams)
@@ -158,7 +161,8 @@ int RunPasses(const Request& request, const Streams& streams)
     std::int64_t frames = 0;
     const std::string failed = ListPasses(*opened->Store, opened->Range, passes, frames);
     OutputSink out(streams.Out);
-    if (failed.empty()) {
+    // Passes listed with damaged frames left out, as an export writes the rest.
+    if (failed.empty() || !passes.empty()) {
         std::string& buffer = out.Buffer();
         char line[200];
         std::snprintf(line, sizeof line, "%-24s  %-24s  %7s  %s\n", "first (UTC)", "last (UTC)", "frames", "satellite");

@@ -70,8 +70,11 @@ public:
     {
         writer_->Begin(sink_.Buffer());
         if (options.Archive) {
-            archive_ = std::make_unique<archive::Archive>(options.Archive->empty() ? archive::DefaultLocation()
-                                                                                   : *options.Archive);
+            // Other writers' turns are waited for, as by an import; frames that
+            // wait longer still go to the journal.
+            archive_ = std::make_unique<archive::Archive>(
+                options.Archive->empty() ? archive::DefaultLocation() : *options.Archive,
+                archive::Options{options.ArchiveBusyTimeoutMs});
             store_ = std::make_unique<archive::ArchiveWriter>(
                 *archive_, [this](const std::string& message) { Report(message); }, std::chrono::seconds(10),
                 StoreBatch);

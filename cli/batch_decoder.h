@@ -2,6 +2,7 @@
 // The batch decoder: beacon text from files or standard input, or recordings of
 // the beacon, to a table, CSV or JSON lines, streaming with constant memory.
 
+#include "archive/archive.h"
 #include "formats/output_format.h"
 
 #include <cstdio>
@@ -20,6 +21,9 @@ struct Options {
     // Store the frames in the archive: a file or a postgresql:// URL; an empty
     // text for the default file.
     std::optional<std::string> Archive = std::nullopt;
+    // How long storing waits for other programs writing the archive before the
+    // frames go to the journal.
+    int ArchiveBusyTimeoutMs = archive::BatchBusyTimeoutMs;
     // For lines without a time stamp and recordings whose name and metadata give
     // no start; ISO 8601, UTC unless an offset is written.
     std::string StartTime = {};

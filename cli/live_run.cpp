@@ -26,6 +26,7 @@ using formats::ForTerminal;
 using formats::FrameWriter;
 using formats::MakeWriter;
 using formats::OutputSink;
+using formats::Plural;
 using formats::WriterSink;
 
 using namespace std::chrono_literals;
@@ -115,6 +116,10 @@ public:
             Report(streams_.Err, input_ + ": " + std::to_string(status.SamplesDropped) + " samples (" +
                                      std::to_string(static_cast<double>(status.SamplesDropped) / decoder.SampleRate()) +
                                      " s) of audio lost: the decoder fell behind");
+        }
+        if (const std::uint64_t lost = source.PacketsLost(); lost > 0) {
+            Report(streams_.Err, input_ + ": " + Plural(static_cast<long long>(lost), "datagram", "datagrams") +
+                                     " lost: audio came faster than it could be read");
         }
         int exit = ExitFramesDecoded;
         if (const std::string error = pump.Error(); !error.empty()) {

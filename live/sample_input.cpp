@@ -136,6 +136,9 @@ std::string UdpInput::Open(const UdpAddress& address)
     // Room for a second of audio at the highest rate while the reader is busy.
     const int bufferBytes = 1 << 21;
     (void)::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    // Each datagram then says how many the system dropped before it.
+    const int countDrops = 1;
+    (void)::setsockopt(descriptor, SOL_SOCKET, SO_RXQ_OVFL, &countDrops, sizeof countDrops);
     if (::bind(descriptor, found->ai_addr, found->ai_addrlen) != 0) {
         const int error = errno;
         ::freeaddrinfo(found);
@@ -164,15 +167,32 @@ ReadResult UdpInput::Read(int timeoutMs, std::vector<float>& samples)
         return ReadResult::Error;
     }
     bool any = false;
-    // Everything waiting, so that a burst costs one wake-up.
-    for (;;) {
-        const ssize_t bytes = ::recv(socket_, datagram_.data(), datagram_.size(), MSG_DONTWAIT);
+    // What waits, up to a bound, so that a burst costs one wake-up and a flood
+    // still reaches the decoder (which drops and counts what does not fit).
+    // Empty datagrams count too: a flood of them would give no bytes at all.
+    for (std::size_t read = 0, datagrams = 0; read < MostBytesPerRead && datagrams < 1024; ++datagrams) {
+        iovec part{datagram_.data(), datagram_.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t bytes = ::recvmsg(socket_, &message, MSG_DONTWAIT);
         if (bytes < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) break;
             error_ = std::string("cannot receive UDP audio: ") + std::strerror(errno);
             return ReadResult::Error;
         }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+            std::uint32_t dropped = 0;  // since the socket was made, wrapping at 2^32
+            std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+            const std::uint64_t before = lost_.load();
+            lost_.store(before + static_cast<std::uint32_t>(dropped - static_cast<std::uint32_t>(before)));
+        }
         converter_.Convert(datagram_.data(), static_cast<std::size_t>(bytes), samples);
+        read += static_cast<std::size_t>(bytes);
         any = any || bytes > 0;
     }
     return any ? ReadResult::Samples : ReadResult::Idle;

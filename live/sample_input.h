@@ -59,6 +59,9 @@ public:
     virtual bool CanWait() const = 0;
     // What went wrong, after ReadResult::Error.
     const std::string& Error() const { return error_; }
+    // Packets of audio lost before they could be read (a network stream that
+    // came faster than it was read); from any thread.
+    virtual std::uint64_t PacketsLost() const { return 0; }
 
 protected:
     std::string error_;
@@ -71,11 +74,17 @@ public:
     // Binds to the address (port 0: any free port). What went wrong, or empty.
     [[nodiscard]] std::string Open(const UdpAddress& address);
     std::uint16_t Port() const { return port_; }
+    // At most MostBytesPerRead (or 1024 datagrams) of what waits: a flood that
+    // comes faster than it is read would otherwise keep one read going, and
+    // growing, for ever.
     ReadResult Read(int timeoutMs, std::vector<float>& samples) override;
     bool CanWait() const override { return false; }
+    std::uint64_t PacketsLost() const override { return lost_.load(); }
+    static constexpr std::size_t MostBytesPerRead = 1 << 16;
 
 private:
     int socket_ = -1;
+    std::atomic<std::uint64_t> lost_{0};  // datagrams the system dropped: its buffer was full
     std::uint16_t port_ = 0;
     SampleConverter converter_;
     std::vector<unsigned char> datagram_;

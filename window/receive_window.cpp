@@ -531,6 +531,12 @@ void ReceiveWindow::ShowStatus()
                          .arg(Seconds(static_cast<double>(status.SamplesDropped) / decoder_->SampleRate()));
             trouble = true;
         }
+        if (const std::uint64_t lost = udp_ ? udp_->PacketsLost() : 0; lost > 0) {
+            parts << QStringLiteral("%1 %2 lost: audio came faster than it could be read")
+                         .arg(lost)
+                         .arg(lost == 1 ? QStringLiteral("datagram") : QStringLiteral("datagrams"));
+            trouble = true;
+        }
         if (listening_ && status.Started && status.SecondsSinceInput > live::LiveDecoder::StallSeconds) {
             parts << QStringLiteral("no audio for %1 s").arg(Seconds(status.SecondsSinceInput));
             trouble = true;

@@ -279,9 +279,35 @@ TEST_P(ArchiveToolTest, ImportWaitsForAnotherWriterInsteadOfGivingUp)
     EXPECT_NE(run.Err.find(": 1 frame stored in "), std::string::npos) << run.Err;
 }
 
-// Damage on disk: a row whose packed line is cut short, and one whose line was
-// changed (another frame's bytes). The export names both and writes the rest.
-TEST_P(ArchiveToolTest, DamagedRowsAreNamedAndTheExportGoesOn)
+// tolvrin-decode --archive on a log takes turns alike: it waits for the other
+// writer instead of leaving its frames in the journal.
+TEST_P(ArchiveToolTest, DecodeWaitsForAnotherWriterInsteadOfGivingUp)
+{
+    ASSERT_EQ(RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
+    Archive locker(request_.Location);
+    ASSERT_EQ(locker.RunStatement(GetParam() == "sqlite" ? "BEGIN EXCLUSIVE" : "BEGIN"), "");
+    if (GetParam() != "sqlite") ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    // Longer than two of a window's waits: the store as the log ends, and the
+    // last try before the frames would go to the journal.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * Options{}.BusyTimeoutMs + 1500));
+        EXPECT_EQ(locker.RunStatement("ROLLBACK"), "");
+    });
+    cli::Options options;
+    options.Archive = request_.Location;
+    const testing::DecodeRun run = testing::Decode(options, "2026-12-13T10:16:02Z " + FrameWith({{15, "118"}}) + "\n");
+    release.join();
+    EXPECT_EQ(run.Status, cli::ExitFramesDecoded) << run.Err;
+    EXPECT_NE(run.Err.find(": 1 frame stored in "), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("journal"), std::string::npos) << run.Err;
+    EXPECT_EQ(Lines(RunTool(RunExport, request_).Out).size(), 3u);
+}
+
+// Damage on disk: a row whose line is cut short, and one whose line was
+// changed (another frame's bytes). Every reader names both and exits 2: the
+// export writes the rest, the passes leave them out, the statistics (from the
+// totals kept at storing) are shown all the same.
+TEST_P(ArchiveToolTest, DamagedRowsAreNamedByEveryReader)
 {
     ImportLog();
     {
@@ -290,13 +316,76 @@ TEST_P(ArchiveToolTest, DamagedRowsAreNamedAndTheExportGoesOn)
         ASSERT_EQ(archive.RunStatement("UPDATE frames SET line = (SELECT line FROM frames WHERE id = 1) WHERE id = 4"),
                   "");
     }
-    const ToolRun run = RunTool(RunExport, request_);
+    const struct {
+        const char* Name;
+        int (*Command)(const Request&, const Streams&);
+        std::size_t Lines;
+    } readers[] = {
+        {"export", RunExport, 4},  // header and the three frames undamaged
+        {"passes", RunPasses, 3},  // header and the passes of CAS-4A: frame 4 was the only one of CAS-4B
+        {"stats", RunStats, 25},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.Name);
+        const ToolRun run = RunTool(reader.Command, request_);
+        EXPECT_EQ(run.Status, ExitTrouble);
+        EXPECT_EQ(Lines(run.Out).size(), reader.Lines) << run.Out;
+        EXPECT_NE(run.Err.find("is damaged: 2 frames cannot be read back and were left out (frame ids 2, 4); every "
+                               "other frame was read"),
+                  std::string::npos)
+            << run.Err;
+    }
+}
+
+// A zeroed page among the frames stored before, which storing more does not
+// reach: a writer finds it when it opens the archive and stores nothing; the
+// readers find it as they read. Every one names the file and exits 2.
+TEST_P(ArchiveToolTest, ZeroedPageIsFoundByWritersAndReaders)
+{
+    if (GetParam() != "sqlite") GTEST_SKIP() << "a server's storage cannot be damaged from a test";
+    std::string log;
+    for (int i = 0; i < 2000; ++i) {
+        log += FormatUtcTime(1'797'156'902'000 + i * 6000) + " " +
+               FrameWith({{48, std::string{"0123456789ABCDEF"[(i >> 8) & 15], "0123456789ABCDEF"[(i >> 4) & 15],
+                                           "0123456789ABCDEF"[i & 15]}}}) +
+               "\n";
+    }
+    ASSERT_EQ(RunTool(RunImport, request_, log).Status, ExitFrames);
+    std::int64_t page = 0;
+    {
+        Archive archive(request_.Location);
+        ASSERT_EQ(archive.Query("SELECT pageno FROM dbstat WHERE name = 'frames' AND pagetype = 'leaf' "
+                                "ORDER BY pageno LIMIT 1 OFFSET 10",
+                                {}, [&](const ResultRow& row) { page = row.Integer(0); }),
+                  "");
+    }
+    ASSERT_GT(page, 1);
+    {
+        std::FILE* file = std::fopen(request_.Location.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        const std::string zeros(4096, '\0');
+        ASSERT_EQ(std::fseek(file, (page - 1) * 4096, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), file), zeros.size());
+        std::fclose(file);
+    }
+    const std::string before = testing::ReadAll(request_.Location);
+    const std::string damaged = "archive " + request_.Location + " is damaged";
+    const std::string later = "2026-12-20T10:15:02Z " + std::string(BaseFrame) + "\n";
+    ToolRun run = RunTool(RunImport, request_, later);
     EXPECT_EQ(run.Status, ExitTrouble);
-    EXPECT_EQ(Lines(run.Out).size(), 4u) << run.Out;  // header and the three frames undamaged
-    EXPECT_NE(run.Err.find("is damaged: 2 frames cannot be read back and were left out (frame ids 2, 4); every "
-                           "other frame was read"),
-              std::string::npos)
-        << run.Err;
+    EXPECT_NE(run.Err.find(damaged), std::string::npos) << run.Err;
+    cli::Options options;
+    options.Archive = request_.Location;
+    const testing::DecodeRun decode = testing::Decode(options, later);
+    EXPECT_EQ(decode.Status, cli::ExitTrouble);
+    EXPECT_NE(decode.Err.find(damaged), std::string::npos) << decode.Err;
+    EXPECT_NE(decode.Err.find("1 frame was not stored"), std::string::npos) << decode.Err;
+    EXPECT_EQ(testing::ReadAll(request_.Location), before);
+    for (auto* reader : {RunExport, RunStats, RunPasses}) {
+        run = RunTool(reader, request_);
+        EXPECT_EQ(run.Status, ExitTrouble);
+        EXPECT_NE(run.Err.find(damaged), std::string::npos) << run.Err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveToolTest, ::testing::Values("sqlite", "postgresql"),

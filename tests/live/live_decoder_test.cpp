@@ -245,6 +245,79 @@ TEST(UdpInput, SenderThatStopsAndRestartsOnLoopback)
     EXPECT_EQ(pump.Error(), "");
 }
 
+// More datagrams than the system's buffer holds, none read meanwhile: each read
+// takes a bounded piece, and every datagram is either read or counted as lost.
+TEST(UdpInput, FloodIsReadInBoundedPiecesAndItsLossesCounted)
+{
+    UdpInput input(SampleEncoding::S16le);
+    ASSERT_EQ(input.Open({"127.0.0.1", 0}), "");
+    testing::UdpSender sender(input.Port());
+    constexpr std::size_t Bytes = 8000;
+    std::size_t sent = sender.Flood(2000, Bytes);
+    std::size_t received = 0;
+    std::vector<float> samples;
+    ASSERT_EQ(input.Read(1000, samples), ReadResult::Samples);
+    EXPECT_LE(samples.size() * 2, UdpInput::MostBytesPerRead + Bytes);
+    // The system says how many it dropped with the next datagram it gives: one
+    // more, once the rest is read.
+    for (bool last = false; !last;) {
+        received += samples.size() * 2 / Bytes;
+        samples.clear();
+        if (input.Read(0, samples) == ReadResult::Samples) continue;
+        sent += sender.Flood(1, Bytes);
+        ASSERT_EQ(input.Read(1000, samples), ReadResult::Samples);
+        last = true;
+    }
+    received += samples.size() * 2 / Bytes;
+    EXPECT_GT(input.PacketsLost(), 0u);
+    EXPECT_EQ(received + input.PacketsLost(), sent);
+}
+
+// A flood through the pump: the decoder keeps taking audio (it is never "no
+// audio"), drops what does not fit and counts it, and hears a beacon once the
+// flood is over.
+TEST(UdpInput, DecodingGoesOnThroughAFlood)
+{
+    const double rate = 8000;
+    UdpInput input(SampleEncoding::S16le);
+    ASSERT_EQ(input.Open({"127.0.0.1", 0}), "");
+    LiveDecoder decoder(rate);
+    InputPump pump(input, decoder);
+    std::atomic<bool> flooding{true};
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < 3; ++i) {
+        flooders.emplace_back([&] {
+            testing::UdpSender sender(input.Port());
+            while (flooding.load()) sender.Flood(100);
+        });
+    }
+    double longestQuiet = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(100ms);
+        const LiveStatus status = decoder.Status();
+        longestQuiet = status.Started ? std::max(longestQuiet, status.SecondsSinceInput) : longestQuiet + 0.1;
+    }
+    flooding.store(false);
+    for (std::thread& t : flooders) t.join();
+    EXPECT_LT(longestQuiet, LiveDecoder::StallSeconds);
+    EXPECT_GT(decoder.Status().SamplesDropped + input.PacketsLost(), 0u);
+    std::vector<LiveLine> ignored;
+    decoder.TakeLines(ignored);
+    // Loud noise leaves the decoder tuned to it until a stall starts it afresh.
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (decoder.Status().SecondsSinceInput <= LiveDecoder::StallSeconds && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(50ms);
+
+    SignalOptions options;
+    options.SampleRate = rate;
+    options.SnrDb = 15;
+    testing::UdpSender sender(input.Port());
+    sender.Send(RenderBeacon({RandomFrame(31)}, options), rate, 20);
+    EXPECT_EQ(FrameTexts(LinesUntil(decoder, 1, 30s)), std::vector<std::string>{RandomFrame(31)});
+    pump.Stop();
+    EXPECT_EQ(pump.Error(), "");
+}
+
 TEST(UdpInput, AddressInUseOrNotLocalIsRefusedWithAReason)
 {
     UdpInput first(SampleEncoding::S16le);

@@ -64,6 +64,21 @@ public:
         }
     }
 
+    // Sends datagrams of loud noise as fast as the system takes them: a flood
+    // that no reader keeps up with. Returns how many went out.
+    std::size_t Flood(std::size_t datagrams, std::size_t bytes = 8000)
+    {
+        std::vector<unsigned char> noise(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) noise[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+        std::size_t sent = 0;
+        for (std::size_t i = 0; i < datagrams; ++i) {
+            if (::sendto(socket_, noise.data(), noise.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) ==
+                static_cast<ssize_t>(noise.size()))
+                ++sent;
+        }
+        return sent;
+    }
+
 private:
     int socket_;
     sockaddr_in to_{};

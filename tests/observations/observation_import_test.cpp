@@ -656,6 +656,7 @@ TEST_P(ArchiveImportTest, CommandLineKeepsDecodingWhenTheArchiveIsLockedAndSaysW
     options.Format = cli::OutputFormat::Csv;
     options.Archive = location_;
     options.Files = {log.string()};
+    options.ArchiveBusyTimeoutMs = 500;  // a lock that outlasts the wait
     const testing::DecodeRun run = testing::Decode(options);
     EXPECT_EQ(run.Status, cli::ExitTrouble);
     EXPECT_EQ(CsvRows(run.Out).size(), 3u);  // the output is whole

@@ -29,7 +29,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace tolvrin;
 using morse::testing::RandomFrame;
@@ -203,6 +205,49 @@ private slots:
         QCOMPARE(next.InputChooser()->currentIndex(), int(ReceiveWindow::UdpInput));
         QCOMPARE(next.UdpPort()->value(), int(port));
         QCOMPARE(next.UdpRate()->value(), 8000);
+    }
+
+    // A flood of datagrams on the port: the window keeps taking audio (never "no
+    // audio" while it floods in) and its status says how much was lost.
+    void udpFloodIsCountedNotTakenForSilence()
+    {
+        QTemporaryDir folder;
+        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        ReceiveWindow receive(&form);
+        receive.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&receive));
+        receive.InputChooser()->setFocus();
+        QTest::keyClick(receive.InputChooser(), Qt::Key_Down);
+        const quint16 port = FreePort(SOCK_DGRAM);
+        TypeInto(receive.UdpAddress(), QStringLiteral("127.0.0.1"));
+        TypeInto(receive.UdpPort(), QString::number(port));
+        TypeInto(receive.UdpRate(), QStringLiteral("8000"));
+        QTest::mouseClick(receive.StartButton(), Qt::LeftButton);
+        QVERIFY2(receive.IsListening(), qPrintable(receive.StatusLine()->text()));
+
+        std::atomic<bool> flooding{true};
+        std::vector<std::thread> flooders;
+        for (int i = 0; i < 3; ++i) {
+            flooders.emplace_back([&] {
+                testing::UdpSender sender(port);
+                while (flooding.load()) sender.Flood(100);
+            });
+        }
+        const QLabel* level = receive.findChild<QLabel*>(QStringLiteral("LevelLabel"));
+        QStringList silent;
+        QTest::qWait(500);
+        for (int i = 0; i < 30; ++i) {
+            QTest::qWait(100);
+            if (level->text() == QStringLiteral("Level: no audio")) silent << receive.StatusLine()->text();
+        }
+        const QString status = receive.StatusLine()->text();
+        flooding.store(false);
+        for (std::thread& t : flooders) t.join();
+        QVERIFY2(silent.isEmpty(), qPrintable(silent.join(QLatin1Char('\n'))));
+        QVERIFY2(status.contains(QStringLiteral(" lost")), qPrintable(status));
+        QVERIFY2(!status.contains(QStringLiteral("waiting for audio")), qPrintable(status));
+        QTest::mouseClick(receive.StartButton(), Qt::LeftButton);
+        QVERIFY(!receive.IsListening());
     }
 
     void udpPortInUseIsSaidAndNothingStarts()
