@@ -286,7 +286,9 @@ TEST_P(ArchiveToolTest, DecodeWaitsForAnotherWriterInsteadOfGivingUp)
     ASSERT_EQ(RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
     Archive locker(request_.Location);
     ASSERT_EQ(locker.RunStatement(GetParam() == "sqlite" ? "BEGIN EXCLUSIVE" : "BEGIN"), "");
-    if (GetParam() != "sqlite") ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    if (GetParam() != "sqlite") {
+        ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    }
     // Longer than two of a window's waits: the store as the log ends, and the
     // last try before the frames would go to the journal.
     std::thread release([&] {
