@@ -118,27 +118,11 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
     return halvedScore > wholeScore + HalfDotMarginRatio * std::abs(wholeScore) ? half : dotTicks;
 }
 
-std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks,
-                                     std::size_t settledBefore)
+namespace {
+
+std::vector<DecodedLine> ReadOnGrid(const std::vector<Tick>& rawTicks, double tickSeconds, const Keying& keying,
+                                    const Grid& grid, const Slots& slots, std::size_t settledBefore)
 {
-    if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
-    const Edges edges = FindEdges(rawTicks, tickSeconds, dotTicks);
-    // A keyer off the standard weight is decoded on a finer grid, whose slot
-    // fits the measured lengths (the dot from the comb alone may be a fraction
-    // of the dot at such a weight, or fit the sum of a dit and a gap).
-    // Where a fine grid's slots are too short to tell key-down from noise (fast
-    // keying in deep noise, whose gaps the noise makes look short), the whole
-    // dot is tried instead.
-    const KeyingWeight weight = EstimateKeyingWeight(edges.Ticks, tickSeconds, dotTicks);
-    Keying keying = ChooseKeying(weight);
-    Grid grid = GridOf(weight, keying, dotTicks);
-    Slots slots = ReadSlots(edges, grid.SlotTicks, keying.PerDot);
-    if (slots.Llr.empty() && keying.PerDot > 1) {
-        keying = Keying{};
-        grid = GridOf(weight, keying, dotTicks);
-        slots = ReadSlots(edges, grid.SlotTicks, keying.PerDot);
-    }
-    if (slots.Llr.empty()) return {};
     const double period = slots.Period;
     const std::vector<double>& bounds = slots.Bounds;
 
@@ -183,6 +167,46 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
         out.push_back(std::move(decoded));
     }
     return out;
+}
+
+std::size_t Frames(const std::vector<DecodedLine>& lines)
+{
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const DecodedLine& line) { return line.Line.IsFrame; }));
+}
+
+}  // namespace
+
+std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks,
+                                     std::size_t settledBefore)
+{
+    if (dotTicks <= 0 || rawTicks.size() < static_cast<std::size_t>(8 * dotTicks)) return {};
+    const Edges edges = FindEdges(rawTicks, tickSeconds, dotTicks);
+    // A keyer off the standard weight is decoded on a finer grid, whose slot
+    // fits the measured lengths (the dot from the comb alone may be a fraction
+    // of the dot at such a weight, or fit the sum of a dit and a gap).
+    const KeyingWeight weight = EstimateKeyingWeight(edges.Ticks, tickSeconds, dotTicks);
+    const Keying fine = ChooseKeying(weight);
+    const Grid fineGrid = GridOf(weight, fine, dotTicks);
+    const Slots fineSlots = ReadSlots(edges, fineGrid.SlotTicks, fine.PerDot);
+    if (fine.PerDot == 1) {
+        if (fineSlots.Llr.empty()) return {};
+        return ReadOnGrid(rawTicks, tickSeconds, fine, fineGrid, fineSlots, settledBefore);
+    }
+    // Noise shortens the gaps of fast keying and a fade the marks, so the
+    // measured lengths may ask for a finer grid that the keyer does not use;
+    // read on it, elements slip. The whole dot is read as well, and kept where
+    // it reads more frames; where a fine grid's slots are too short to tell
+    // key-down from noise, the whole dot only.
+    const Keying whole;
+    const Grid wholeGrid = GridOf(weight, whole, dotTicks);
+    const Slots wholeSlots = ReadSlots(edges, wholeGrid.SlotTicks, whole.PerDot);
+    std::vector<DecodedLine> fineLines;
+    if (!fineSlots.Llr.empty()) fineLines = ReadOnGrid(rawTicks, tickSeconds, fine, fineGrid, fineSlots, settledBefore);
+    if (wholeSlots.Llr.empty()) return fineLines;
+    std::vector<DecodedLine> wholeLines = ReadOnGrid(rawTicks, tickSeconds, whole, wholeGrid, wholeSlots,
+                                                     settledBefore);
+    return fineSlots.Llr.empty() || Frames(wholeLines) > Frames(fineLines) ? wholeLines : fineLines;
 }
 
 }  // namespace tolvrin::morse

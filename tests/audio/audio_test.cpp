@@ -222,6 +222,39 @@ TEST(DecodeRecording, Mp3WithoutALengthTagIsNotCalledShort)
     EXPECT_EQ(NormaliseLine(result.Lines[0].Text), NormaliseLine(Frame));
 }
 
+// A frame keyed by ebook2cw, with noise at 0 dB in 2500 Hz, through a receiver's
+// SSB filter and fast-attack AGC (sox): the AGC's pumping shortens the gaps as
+// measured, which asked for a finer slot grid than the keyer uses, and read on
+// it the frame slipped element by element.
+TEST(DecodeRecording, KeyingThroughAReceiversAgcIsReadOnTheKeyersOwnGrid)
+{
+    const std::string frame =
+        "BJ1SK 501990 929 047 216 152 675 466 276 407 739 723 826 6 49 EA0 0DA 5BC AB3 F11 448 CAMSAT CAMSAT";
+    TempDir dir;
+    const auto text = dir.Write("frame.txt", frame + "\n");
+    // The noise's gain gives 0 dB against this keying's key-down power, as
+    // bench/outside_judge.sh measures it; sox -R makes the same noise on every run.
+    const std::string key =
+        "cd '" + dir.Path().string() +
+        "' && ebook2cw -w 20 -f 800 -s 11025 -o keyed frame.txt >/dev/null 2>&1"
+        " && sox -R -V1 keyed0000.mp3 -r 11025 -c 1 -e floating-point -b 32 key.wav pad 3 3 gain -n -50";
+    ASSERT_EQ(std::system(key.c_str()), 0) << key;
+    for (const int skip : {0, 7, 84}) {
+        SCOPED_TRACE("noise from second " + std::to_string(skip));
+        const std::string impair =
+            "cd '" + dir.Path().string() +
+            "' && sox -R -V1 -m -v 1 key.wav -v 0.01689 \"|sox -R -V1 -n -r 11025 -c 1 -p synth " +
+            std::to_string(90 + skip) + " whitenoise trim " + std::to_string(skip) +
+            "\" -b 16 row.wav trim 0 85 gain -n -10 sinc 300-2700 compand 0.005,0.4 6:-70,-60,-20 -5 -90 0.005 gain -n -1";
+        ASSERT_EQ(std::system(impair.c_str()), 0) << impair;
+        const RecordingResult result = DecodeRecording((dir.Path() / "row.wav").string());
+        EXPECT_EQ(result.Error, "");
+        std::vector<std::string> heard;
+        for (const auto& line : result.Lines) heard.push_back(NormaliseLine(line.Text));
+        EXPECT_EQ(heard, std::vector<std::string>{NormaliseLine(frame)});
+    }
+}
+
 // Headers that crashed the decoder, exhausted the memory or took minutes: each is
 // refused at once, naming the file and the value.
 TEST(DecodeRecording, RatesAndChannelCountsNotServedAreRefused)

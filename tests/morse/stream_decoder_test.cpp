@@ -320,6 +320,7 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         {"40 WPM", [](SignalOptions& o) { o.WordsPerMinute = 40; }},
         // Noise makes fast keying's gaps look short: no finer grid may leave it unread.
         {"40 WPM at -6 dB", [](SignalOptions& o) { o.WordsPerMinute = 40, o.SnrDb = -6; }},
+        {"30 WPM at -6 dB", [](SignalOptions& o) { o.WordsPerMinute = 30, o.SnrDb = -6; }},
         {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},
         {"heavy keying: dah 3.3 dots, element gap 0.8",
          [](SignalOptions& o) { o.DahDots = 3.3, o.ElementGapDots = 0.8; }},
