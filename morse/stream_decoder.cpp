@@ -55,6 +55,14 @@ std::string Characters(const HeardLine& line)
     return plain;
 }
 
+// Noise between frames, a blip taken for a dit or a dah: a line of one or two
+// single-element characters tells the operator nothing.
+bool IsNoiseBlip(const HeardLine& line)
+{
+    const std::string plain = Characters(line);
+    return plain.size() <= 2 && plain.find_first_not_of("ET") == std::string::npos;
+}
+
 // The frames heard on one tone lane, from the tone's acquisition on.
 struct LaneDecoder {
     double TickSeconds = 0;
@@ -234,11 +242,12 @@ struct LaneDecoder {
                 if (count == 0) NextAttempt = NextAttemptAfter(decoded, complete);
             }
             for (std::size_t i = 0; i < count; ++i) {
+                used = decoded[i].EndTick + static_cast<std::size_t>(DotTicks);
+                if (IsNoiseBlip(decoded[i].Line)) continue;
                 HeardLine line = decoded[i].Line;
                 line.StartSeconds += static_cast<double>(SegmentStart) * TickSeconds;
                 line.EndSeconds += static_cast<double>(SegmentStart) * TickSeconds;
                 lines.push_back(std::move(line));
-                used = decoded[i].EndTick + static_cast<std::size_t>(DotTicks);
                 GivenDotTicks = DotTicks;
             }
         } else if (!all && Segment.size() > Ticks(SpeedLooksAtSeconds)) {
