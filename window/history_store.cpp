@@ -41,6 +41,10 @@ std::string ArchiveSettings::EffectiveLocation() const
 
 namespace {
 
+// How often frames that wait are tried again, and how long after a failure
+// frames that come meanwhile only wait.
+constexpr int RetryMs = 15'000;
+
 QString FramesCount(std::size_t frames)
 {
     return frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames);
@@ -182,7 +186,7 @@ private:
     }
 
     std::string location_;
-    std::chrono::milliseconds pause_{15'000};
+    std::chrono::milliseconds pause_{RetryMs};
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> writer_;
     int round_ = 0;
@@ -199,7 +203,7 @@ HistoryStore::HistoryStore(QObject* parent) : QObject(parent)
         if (round == round_) emit Told(message);
     });
     thread_->start();
-    retry_.setInterval(15'000);
+    retry_.setInterval(RetryMs);
     connect(&retry_, &QTimer::timeout, this, &HistoryStore::RetryNow);
 }
 
