@@ -18,6 +18,16 @@ std::string JournalKey(const std::string& location)
     return error ? location : path.string();
 }
 
+// An archive's message without its closing count of frames that wait.
+std::string WithoutCount(std::string message)
+{
+    if (const std::size_t count = message.rfind("; ");
+        count != std::string::npos && message.ends_with(" to be stored")) {
+        message.resize(count);
+    }
+    return message;
+}
+
 }  // namespace
 
 ArchiveWriter::ArchiveWriter(Archive& archive, ReportFunction report, std::chrono::milliseconds pauseAfterFailure,
@@ -93,6 +103,18 @@ void ArchiveWriter::TryAgainIfDue()
     Try();
 }
 
+std::vector<FrameToStore> ArchiveWriter::TakeBack()
+{
+    std::vector<FrameToStore> frames = archive_.TakePending();
+    for (std::vector<FrameToStore>* kept : {&held_, &batch_}) {
+        frames.insert(frames.end(), std::make_move_iterator(kept->begin()), std::make_move_iterator(kept->end()));
+        kept->clear();
+    }
+    return frames;
+}
+
+std::string ArchiveWriter::Fault() const { return WithoutCount(failure_); }
+
 void ArchiveWriter::Try()
 {
     std::string failed = StoreHeld();
@@ -147,10 +169,7 @@ void ArchiveWriter::Failed(std::string message)
     failedAt_ = std::chrono::steady_clock::now();
     // The same fault again is not told again: only the count of frames that wait
     // would differ.
-    std::string fault = message;
-    if (const std::size_t count = fault.rfind("; "); count != std::string::npos && fault.ends_with(" to be stored")) {
-        fault.resize(count);
-    }
+    std::string fault = WithoutCount(message);
     if (fault != reported_ && report_) report_(message);
     reported_ = std::move(fault);
     failure_ = std::move(message);

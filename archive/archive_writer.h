@@ -54,15 +54,24 @@ public:
     // again, not only when the next frame comes.
     void TryAgainIfDue();
 
+    // The frames that wait in memory, handed back to be kept elsewhere: after a
+    // Flush whose journal could not be written (a data folder that is read-only).
+    std::vector<FrameToStore> TakeBack();
+    // For a program whose own timer paces the attempts.
+    void SetPause(std::chrono::milliseconds pause) { pause_ = pause; }
+
     std::size_t Waiting() const
     {
         return batch_.size() + held_.size() + archive_.Pending() + static_cast<std::size_t>(journal_.Unread());
     }
     // Where frames that wait are kept once memory would hold too many.
     const std::string& JournalPath() const { return journal_.Path(); }
+    std::int64_t Journalled() const { return journal_.Unread(); }
     std::int64_t Stored() const { return stored_; }
     // The last failure's message; empty once the archive works.
     const std::string& Failure() const { return failure_; }
+    // The same without the count of frames that waited then (Waiting says how many wait now).
+    std::string Fault() const;
 
 private:
     void Try();

@@ -182,6 +182,7 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
         store_->Apply(ArchiveSettings::Load(settings));
     }
     connect(store_, &HistoryStore::Attempted, this, &Form1::ShowArchiveAttempt);
+    connect(store_, &HistoryStore::Told, label2_, &QLabel::setText);
 
     // Forwarding to SatNOGS DB from the same archive, off unless the operator
     // turned it on; its count sits between the status line and the record counter.
@@ -522,6 +523,7 @@ void Form1::closeEvent(QCloseEvent* event)
     forwarding_->Stop();
     // Frames the archive could not take are not lost with the window.
     if (const QString left = store_->Close(); !left.isEmpty()) {
+        label2_->setText(left);
         showMessage_(QMessageBox::Warning, QStringLiteral("Archive"), left);
     }
     QMainWindow::closeEvent(event);

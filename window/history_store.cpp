@@ -1,5 +1,6 @@
 #include "window/history_store.h"
 
+#include "archive/archive_writer.h"
 #include "ingest/heard_frame.h"
 #include "time/utc_time.h"
 
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QThread>
+
+#include <chrono>
 
 namespace tolvrin {
 
@@ -36,46 +39,157 @@ std::string ArchiveSettings::EffectiveLocation() const
     return trimmed.isEmpty() ? archive::DefaultLocation() : trimmed.toStdString();
 }
 
-// Lives on the store's thread; owns the archive connection.
+namespace {
+
+// How often frames that wait are tried again, and how long after a failure
+// frames that come meanwhile only wait.
+constexpr int RetryMs = 15'000;
+
+QString FramesCount(std::size_t frames)
+{
+    return frames == 1 ? QStringLiteral("1 frame") : QStringLiteral("%1 frames").arg(frames);
+}
+
+// Frames no journal could take, as a time-stamped beacon log for tolvrin-archive
+// import: beside the archive file (in the default archive's folder for a server),
+// else in the home or temporary folder. What to tell the operator.
+QString WriteUnstoredLog(const std::vector<archive::FrameToStore>& frames, const std::string& location,
+                         const QString& shown)
+{
+    const QString folder = archive::IsPostgresUrl(location)
+                               ? QFileInfo(QString::fromStdString(archive::DefaultLocation())).absolutePath()
+                               : QFileInfo(QString::fromStdString(location)).absolutePath();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QStringList places{folder, QDir::homePath(), QDir::tempPath()};
+    for (const QString& place : places) {
+        QDir().mkpath(place);
+        QFile log(QDir(place).filePath(QStringLiteral("tolvrin-unstored-%1.log").arg(stamp)));
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Text)) continue;
+        QByteArray text;
+        for (const archive::FrameToStore& frame : frames) {
+            text += archive::FormatUtcTime(frame.Heard.ReceivedMs) + ' ' + frame.Record.RawLine + '\n';
+        }
+        if (log.write(text) != text.size() || !log.flush()) {
+            log.remove();
+            continue;
+        }
+        return QStringLiteral(
+                   "%1 could not be stored in archive %2, nor kept to be stored later. They are written with "
+                   "their times to %3; store them with: tolvrin-archive import --archive \"%4\" \"%3\"")
+            .arg(FramesCount(frames.size()), shown, log.fileName(), QString::fromStdString(location));
+    }
+    return QStringLiteral("%1 could not be stored in archive %2, and no file could be written for them.")
+        .arg(FramesCount(frames.size()), shown);
+}
+
+}  // namespace
+
+struct HistoryStore::Outcome {
+    QString Fault;  // empty: the archive works
+    int Waiting = 0;
+    int Journalled = 0;  // of those waiting, how many in the journal
+    QString Journal;
+    int HandedOver = 0;
+    int Round = 0;
+};
+
+// Lives on the store's thread; owns the archive connection and the frames that
+// wait for it.
 class HistoryStore::Worker : public QObject {
     Q_OBJECT
 public:
+    void SetPause(std::chrono::milliseconds pause)
+    {
+        pause_ = pause;
+        if (writer_) writer_->SetPause(pause);
+    }
+
     void Use(const std::string& location)
     {
-        if (archive_ && location == location_) return;
-        std::vector<archive::FrameToStore> waiting;
-        if (archive_) waiting = archive_->TakePending();
+        if (writer_ && location == location_) return;
+        const bool waited = writer_ && writer_->Waiting() > 0;
+        // Frames heard for the old archive belong there: they are not moved to another.
+        if (const QString left = Leave(); !left.isEmpty()) emit Told(left, round_);
         location_ = location;
         archive_ = std::make_unique<archive::Archive>(location);
-        // Frames that waited for the old archive go to the new one.
-        if (!waiting.empty()) Store(std::move(waiting));
+        writer_ = std::make_unique<archive::ArchiveWriter>(
+            *archive_, [this](const std::string& message) { emit Told(QString::fromStdString(message), round_); },
+            pause_);
+        writer_->Open();
+        // Said when frames waited for the old archive, the opening failed, or
+        // frames of an earlier run were met.
+        if (waited || !writer_->Fault().empty() || writer_->Waiting() > 0 || writer_->Stored() > 0) Answer(0);
     }
 
-    void Store(std::vector<archive::FrameToStore> frames)
+    void Store(const std::string& location, std::vector<archive::FrameToStore> frames)
     {
+        Use(location);
         const int handedOver = static_cast<int>(frames.size());
-        const std::string failed = archive_->Store(frames);
-        emit Done(QString::fromStdString(failed), static_cast<int>(archive_->Pending()), handedOver);
-    }
-
-    std::vector<archive::FrameToStore> TakePending()
-    {
-        return archive_ ? archive_->TakePending() : std::vector<archive::FrameToStore>{};
+        writer_->Add(frames);
+        Answer(handedOver);
     }
 
     void Retry()
     {
-        if (!archive_ || archive_->Pending() == 0) return;
-        const std::string failed = archive_->Flush();
-        emit Done(QString::fromStdString(failed), static_cast<int>(archive_->Pending()), 0);
+        if (!writer_) return;
+        writer_->TryAgainIfDue();
+        Answer(0);
+    }
+
+    // One more try; what still waits is left for the next program that opens the
+    // archive. Answers given before are over then.
+    QString Close()
+    {
+        const QString said = Leave();
+        ++round_;
+        return said;
     }
 
 signals:
-    void Done(const QString& message, int waiting, int handedOver);
+    void Done(const HistoryStore::Outcome& outcome);
+    void Told(const QString& message, int round);
 
 private:
+    void Answer(int handedOver)
+    {
+        emit Done({QString::fromStdString(writer_->Fault()), static_cast<int>(writer_->Waiting()),
+                   static_cast<int>(writer_->Journalled()), QString::fromStdString(writer_->JournalPath()), handedOver,
+                   round_});
+    }
+
+    // Ends the use of the archive: stores what waits, else keeps it in the
+    // journal, whose lock goes with the writer so that the next program to open
+    // the archive takes it over; a journal that cannot be written leaves a log.
+    QString Leave()
+    {
+        if (!writer_) return {};
+        QString said;
+        if (!writer_->Flush()) {
+            const QString shown = QString::fromStdString(archive_->ShownLocation());
+            const std::vector<archive::FrameToStore> refused = writer_->TakeBack();
+            if (const std::int64_t kept = writer_->Journalled(); kept > 0) {
+                said = QStringLiteral(
+                           "%1 could not be stored in archive %2 (%3). They wait in %4 and are "
+                           "stored the next time a program stores into this archive.")
+                           .arg(FramesCount(static_cast<std::size_t>(kept)), shown,
+                                QString::fromStdString(writer_->Fault()),
+                                QString::fromStdString(writer_->JournalPath()));
+            }
+            if (!refused.empty()) {
+                if (!said.isEmpty()) said += QLatin1Char(' ');
+                said += WriteUnstoredLog(refused, location_, shown);
+            }
+        }
+        writer_.reset();
+        archive_.reset();
+        return said;
+    }
+
     std::string location_;
+    std::chrono::milliseconds pause_{RetryMs};
     std::unique_ptr<archive::Archive> archive_;
+    std::unique_ptr<archive::ArchiveWriter> writer_;
+    int round_ = 0;
 };
 
 HistoryStore::HistoryStore(QObject* parent) : QObject(parent)
@@ -85,10 +199,12 @@ HistoryStore::HistoryStore(QObject* parent) : QObject(parent)
     worker_ = new Worker;
     worker_->moveToThread(thread_);
     connect(worker_, &Worker::Done, this, &HistoryStore::Finished);
+    connect(worker_, &Worker::Told, this, [this](const QString& message, int round) {
+        if (round == round_) emit Told(message);
+    });
     thread_->start();
-    retry_.setInterval(15'000);
+    retry_.setInterval(RetryMs);
     connect(&retry_, &QTimer::timeout, this, &HistoryStore::RetryNow);
-    Apply(settings_);
 }
 
 HistoryStore::~HistoryStore()
@@ -103,44 +219,20 @@ HistoryStore::~HistoryStore()
 QString HistoryStore::Close()
 {
     retry_.stop();
-    std::vector<archive::FrameToStore> left;
+    QString said;
     QMetaObject::invokeMethod(
-        worker_,
-        [w = worker_, &left] {
-            w->Retry();
-            left = w->TakePending();
-            if (!left.empty()) emit w->Done({}, 0, 0);
-        },
-        Qt::BlockingQueuedConnection);
-    if (left.empty()) return {};
-    // Beside the archive file, or in the default archive's folder for a server.
-    const std::string location = settings_.EffectiveLocation();
-    const QString folder = archive::IsPostgresUrl(location)
-                               ? QFileInfo(QString::fromStdString(archive::DefaultLocation())).absolutePath()
-                               : QFileInfo(QString::fromStdString(location)).absolutePath();
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QStringList places{folder, QDir::homePath(), QDir::tempPath()};
-    for (const QString& place : places) {
-        QDir().mkpath(place);
-        QFile log(QDir(place).filePath(QStringLiteral("tolvrin-unstored-%1.log").arg(stamp)));
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Text)) continue;
-        QByteArray text;
-        for (const archive::FrameToStore& frame : left) {
-            text += archive::FormatUtcTime(frame.Heard.ReceivedMs) + ' ' + frame.Record.RawLine + '\n';
-        }
-        if (log.write(text) != text.size() || !log.flush()) {
-            log.remove();
-            continue;
-        }
-        return QStringLiteral(
-                   "%1 frames could not be stored in archive %2. They are written with their times to %3; "
-                   "store them later with: tolvrin-archive import --archive \"%4\" \"%3\"")
-            .arg(left.size())
-            .arg(ShownLocation(), log.fileName(), QString::fromStdString(location));
-    }
-    return QStringLiteral("%1 frames could not be stored in archive %2, and no file could be written for them.")
-        .arg(left.size())
-        .arg(ShownLocation());
+        worker_, [w = worker_, &said] { said = w->Close(); }, Qt::BlockingQueuedConnection);
+    ++round_;
+    inFlight_ = 0;
+    waiting_ = 0;
+    return said;
+}
+
+void HistoryStore::SetRetryInterval(int milliseconds)
+{
+    retry_.setInterval(milliseconds);
+    QMetaObject::invokeMethod(worker_,
+                              [w = worker_, milliseconds] { w->SetPause(std::chrono::milliseconds(milliseconds)); });
 }
 
 void HistoryStore::Apply(const ArchiveSettings& settings)
@@ -150,6 +242,7 @@ void HistoryStore::Apply(const ArchiveSettings& settings)
                                                                  settings.Locator.trimmed().toStdString(), station_);
     if (!problems.CallSign.empty()) station_.CallSign.clear();
     if (!problems.Locator.empty()) station_.Locator.clear();
+    if (!settings.Keep) return;
     QMetaObject::invokeMethod(worker_, [w = worker_, location = settings.EffectiveLocation()] { w->Use(location); });
 }
 
@@ -164,8 +257,10 @@ void HistoryStore::Store(std::vector<archive::FrameToStore> frames)
     for (archive::FrameToStore& frame : frames) frame.Heard.By = station_;
     inFlight_ += static_cast<int>(frames.size());
     waiting_ += static_cast<int>(frames.size());
-    QMetaObject::invokeMethod(worker_,
-                              [w = worker_, frames = std::move(frames)]() mutable { w->Store(std::move(frames)); });
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, location = settings_.EffectiveLocation(), frames = std::move(frames)]() mutable {
+            w->Store(location, std::move(frames));
+        });
 }
 
 void HistoryStore::RetryNow()
@@ -173,14 +268,23 @@ void HistoryStore::RetryNow()
     QMetaObject::invokeMethod(worker_, [w = worker_] { w->Retry(); });
 }
 
-void HistoryStore::Finished(const QString& message, int waiting, int handedOver)
+void HistoryStore::Finished(const Outcome& outcome)
 {
-    inFlight_ -= handedOver;
-    waiting_ = inFlight_ + waiting;
-    if (waiting > 0) {
+    if (outcome.Round != round_) return;
+    inFlight_ -= outcome.HandedOver;
+    waiting_ = inFlight_ + outcome.Waiting;
+    if (outcome.Waiting > 0) {
         retry_.start();
     } else {
         retry_.stop();
+    }
+    QString message = outcome.Fault;
+    if (!message.isEmpty() && waiting_ > 0) {
+        message += QStringLiteral("; %1 to be stored")
+                       .arg(waiting_ == 1 ? QStringLiteral("1 frame waits")
+                                          : QStringLiteral("%1 frames wait").arg(waiting_));
+        if (outcome.Journalled > 0)
+            message += QStringLiteral(", %1 of them in %2").arg(outcome.Journalled).arg(outcome.Journal);
     }
     emit Attempted(message, waiting_);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The window's way into the archive: frames are stored on a thread of their own,
 // so that a slow or locked archive never freezes the window. Frames that cannot
-// be stored wait in memory and are tried again on a timer; every attempt reports
-// back what happened and how many frames wait.
+// be stored wait as the command-line programs' do (archive/archive_writer.h): in
+// memory, beyond its bound in the journal, and are tried again on a timer; every
+// attempt reports back what happened and how many frames wait.
 
 #include "archive/archive.h"
 
@@ -40,6 +41,9 @@ public:
     // Tries once more to store what waits, then ends the thread.
     ~HistoryStore() override;
 
+    // Opens the archive the settings name (when frames are kept), storing the
+    // frames ended programs left waiting for it. Frames that wait for the archive
+    // used before stay its own: stored there, else kept in its journal.
     void Apply(const ArchiveSettings& settings);
     const ArchiveSettings& Settings() const { return settings_; }
     QString ShownLocation() const;
@@ -49,19 +53,27 @@ public:
     void Store(std::vector<archive::FrameToStore> frames);
     // Frames handed over and not yet known to be stored.
     int Waiting() const { return waiting_; }
-    void SetRetryInterval(int milliseconds) { retry_.setInterval(milliseconds); }
-    void RetryNow();
+    // How often, and how long after a failure, the archive is tried again.
+    void SetRetryInterval(int milliseconds);
     // Before the program ends: one more try, then the frames that still could not
-    // be stored are written as a time-stamped beacon log beside the archive (for
-    // tolvrin-archive import). A message saying where, or empty when all are stored.
+    // be stored go to the archive's journal, for the next program that opens it;
+    // those the journal cannot take are written as a time-stamped beacon log beside
+    // the archive (for tolvrin-archive import). A message saying where, or empty
+    // when all are stored.
     [[nodiscard]] QString Close();
 
+    struct Outcome;
+
 signals:
-    // After every attempt: empty message when every frame is stored.
+    // After every attempt: empty message when the archive works.
     void Attempted(const QString& message, int waiting);
+    // What the operator is told besides: frames of an earlier run stored, where
+    // the frames waiting for an archive no longer used went.
+    void Told(const QString& message);
 
 private:
-    void Finished(const QString& message, int waiting, int handedOver);
+    void RetryNow();
+    void Finished(const Outcome& outcome);
 
     class Worker;
     ArchiveSettings settings_;
@@ -74,6 +86,8 @@ private:
     QTimer retry_;
     int waiting_ = 0;
     int inFlight_ = 0;  // handed to the thread, no answer yet
+    // Counts the closings: an answer given before the last one is over.
+    int round_ = 0;
 };
 
 }  // namespace tolvrin

@@ -2,6 +2,7 @@
 // window driven through its real widgets on the offscreen platform.
 
 #include "archive/history.h"
+#include "archive/archive_writer.h"
 #include "audio/testing/recording_writer.h"
 #include "forward/forward_queue.h"
 #include "morse/testing/test_signal.h"
@@ -25,9 +26,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -39,6 +42,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using tolvrin::Form1;
 using tolvrin::HistoryWindow;
@@ -375,9 +379,174 @@ private slots:
         QCOMPARE(ReadAll(location.toStdString()).size(), std::size_t{3});
     }
 
-    // Closed while the archive still fails: the frames are written, with their
-    // times, to a log that tolvrin-archive import reads, and the message says where.
-    void framesLeftAtCloseAreWrittenToALog()
+    // Frames heard while the archive cannot be reached wait in the journal when
+    // the window closes; the next program to open the archive stores them with
+    // their times, source and station, and the journal goes, so that none is
+    // stored again.
+    void framesLeftAtCloseWaitInTheJournal_data()
+    {
+        QTest::addColumn<bool>("server");  // a PostgreSQL server the test stops, else a locked SQLite file
+        QTest::addColumn<bool>("tool");  // taken over by tolvrin-archive, else by the next window
+        QTest::newRow("server stopped, next window") << true << false;
+        QTest::newRow("file locked, tolvrin-archive") << false << true;
+    }
+    void framesLeftAtCloseWaitInTheJournal()
+    {
+        QFETCH(bool, server);
+        QFETCH(bool, tool);
+        // The server runs as nobody when the tests run as root: its folder must be open to it.
+        QTemporaryDir serverDir;
+        QVERIFY(QFile::setPermissions(serverDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                            QFile::ReadOther | QFile::ExeOther));
+        const QString pg = serverDir.filePath(QStringLiteral("pg"));
+        const auto script = [&](const char* action) {
+            return QProcess::execute(QStringLiteral(TOLVRIN_TEST_PG_SCRIPT), {QString::fromLatin1(action), pg}) == 0;
+        };
+        const auto removeServer = qScopeGuard([&] {
+            if (server) script("remove");
+        });
+        QString location = QString::fromStdString(location_);
+        std::optional<archive::Archive> locker;
+        if (server) {
+            QVERIFY(script("start"));
+            location = QStringLiteral("postgresql://tolvrin@/postgres?host=") + pg;
+        } else {
+            locker.emplace(location_);
+            QCOMPARE(QString::fromStdString(locker->Open() + locker->RunStatement("BEGIN EXCLUSIVE")), QString());
+        }
+        const std::vector<std::string> frames{CounterFrame(7), CounterFrame(8)};
+        const std::int64_t before = QDateTime::currentMSecsSinceEpoch() - MinuteMs;
+        QString said;
+        {
+            auto window = OpenWindow(location);
+            if (server) QVERIFY(script("stop"));
+            window->SetMessageSink([&](QMessageBox::Icon, const QString&, const QString& text) { said = text; });
+            window->Text3()->setPlainText(Logged(frames));
+            QTRY_VERIFY2_WITH_TIMEOUT(window->Label2()->text().contains(QStringLiteral("2 frames wait to be stored")),
+                                      qPrintable(window->Label2()->text()), 20000);
+            window->close();
+            QCOMPARE(window->Label2()->text(), said);
+        }
+        QVERIFY2(said.startsWith(QStringLiteral("2 frames could not be stored in archive")), qPrintable(said));
+        const QRegularExpressionMatch journal = QRegularExpression(QStringLiteral("They wait in (\\S+)")).match(said);
+        QVERIFY2(journal.hasMatch() && QFile::exists(journal.captured(1)), qPrintable(said));
+        QVERIFY(QDir(dir_.path()).entryList({QStringLiteral("tolvrin-unstored-*.log")}).isEmpty());
+
+        if (server) {
+            QVERIFY(script("resume"));
+        } else {
+            locker.reset();
+        }
+        if (tool) {
+            const QString none = QDir(dir_.path()).filePath(QStringLiteral("nothing.log"));
+            QFile(none).open(QIODevice::WriteOnly);
+            QProcess import;
+            import.start(QStringLiteral(TOLVRIN_ARCHIVE_TOOL),
+                         {QStringLiteral("import"), QStringLiteral("--archive"), location, none});
+            QVERIFY(import.waitForFinished(30000));
+            const QString told = QString::fromUtf8(import.readAllStandardError());
+            QVERIFY2(told.contains(QStringLiteral("2 frames left waiting for archive")), qPrintable(told));
+        } else {
+            auto next = OpenWindow(location);
+            QTRY_VERIFY2_WITH_TIMEOUT(next->Label2()->text().contains(QStringLiteral("2 frames left waiting")),
+                                      qPrintable(next->Label2()->text()), 20000);
+        }
+        QVERIFY(!QFile::exists(journal.captured(1)));
+        const std::vector<archive::StoredFrame> stored = ReadAll(location.toStdString());
+        QCOMPARE(stored.size(), frames.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            QCOMPARE(stored[i].Record.RawLine, frames[i]);
+            QCOMPARE(stored[i].Sightings, 1);
+            QCOMPARE(stored[i].First.From.Kind, archive::SourceKind::Paste);
+            QCOMPARE(stored[i].First.By.CallSign, std::string("DL1ABC"));
+            QVERIFY(stored[i].First.ReceivedMs >= before);
+        }
+    }
+
+    // More frames wait than memory holds: the status line names the journal they
+    // are in, and they are stored from it once the archive works.
+    void framesBeyondTheBoundWaitInTheJournal()
+    {
+        const QString folder = QDir(dir_.path()).filePath(QStringLiteral("not-yet"));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString location = folder + QStringLiteral("/archive.sqlite");
+        auto window = OpenWindow(location);
+        const int count = static_cast<int>(archive::ArchiveWriter::MostHeldFrames) + 1;
+        std::vector<archive::FrameToStore> frames(count);
+        for (int i = 0; i < count; ++i) {
+            frames[i].Record.RawLine = CounterFrame(1);
+            tolvrin::DecodeFrame(tolvrin::NormaliseLine(frames[i].Record.RawLine), frames[i].Record);
+            frames[i].Heard.ReceivedMs = now_ - static_cast<std::int64_t>(count - i) * 10 * MinuteMs;
+        }
+        window->ArchiveStore().Store(std::move(frames));
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/tolvrin/waiting/");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            window->Label2()->text().contains(
+                QStringLiteral("%1 frames wait to be stored, %1 of them in %2").arg(count).arg(data)),
+            qPrintable(window->Label2()->text()), 10000);
+        const QString line = window->Label2()->text();
+
+        window->ArchiveStore().SetRetryInterval(100);
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkdir(folder));
+        QTRY_COMPARE_WITH_TIMEOUT(window->ArchiveStore().Waiting(), 0, 20000);
+        QCOMPARE(ReadAll(location.toStdString()).size(), std::size_t(count));
+        const QString journal = line.section(QStringLiteral(" of them in "), 1);
+        QVERIFY2(!QFile::exists(journal), qPrintable(journal));
+    }
+
+    // Frames that wait for an archive when another is chosen stay with the first:
+    // not stored into the new one, kept in the first one's journal, and stored
+    // into it when it is chosen again and works.
+    void framesWaitingWhenTheArchiveIsSwitchedStayWithIt()
+    {
+        const QString folder = QDir(dir_.path()).filePath(QStringLiteral("switched"));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString first = folder + QStringLiteral("/archive.sqlite");
+        auto window = OpenWindow(first);
+        window->Text3()->setPlainText(Logged({CounterFrame(3), CounterFrame(4)}));
+        QTRY_COMPARE_WITH_TIMEOUT(window->ArchiveStore().Waiting(), 2, 10000);
+
+        QTimer::singleShot(0, [this] {
+            auto* dialog = qobject_cast<tolvrin::ArchiveSettingsDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            Retype(dialog->LocationEdit(), QString::fromStdString(location_));
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        window->MnuArchiveSettings()->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            window->Label2()->text().startsWith(QStringLiteral("2 frames could not be stored in archive ") + first),
+            qPrintable(window->Label2()->text()), 10000);
+        QVERIFY(window->Label2()->text().contains(QStringLiteral("They wait in ")));
+        QTRY_COMPARE(window->ArchiveStore().Waiting(), 0);
+        QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
+        window->Text3()->setPlainText(Logged({CounterFrame(5)}));
+        QVERIFY(attempted.wait(10000));
+        const std::vector<archive::StoredFrame> second = ReadAll(location_);
+        QCOMPARE(second.size(), std::size_t{1});
+        QCOMPARE(second[0].Record.RawLine, CounterFrame(5));
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkdir(folder));
+        tolvrin::ArchiveSettings settings = window->ArchiveStore().Settings();
+        settings.Location = first;
+        window->ArchiveStore().Apply(settings);
+        QTRY_VERIFY2_WITH_TIMEOUT(window->Label2()->text().contains(QStringLiteral("2 frames left waiting")),
+                                  qPrintable(window->Label2()->text()), 10000);
+        const std::vector<archive::StoredFrame> stored = ReadAll(first.toStdString());
+        QCOMPARE(stored.size(), std::size_t{2});
+        QCOMPARE(stored[1].Record.RawLine, CounterFrame(4));
+        QSettings().clear();
+    }
+
+    // A journal that cannot be written (the data folder is a file): the frames
+    // left at close are written, with their times, to a log that tolvrin-archive
+    // import reads, and the message says where.
+    void framesNoJournalTakesAreWrittenToALog()
     {
         const QString folder = QDir(dir_.path()).filePath(QStringLiteral("closing"));
         QVERIFY(QDir().mkdir(folder));
@@ -385,15 +554,23 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         QVERIFY(blocker.write("not an archive, and not to be overwritten") > 0);
         blocker.close();
+        const QByteArray data = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", data); });
+        QFile noFolder(QDir(dir_.path()).filePath(QStringLiteral("data-is-a-file")));
+        QVERIFY(noFolder.open(QIODevice::WriteOnly));
+        noFolder.close();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(noFolder.fileName()));
+
         auto window = OpenWindow(blocker.fileName());
         QString said;
         window->SetMessageSink([&](QMessageBox::Icon, const QString&, const QString& text) { said = text; });
-        QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
         const std::int64_t before = QDateTime::currentMSecsSinceEpoch();
         window->Text3()->setPlainText(Logged({CounterFrame(7), CounterFrame(8)}));
-        QVERIFY(attempted.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(window->ArchiveStore().Waiting(), 2, 10000);
         window->close();
-        QVERIFY2(said.contains(QStringLiteral("2 frames could not be stored")), qPrintable(said));
+        QVERIFY2(said.startsWith(QStringLiteral("2 frames could not be stored")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("They wait in")), qPrintable(said));
+        QCOMPARE(window->Label2()->text(), said);
         const QStringList logs = QDir(folder).entryList({QStringLiteral("tolvrin-unstored-*.log")});
         QCOMPARE(logs.size(), 1);
         QVERIFY(said.contains(logs[0]));
