@@ -136,7 +136,7 @@ public:
             Report(streams_.Err, StoredSummary(archive_->Counts(), archive_->ShownLocation()));
             if (!allStored) {
                 Report(streams_.Err, std::to_string(store_->Waiting()) + " frames heard could not be stored (" +
-                                         store_->Failure() + "); they are in the output above, and wait in " +
+                                         store_->Fault() + "); they are in the output above, and wait in " +
                                          store_->JournalPath() +
                                          " to be stored the next time a program stores "
                                          "into this archive");
