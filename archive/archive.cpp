@@ -254,7 +254,8 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         std::vector<std::string> statements{
             "CREATE TABLE channel_totals (span_ms BIGINT NOT NULL, satellite_id BIGINT NOT NULL REFERENCES satellites "
             "(id), bucket_ms BIGINT NOT NULL, frames BIGINT NOT NULL" +
-            columns + ", PRIMARY KEY (span_ms, satellite_id, bucket_ms))" + (engine.IsSqlite() ? " WITHOUT ROWID" : "")};
+            columns + ", PRIMARY KEY (span_ms, satellite_id, bucket_ms))" +
+            (engine.IsSqlite() ? " WITHOUT ROWID" : "")};
         for (std::string& fill : TotalsFromFrames()) statements.push_back(std::move(fill));
         statements.push_back("DROP TABLE channel_summary");
         statements.push_back("ALTER TABLE channel_totals RENAME TO channel_summary");
@@ -562,12 +563,14 @@ std::string AddSummaries(std::size_t rows)
 {
     std::string sql = "INSERT INTO channel_summary (span_ms, satellite_id, bucket_ms, frames" + TotalsColumns() +
                       ") VALUES " + ValueRows(rows, SummaryColumnCount);
-    sql += " ON CONFLICT (span_ms, satellite_id, bucket_ms) DO UPDATE SET frames = channel_summary.frames + "
-           "excluded.frames";
+    sql +=
+        " ON CONFLICT (span_ms, satellite_id, bucket_ms) DO UPDATE SET frames = channel_summary.frames + "
+        "excluded.frames";
     for (int i = 0; i < ChannelCount; ++i) {
         const std::string n = std::to_string(i);
         const auto column = [&](const char* name) { return std::string(name) + n; };
-        sql += ", " + column("garbled") + " = channel_summary." + column("garbled") + " + excluded." + column("garbled");
+        sql += ", " + column("garbled") + " = channel_summary." + column("garbled") + " + excluded." +
+               column("garbled");
         sql += ", " + column("sum") + " = channel_summary." + column("sum") + " + excluded." + column("sum");
         sql += ", " + column("lo") + " = CASE WHEN excluded." + column("lo") + " IS NULL OR channel_summary." +
                column("lo") + " <= excluded." + column("lo") + " THEN channel_summary." + column("lo") +

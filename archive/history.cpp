@@ -53,9 +53,10 @@ constexpr std::int64_t PassPageSize = 20000;
 const std::string Satellites =
     "SELECT sa.name FROM satellites sa WHERE EXISTS (SELECT 1 FROM channel_summary c WHERE c.span_ms = 86400000 "
     "AND c.satellite_id = sa.id) ORDER BY sa.name";
-const std::string SatelliteDays = "SELECT min(bucket_ms), max(bucket_ms) FROM channel_summary WHERE span_ms = 86400000 "
-                                  "AND satellite_id = " +
-                                  SatelliteId(1);
+const std::string SatelliteDays =
+    "SELECT min(bucket_ms), max(bucket_ms) FROM channel_summary WHERE span_ms = 86400000 "
+    "AND satellite_id = " +
+    SatelliteId(1);
 const std::string FirstOfDay =
     "SELECT min(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
     "AND satellite_id = " +

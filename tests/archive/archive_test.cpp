@@ -450,19 +450,19 @@ TEST_P(ArchiveTest, MigratesAVersion10ArchiveToCompactTotalsLosingNothing)
     {
         Archive old(location_);
         ASSERT_EQ(old.OpenAtVersion(10), "");
-        for (const char* statement :
-             {"INSERT INTO satellites (name) VALUES ('CAS-4A (BJ1SK)')",
-              "INSERT INTO satellites (name) VALUES ('CAS-4B (BJ1SL)')",
-              "INSERT INTO sources (kind, name) VALUES ('import', 'pass.txt')",
-              "INSERT INTO sources (kind, name) VALUES ('paste', 'paste')",
-              "INSERT INTO stations (call_sign, locator) VALUES ('DL1ABC', 'JO62qm')"}) {
+        for (const char* statement : {"INSERT INTO satellites (name) VALUES ('CAS-4A (BJ1SK)')",
+                                      "INSERT INTO satellites (name) VALUES ('CAS-4B (BJ1SL)')",
+                                      "INSERT INTO sources (kind, name) VALUES ('import', 'pass.txt')",
+                                      "INSERT INTO sources (kind, name) VALUES ('paste', 'paste')",
+                                      "INSERT INTO stations (call_sign, locator) VALUES ('DL1ABC', 'JO62qm')"}) {
             ASSERT_EQ(old.RunStatement(statement), "");
         }
-        const std::string insert = "INSERT INTO frames (received_ms, satellite_id, line_hash, source_id, "
-                                   "station_id, confidence, forwardable, " +
-                                   RecordColumns() +
-                                   ") VALUES ($1, $2, $3, $4, 1, $5, 1, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-                                   "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31)";
+        const std::string insert =
+            "INSERT INTO frames (received_ms, satellite_id, line_hash, source_id, "
+            "station_id, confidence, forwardable, " +
+            RecordColumns() +
+            ") VALUES ($1, $2, $3, $4, 1, $5, 1, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+            "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31)";
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const FrameToStore& f = frames[i];
             std::vector<Parameter> row{f.Heard.ReceivedMs, std::int64_t{i == 2 ? 2 : 1},
