@@ -6,6 +6,7 @@
 #include "archive/engine.h"
 #include "archive/frame_storage.h"
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -25,7 +26,7 @@ std::string ValueColumns(std::string_view prefix, std::string_view suffix)
     return columns;
 }
 
-// n0, lo0, hi0, sum0, n1, ... of the channel summary.
+// n0, lo0, hi0, sum0, n1, ... of the channel summary of schema 4 to 10.
 std::string SummaryColumns()
 {
     std::string columns;
@@ -36,8 +37,20 @@ std::string SummaryColumns()
     return columns;
 }
 
-// Fills the channel summary from the frames stored: `value` names the value
-// columns (v0 or ch0 ...), `satellite` the satellite's name, `from` the tables.
+// garbled0, lo0, hi0, sum0, garbled1, ... of the channel summary.
+std::string TotalsColumns()
+{
+    std::string columns;
+    for (int i = 0; i < ChannelCount; ++i) {
+        const std::string n = std::to_string(i);
+        columns += ", garbled" + n + ", lo" + n + ", hi" + n + ", sum" + n;
+    }
+    return columns;
+}
+
+// Fills the channel summary of schema 4 to 10 from the frames stored: `value`
+// names the value columns (v0 or ch0 ...), `satellite` the satellite's name,
+// `from` the tables.
 std::vector<std::string> SummaryFromFrames(const std::string& value, const std::string& satellite,
                                            const std::string& from)
 {
@@ -54,6 +67,36 @@ std::vector<std::string> SummaryFromFrames(const std::string& value, const std::
         statements.push_back("INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
                              ") SELECT " + s + ", " + satellite + ", " + bucket + ", count(*)" + totals + " FROM " +
                              from + " GROUP BY " + satellite + ", " + bucket);
+    }
+    return statements;
+}
+
+// ToSummary in SQL, of a value column.
+std::string ScaledForSummary(int channel, const std::string& value)
+{
+    const int scale = SummaryScale(channel);
+    if (scale == 1) return value;
+    const std::string s = std::to_string(scale), steps = "round(" + value + " * " + s + ")";
+    return "CASE WHEN " + steps + " / " + s + " = " + value + " THEN " + steps + " ELSE " + value + " * " + s + " END";
+}
+
+// The channel summary from the frames stored, for each span.
+std::vector<std::string> TotalsFromFrames()
+{
+    std::string totals;
+    for (int i = 0; i < ChannelCount; ++i) {
+        const std::string kept = "CASE WHEN (garbled & " + std::to_string(1 << i) + ") = 0 THEN " +
+                                 ScaledForSummary(i, "ch" + std::to_string(i)) + " END";
+        totals += ", count(*) - count(" + kept + "), min(" + kept + "), max(" + kept + "), coalesce(sum(" + kept +
+                  "), 0)";
+    }
+    std::vector<std::string> statements;
+    for (const std::int64_t span : SummarySpansMs) {
+        const std::string s = std::to_string(span);
+        const std::string bucket = "received_ms - ((received_ms % " + s + ") + " + s + ") % " + s;
+        statements.push_back("INSERT INTO channel_totals (span_ms, satellite_id, bucket_ms, frames" + TotalsColumns() +
+                             ") SELECT " + s + ", satellite_id, " + bucket + ", count(*)" + totals +
+                             " FROM frames GROUP BY satellite_id, " + bucket);
     }
     return statements;
 }
@@ -193,6 +236,33 @@ std::vector<std::string> Migration(int version, const Engine& engine)
         for (int i = 0; i < ChannelCount; ++i)
             statements.push_back("ALTER TABLE frames ADD COLUMN ch" + std::to_string(i) + " DOUBLE PRECISION");
         statements.push_back("ALTER TABLE frames ADD COLUMN garbled INTEGER NOT NULL DEFAULT 0");
+        return statements;
+    }
+    case 11: {
+        // A smaller channel summary: the satellite by its id, no row ids and no
+        // second index beside its key (SQLite), per channel the frames whose
+        // field was damaged (mostly none, which takes no byte) and the minimum,
+        // maximum and sum in the channel's steps, whole numbers (ToSummary).
+        // Made anew from the frames. The time index without the id, which an
+        // SQLite index holds anyway.
+        std::string columns;
+        for (int i = 0; i < ChannelCount; ++i) {
+            const std::string n = std::to_string(i);
+            columns += ", garbled" + n + " BIGINT NOT NULL, lo" + n + " DOUBLE PRECISION, hi" + n +
+                       " DOUBLE PRECISION, sum" + n + " DOUBLE PRECISION NOT NULL";
+        }
+        std::vector<std::string> statements{
+            "CREATE TABLE channel_totals (span_ms BIGINT NOT NULL, satellite_id BIGINT NOT NULL REFERENCES satellites "
+            "(id), bucket_ms BIGINT NOT NULL, frames BIGINT NOT NULL" +
+            columns + ", PRIMARY KEY (span_ms, satellite_id, bucket_ms))" +
+            (engine.IsSqlite() ? " WITHOUT ROWID" : "")};
+        for (std::string& fill : TotalsFromFrames()) statements.push_back(std::move(fill));
+        statements.push_back("DROP TABLE channel_summary");
+        statements.push_back("ALTER TABLE channel_totals RENAME TO channel_summary");
+        if (engine.IsSqlite()) {
+            statements.push_back("DROP INDEX frames_by_time");
+            statements.push_back("CREATE INDEX frames_by_time ON frames (received_ms)");
+        }
         return statements;
     }
     default:
@@ -491,14 +561,16 @@ constexpr std::size_t SummaryColumnCount = 4 + 4 * ChannelCount;
 // (no undamaged value yet) gives way to any value.
 std::string AddSummaries(std::size_t rows)
 {
-    std::string sql = "INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
+    std::string sql = "INSERT INTO channel_summary (span_ms, satellite_id, bucket_ms, frames" + TotalsColumns() +
                       ") VALUES " + ValueRows(rows, SummaryColumnCount);
     sql +=
-        " ON CONFLICT (span_ms, satellite, bucket_ms) DO UPDATE SET frames = channel_summary.frames + excluded.frames";
+        " ON CONFLICT (span_ms, satellite_id, bucket_ms) DO UPDATE SET frames = channel_summary.frames + "
+        "excluded.frames";
     for (int i = 0; i < ChannelCount; ++i) {
         const std::string n = std::to_string(i);
         const auto column = [&](const char* name) { return std::string(name) + n; };
-        sql += ", " + column("n") + " = channel_summary." + column("n") + " + excluded." + column("n");
+        sql += ", " + column("garbled") + " = channel_summary." + column("garbled") + " + excluded." +
+               column("garbled");
         sql += ", " + column("sum") + " = channel_summary." + column("sum") + " + excluded." + column("sum");
         sql += ", " + column("lo") + " = CASE WHEN excluded." + column("lo") + " IS NULL OR channel_summary." +
                column("lo") + " <= excluded." + column("lo") + " THEN channel_summary." + column("lo") +
@@ -555,6 +627,14 @@ Parameter OptionalInteger(const std::optional<std::int64_t>& value) { return val
 Parameter OptionalReal(const std::optional<double>& value) { return value ? Parameter(*value) : Parameter(); }
 
 }  // namespace
+
+double ToSummary(int channel, double value)
+{
+    const int scale = SummaryScale(channel);
+    if (scale == 1) return value;
+    const double steps = std::round(value * scale);
+    return steps / scale == value ? steps : value * scale;
+}
 
 Archive::Archive(std::string location, Options options)
     : location_(std::move(location)), shown_(MaskedLocation(location_)), options_(options)
@@ -617,9 +697,10 @@ void Archive::Connect(int targetVersion)
             engine->Rollback();
             throw;
         }
-        // Packing the frames left the old ones' pages free inside the file; give
-        // them back. When that fails (a full disk) they are used for new frames.
-        if (((version < 6 && targetVersion >= 6) || (version < 10 && targetVersion >= 10)) && engine->IsSqlite()) {
+        // Frames and totals copied anew left the old ones' pages free inside the
+        // file; give them back. When that fails (a full disk) they are used for
+        // new frames.
+        if (((version < 6 && targetVersion >= 6) || (version < 11 && targetVersion >= 10)) && engine->IsSqlite()) {
             try {
                 engine->Run("VACUUM");
             } catch (const EngineError&) {
@@ -807,12 +888,13 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
     }
     const std::string satellite = SatelliteOf(record);
     const std::array<Parameter, 1> satelliteName{std::string_view(satellite)};
+    const std::int64_t satelliteId = IdOf(satellites_, FindSatellite, AddSatellite, satelliteName);
     // The record's line stays in pending_ until the transaction ends, so the
     // parameters may refer to it until then.
     const std::size_t at = inserts_.size();
     inserts_.resize(at + InsertColumns);
     const Parameter fixed[] = {heard.ReceivedMs,
-                               IdOf(satellites_, FindSatellite, AddSatellite, satelliteName),
+                               satelliteId,
                                hash,
                                sourceId,
                                OptionalInteger(heard.From.OffsetMs),
@@ -824,7 +906,7 @@ std::int64_t StoreCounts::*Archive::StoreOne(const FrameToStore& frame)
     insertKeys_.insert(hash);
     if (inserts_.size() >= RowsPerStatement(*engine_, InsertBatchFrames) * InsertColumns) FlushInserts();
     nearbyKeys_.insert(hash);
-    AddToSummary(satellite, frame);
+    AddToSummary(satelliteId, frame);
     return &StoreCounts::New;
 }
 
@@ -843,15 +925,17 @@ void Archive::ForgetIds()
     satellites_.clear();
 }
 
-void Archive::AddToSummary(const std::string& satellite, const FrameToStore& frame)
+void Archive::AddToSummary(std::int64_t satelliteId, const FrameToStore& frame)
 {
     const TelemetryRecord& record = frame.Record;
+    std::array<double, ChannelCount> scaled;
+    for (int i = 0; i < ChannelCount; ++i) scaled[i] = ToSummary(i, record.Values[i]);
     for (const std::int64_t span : SummarySpansMs) {
-        Totals& totals = summary_[{span, satellite, SpanStart(frame.Heard.ReceivedMs, span)}];
+        Totals& totals = summary_[{span, satelliteId, SpanStart(frame.Heard.ReceivedMs, span)}];
         ++totals.Frames;
         for (int i = 0; i < ChannelCount; ++i) {
             if (record.Garbled[i]) continue;
-            const double v = record.Values[i];
+            const double v = scaled[i];
             if (totals.Count[i] == 0 || v < totals.Min[i]) totals.Min[i] = v;
             if (totals.Count[i] == 0 || v > totals.Max[i]) totals.Max[i] = v;
             ++totals.Count[i];
@@ -867,12 +951,12 @@ void Archive::WriteSummary()
     for (const auto& [key, totals] : summary_) {
         const auto& [span, satellite, bucket] = key;
         values.push_back(span);
-        values.push_back(std::string_view(satellite));
+        values.push_back(satellite);
         values.push_back(bucket);
         values.push_back(totals.Frames);
         for (int i = 0; i < ChannelCount; ++i) {
             const bool any = totals.Count[i] > 0;
-            values.push_back(totals.Count[i]);
+            values.push_back(totals.Frames - totals.Count[i]);
             values.push_back(any ? Parameter(totals.Min[i]) : Parameter());
             values.push_back(any ? Parameter(totals.Max[i]) : Parameter());
             values.push_back(totals.Sum[i]);

@@ -5,6 +5,7 @@
 // and are stored when the archive works again; nothing stored is ever changed.
 
 #include "archive/engine.h"
+#include "decoder/channels.h"
 #include "decoder/frame_decoding.h"
 #include "ingest/heard_frame.h"
 
@@ -98,12 +99,23 @@ struct Period {
 
 // Two hearings of the same normalised line this close together are one frame.
 inline constexpr std::int64_t DuplicateWindowMs = 5 * 60 * 1000;
-inline constexpr int SchemaVersion = 10;
+inline constexpr int SchemaVersion = 11;
 // The spans of the channel summary: totals per minute, hour and day, from which
 // long periods are drawn and counted without reading every frame.
 inline constexpr std::array<std::int64_t, 3> SummarySpansMs{60'000, 3'600'000, 86'400'000};
 // The start of the span that holds the time.
 constexpr std::int64_t SpanStart(std::int64_t ms, std::int64_t span) { return ms - ((ms % span) + span) % span; }
+// The summary keeps a channel's minimum, maximum and sum in the channel's
+// smallest step (a voltage in tenths as 122, not 12.2): SQLite stores a whole
+// number in one to three bytes, a fraction in eight. Values the decoder makes
+// come back exactly; one off its channel's steps is kept scaled as it is.
+constexpr int SummaryScale(int channel)
+{
+    const int scale = DecimalScale(Channels[static_cast<std::size_t>(channel)].Scale);
+    return scale > 0 ? scale : 1;
+}
+double ToSummary(int channel, double value);
+inline double FromSummary(int channel, double stored) { return stored / SummaryScale(channel); }
 
 struct Options {
     int BusyTimeoutMs = 5000;  // how long a writer waits for another before it says the archive is locked
@@ -215,17 +227,18 @@ private:
     // Before a transaction stores frames: the keys of the frames stored near
     // their times, so that a frame whose key is not among them is not looked for.
     void LoadNearbyKeys();
-    void AddToSummary(const std::string& satellite, const FrameToStore& frame);
+    void AddToSummary(std::int64_t satelliteId, const FrameToStore& frame);
     void WriteSummary();
 
     // Per-minute, -hour and -day totals of the frames stored in this transaction,
-    // written at its end; see history.h.
+    // by span, satellite id and span start, written at its end; see history.h.
+    // Min, Max and Sum as the summary keeps them (ToSummary).
     struct Totals {
         std::int64_t Frames = 0;
         std::array<std::int64_t, ChannelCount> Count{};
         std::array<double, ChannelCount> Min{}, Max{}, Sum{};
     };
-    std::map<std::tuple<std::int64_t, std::string, std::int64_t>, Totals> summary_;
+    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, Totals> summary_;
 
     std::string location_;
     std::string shown_;

@@ -24,14 +24,14 @@ std::string Totals()
     std::string columns;
     for (int i = 0; i < ChannelCount; ++i) {
         const std::string n = std::to_string(i);
-        columns += ", n" + n + ", lo" + n + ", hi" + n + ", sum" + n;
+        columns += ", garbled" + n + ", lo" + n + ", hi" + n + ", sum" + n;
     }
     return columns;
 }
 
 const std::string SummaryTotals = "SELECT frames" + Totals() +
-                                  " FROM channel_summary WHERE span_ms = $1 AND satellite = $2 "
-                                  "AND bucket_ms >= $3 AND bucket_ms < $4";
+                                  " FROM channel_summary WHERE span_ms = $1 AND satellite_id = " + SatelliteId(2) +
+                                  " AND bucket_ms >= $3 AND bucket_ms < $4";
 // Frames with their record (see frame_storage.h) from column 1.
 const std::string FrameValues = "SELECT received_ms, " + RecordColumns() +
                                 " FROM frames WHERE received_ms >= $1 "
@@ -51,9 +51,12 @@ const std::string PassPage =
     SatelliteId(4) + ") ORDER BY f.received_ms, f.id LIMIT 20000";
 constexpr std::int64_t PassPageSize = 20000;
 const std::string Satellites =
-    "SELECT DISTINCT satellite FROM channel_summary WHERE span_ms = 86400000 ORDER BY satellite";
+    "SELECT sa.name FROM satellites sa WHERE EXISTS (SELECT 1 FROM channel_summary c WHERE c.span_ms = 86400000 "
+    "AND c.satellite_id = sa.id) ORDER BY sa.name";
 const std::string SatelliteDays =
-    "SELECT min(bucket_ms), max(bucket_ms) FROM channel_summary WHERE span_ms = 86400000 AND satellite = $1";
+    "SELECT min(bucket_ms), max(bucket_ms) FROM channel_summary WHERE span_ms = 86400000 "
+    "AND satellite_id = " +
+    SatelliteId(1);
 const std::string FirstOfDay =
     "SELECT min(received_ms) FROM frames WHERE received_ms >= $1 AND received_ms < $2 "
     "AND satellite_id = " +
@@ -90,8 +93,9 @@ const std::string& SpansOf(int channel)
         std::array<std::string, ChannelCount> texts;
         for (int i = 0; i < ChannelCount; ++i) {
             texts[i] = ChannelStatement(
-                "SELECT bucket_ms, n%1, lo%1, hi%1 FROM channel_summary WHERE span_ms = $1 "
-                "AND satellite = $2 AND bucket_ms > $3 AND bucket_ms <= $4 ORDER BY bucket_ms",
+                "SELECT bucket_ms, frames - garbled%1, lo%1, hi%1 FROM channel_summary WHERE span_ms = $1 "
+                "AND satellite_id = " +
+                    SatelliteId(2) + " AND bucket_ms > $3 AND bucket_ms <= $4 ORDER BY bucket_ms",
                 i);
         }
         return texts;
@@ -134,15 +138,16 @@ private:
     {
         const std::vector<Parameter> parameters{span, std::string_view(satellite_), from, end};
         return archive_.Query(SummaryTotals, parameters, [&](const ResultRow& row) {
-            figures_.Frames += row.Integer(0);
+            const std::int64_t frames = row.Integer(0);
+            figures_.Frames += frames;
             for (int i = 0; i < ChannelCount; ++i) {
-                const std::int64_t count = row.Integer(1 + 4 * i);
+                const std::int64_t count = frames - row.Integer(1 + 4 * i);
                 if (count == 0) continue;
                 ChannelFigures& f = figures_.Channels[static_cast<std::size_t>(i)];
                 f.Count += count;
-                f.Min = std::min(f.Min, row.Real(2 + 4 * i));
-                f.Max = std::max(f.Max, row.Real(3 + 4 * i));
-                f.Sum += row.Real(4 + 4 * i);
+                f.Min = std::min(f.Min, FromSummary(i, row.Real(2 + 4 * i)));
+                f.Max = std::max(f.Max, FromSummary(i, row.Real(3 + 4 * i)));
+                f.Sum += FromSummary(i, row.Real(4 + 4 * i));
             }
         });
     }
@@ -366,7 +371,7 @@ std::string ReducePeriod(Archive& archive, const Period& period, std::span<const
             if (count == 0) return;
             const std::int64_t start = row.Integer(0);
             const std::int64_t column = columnOf(start);
-            const double lo = row.Real(2), hi = row.Real(3);
+            const double lo = FromSummary(s.Channel, row.Real(2)), hi = FromSummary(s.Channel, row.Real(3));
             const std::int64_t end = std::min(to, start + span - 1);
             if (column == lastColumn) {
                 PlotSpan& last = s.Spans.back();

@@ -11,7 +11,7 @@ count="${2:-10000000}"
 work="/tmp/tolvrin-history-bench"
 # Named by the schema it was filled with: one of an older schema would be
 # converted when first opened, and the timings would include that.
-archive="$work/archive-$count-schema6.sqlite"
+archive="$work/archive-$count-schema11.sqlite"
 mkdir -p "$work"
 if [ ! -f "$archive" ]; then
   log="$work/frames-$count.log"

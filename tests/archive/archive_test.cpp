@@ -436,6 +436,147 @@ TEST_P(ArchiveTest, MigratesAVersion9ArchiveToPlainColumnsLosingNothing)
     EXPECT_EQ(satellites, std::vector<std::string>{"CAS-4A (BJ1SK)"});  // none named "5"
 }
 
+// Schema 10 kept the channel summary by satellite name, with a count of the
+// undamaged values and the figures as they are. Converted, every frame keeps its
+// line, values, sightings and forwarding state, the summary is made from the
+// frames, and frames stored after it add to the totals converted.
+TEST_P(ArchiveTest, MigratesAVersion10ArchiveToCompactTotalsLosingNothing)
+{
+    std::vector<FrameToStore> frames{Heard(BaseFrame, T0), Heard(FrameWith({{15, "1?7"}}), T0 + 20'000),
+                                     Heard(FrameWith({{5, "L"}, {64, "2"}, {15, "087"}}), T0 + 3'600'000)};
+    frames[0].Heard.Confidence = 0.75;
+    frames[2].Heard.From = {SourceKind::Paste, "paste", std::nullopt};
+    ASSERT_TRUE(frames[1].Record.Garbled[1]);
+    {
+        Archive old(location_);
+        ASSERT_EQ(old.OpenAtVersion(10), "");
+        for (const char* statement : {"INSERT INTO satellites (name) VALUES ('CAS-4A (BJ1SK)')",
+                                      "INSERT INTO satellites (name) VALUES ('CAS-4B (BJ1SL)')",
+                                      "INSERT INTO sources (kind, name) VALUES ('import', 'pass.txt')",
+                                      "INSERT INTO sources (kind, name) VALUES ('paste', 'paste')",
+                                      "INSERT INTO stations (call_sign, locator) VALUES ('DL1ABC', 'JO62qm')"}) {
+            ASSERT_EQ(old.RunStatement(statement), "");
+        }
+        const std::string insert =
+            "INSERT INTO frames (received_ms, satellite_id, line_hash, source_id, "
+            "station_id, confidence, forwardable, " +
+            RecordColumns() +
+            ") VALUES ($1, $2, $3, $4, 1, $5, 1, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+            "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31)";
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const FrameToStore& f = frames[i];
+            std::vector<Parameter> row{f.Heard.ReceivedMs, std::int64_t{i == 2 ? 2 : 1},
+                                       LineHash(NormaliseLine(f.Record.RawLine)), std::int64_t{i == 2 ? 2 : 1},
+                                       f.Heard.Confidence ? Parameter(*f.Heard.Confidence) : Parameter()};
+            row.resize(5 + RecordColumnCount);
+            RecordParameters(f.Record, std::span<Parameter, RecordColumnCount>(row.data() + 5, RecordColumnCount));
+            ASSERT_EQ(old.Query(insert, row, {}), "");
+        }
+        ASSERT_EQ(old.RunStatement("INSERT INTO sightings (frame_id, received_ms, source_id, station_id) VALUES (1, " +
+                                   std::to_string(T0 + 1000) + ", 1, 1)"),
+                  "");
+        ASSERT_EQ(old.RunStatement("INSERT INTO forward_start (started_ms, last_frame_id) VALUES (1, 3)"), "");
+        ASSERT_EQ(old.RunStatement("INSERT INTO forward_queue (frame_id, state, attempts, next_try_ms, reason) "
+                                   "VALUES (2, 'refused', 1, 0, 'bad frame')"),
+                  "");
+    }
+    Archive archive(location_);
+    ASSERT_EQ(archive.Open(), "");
+    EXPECT_EQ(archive.Version(), SchemaVersion);
+    std::vector<StoredFrame> stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i].Id, static_cast<std::int64_t>(i + 1));
+        ExpectStoredAsGiven(stored[i], frames[i]);
+        EXPECT_EQ(stored[i].Sightings, i == 0 ? 2 : 1);
+    }
+    EXPECT_EQ(ForwardStates(archive), std::vector<std::string>{"2 refused"});
+
+    const auto supplyVolts = [&](const std::string& satellite) {
+        PeriodFigures figures;
+        EXPECT_EQ(ChannelStatistics(archive, {std::nullopt, std::nullopt, satellite}, figures), "");
+        return std::tuple{figures.Frames, figures.Channels[1].Count, figures.Channels[1].Min, figures.Channels[1].Max};
+    };
+    EXPECT_EQ(supplyVolts("CAS-4A (BJ1SK)"), std::tuple(2, 1, 12.3, 12.3));  // the damaged reading left out
+    EXPECT_EQ(supplyVolts("CAS-4B (BJ1SL)"), std::tuple(1, 1, 8.7, 8.7));
+
+    // A frame of the same minute adds to its converted totals.
+    ASSERT_EQ(archive.Store(std::vector{Heard(FrameWith({{15, "131"}, {48, "777"}}), T0 + 40'000)}), "");
+    EXPECT_EQ(supplyVolts("CAS-4A (BJ1SK)"), std::tuple(3, 2, 12.3, 13.1));
+    std::vector<std::string> satellites;
+    ASSERT_EQ(ListSatellites(archive, satellites), "");
+    EXPECT_EQ(satellites, (std::vector<std::string>{"CAS-4A (BJ1SK)", "CAS-4B (BJ1SL)"}));
+}
+
+// The summary keeps minima, maxima and sums in each channel's steps (12.3 V as
+// 123), so that they are whole numbers; what the history reads from it are the
+// frames' own values, exactly, and a value off its channel's steps (given, not
+// decoded) to within rounding.
+TEST_P(ArchiveTest, SummaryKeepsFiguresInTheChannelsStepsAndGivesBackTheValues)
+{
+    // Channels 1, 3, 5, 8 and 10 read in tenths or hundredths.
+    std::vector<FrameToStore> frames{
+        Heard(BaseFrame, T0),
+        Heard(FrameWith({{15, "087"}, {21, "047"}, {27, "331"}, {36, "007"}, {42, "999"}}), T0 + 10'000),
+        Heard(FrameWith({{15, "131"}, {21, "999"}, {27, "001"}, {36, "999"}, {42, "000"}}), T0 + 20'000)};
+    FrameToStore off = Heard(NumberedFrame(1), T0 + 60'000);  // the next minute
+    off.Record.Values[1] = 12.34;
+    off.Record.Values[3] = 0.1 + 0.2;
+    off.Record.Values[8] = 1.0 / 3;
+    frames.push_back(off);
+    Archive archive(location_);
+    ASSERT_EQ(archive.Store(frames), "");
+
+    const std::int64_t minute = SpanStart(T0, 60'000);
+    struct Steps {
+        int Channel;
+        double Lo, Hi, Sum;
+    };
+    for (const Steps& c : {Steps{1, 87, 131, 341}, Steps{3, 303, 1255, 1914}, Steps{5, 2, 662, 1314},
+                           Steps{8, 7, 999, 1256}, Steps{10, 0, 999, 1122}}) {
+        SCOPED_TRACE(c.Channel);
+        const std::string n = std::to_string(c.Channel);
+        std::vector<double> kept;
+        ASSERT_EQ(archive.Query("SELECT lo" + n + ", hi" + n + ", sum" + n + ", garbled" + n +
+                                    " FROM channel_summary WHERE span_ms = 60000 AND bucket_ms = $1",
+                                std::vector<Parameter>{minute},
+                                [&](const ResultRow& row) {
+                                    for (int i = 0; i < 4; ++i) kept.push_back(row.Real(i));
+                                }),
+                  "");
+        EXPECT_EQ(kept, (std::vector<double>{c.Lo, c.Hi, c.Sum, 0}));
+    }
+
+    const std::string satellite = "CAS-4A (BJ1SK)";
+    const int channels[] = {1, 3, 5, 8, 10};
+    std::vector<ChannelSeries> series;
+    // Two columns of a minute each: drawn from the per-minute totals.
+    ASSERT_EQ(ReducePeriod(archive, {minute, minute + 119'999, satellite}, channels, 2, series), "");
+    ASSERT_EQ(series.size(), std::size(channels));
+    for (const ChannelSeries& s : series) {
+        SCOPED_TRACE(s.Channel);
+        ASSERT_FALSE(s.EachFrame);
+        ASSERT_EQ(s.Spans.size(), 2u);
+        double lo = frames[0].Record.Values[s.Channel], hi = lo;
+        for (int i = 1; i < 3; ++i) {
+            lo = std::min(lo, frames[i].Record.Values[s.Channel]);
+            hi = std::max(hi, frames[i].Record.Values[s.Channel]);
+        }
+        EXPECT_EQ(s.Spans[0].Min, lo);
+        EXPECT_EQ(s.Spans[0].Max, hi);
+        EXPECT_DOUBLE_EQ(s.Spans[1].Min, off.Record.Values[s.Channel]);
+        EXPECT_DOUBLE_EQ(s.Spans[1].Max, off.Record.Values[s.Channel]);
+    }
+    PeriodFigures figures;
+    ASSERT_EQ(ChannelStatistics(archive, {minute, minute + 59'999, satellite}, figures), "");
+    EXPECT_EQ(figures.Channels[3].Min, 3.03);
+    EXPECT_EQ(figures.Channels[3].Max, 12.55);
+    EXPECT_DOUBLE_EQ(figures.Channels[3].Sum, 3.56 + 3.03 + 12.55);
+    ASSERT_EQ(ChannelStatistics(archive, {minute + 60'000, minute + 119'999, satellite}, figures), "");
+    EXPECT_DOUBLE_EQ(figures.Channels[8].Sum, 1.0 / 3);
+}
+
 TEST_P(ArchiveTest, AFrameHeardAgainIsFoundAmongManyHeardNearIt)
 {
     // More frames within five minutes of each other than a store reads the keys
