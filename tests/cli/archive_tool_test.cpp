@@ -259,16 +259,23 @@ TEST_P(ArchiveToolTest, BadTimesAndMissingArchivesAreUsageTrouble)
     EXPECT_NE(run.Err.find("call sign"), std::string::npos) << run.Err;
 }
 
+// Another writer's transaction on the frames, as a second import holds it.
+void LockFrames(Archive& locker, const std::string& location)
+{
+    const bool server = archive::IsPostgresUrl(location);
+    ASSERT_EQ(locker.RunStatement(server ? "BEGIN" : "BEGIN EXCLUSIVE"), "");
+    if (server) {
+        ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
+    }
+}
+
 // Imports at once take turns: one that finds the archive locked for longer than
 // a window's wait (another import's transaction) waits for it, and stores all.
 TEST_P(ArchiveToolTest, ImportWaitsForAnotherWriterInsteadOfGivingUp)
 {
     ASSERT_EQ(RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
     Archive locker(request_.Location);
-    ASSERT_EQ(locker.RunStatement(GetParam() == "sqlite" ? "BEGIN EXCLUSIVE" : "BEGIN"), "");
-    if (GetParam() != "sqlite") {
-        ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
-    }
+    LockFrames(locker, request_.Location);
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(Options{}.BusyTimeoutMs + 1500));
         EXPECT_EQ(locker.RunStatement("ROLLBACK"), "");
@@ -285,10 +292,7 @@ TEST_P(ArchiveToolTest, DecodeWaitsForAnotherWriterInsteadOfGivingUp)
 {
     ASSERT_EQ(RunTool(RunImport, request_, "2026-12-13T10:15:02Z " + std::string(BaseFrame) + "\n").Status, ExitFrames);
     Archive locker(request_.Location);
-    ASSERT_EQ(locker.RunStatement(GetParam() == "sqlite" ? "BEGIN EXCLUSIVE" : "BEGIN"), "");
-    if (GetParam() != "sqlite") {
-        ASSERT_EQ(locker.RunStatement("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE"), "");
-    }
+    LockFrames(locker, request_.Location);
     // Longer than two of a window's waits: the store as the log ends, and the
     // last try before the frames would go to the journal.
     std::thread release([&] {
