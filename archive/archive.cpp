@@ -37,17 +37,6 @@ std::string SummaryColumns()
     return columns;
 }
 
-// garbled0, lo0, hi0, sum0, garbled1, ... of the channel summary.
-std::string TotalsColumns()
-{
-    std::string columns;
-    for (int i = 0; i < ChannelCount; ++i) {
-        const std::string n = std::to_string(i);
-        columns += ", garbled" + n + ", lo" + n + ", hi" + n + ", sum" + n;
-    }
-    return columns;
-}
-
 // Fills the channel summary of schema 4 to 10 from the frames stored: `value`
 // names the value columns (v0 or ch0 ...), `satellite` the satellite's name,
 // `from` the tables.

@@ -312,6 +312,16 @@ std::string RecordColumns(std::string_view prefix)
     return columns + ", " + std::string(prefix) + "garbled";
 }
 
+std::string TotalsColumns()
+{
+    std::string columns;
+    for (int i = 0; i < ChannelCount; ++i) {
+        const std::string n = std::to_string(i);
+        columns += ", garbled" + n + ", lo" + n + ", hi" + n + ", sum" + n;
+    }
+    return columns;
+}
+
 void RecordFromRow(const ResultRow& row, int firstColumn, TelemetryRecord& record)
 {
     int c = firstColumn;

@@ -19,17 +19,7 @@ constexpr std::int64_t Latest = std::numeric_limits<std::int64_t>::max() / 4;
 // The satellite's id, from its name in parameter n.
 std::string SatelliteId(int n) { return "(SELECT id FROM satellites WHERE name = $" + std::to_string(n) + ")"; }
 
-std::string Totals()
-{
-    std::string columns;
-    for (int i = 0; i < ChannelCount; ++i) {
-        const std::string n = std::to_string(i);
-        columns += ", garbled" + n + ", lo" + n + ", hi" + n + ", sum" + n;
-    }
-    return columns;
-}
-
-const std::string SummaryTotals = "SELECT frames" + Totals() +
+const std::string SummaryTotals = "SELECT frames" + TotalsColumns() +
                                   " FROM channel_summary WHERE span_ms = $1 AND satellite_id = " + SatelliteId(2) +
                                   " AND bucket_ms >= $3 AND bucket_ms < $4";
 // Frames with their record (see frame_storage.h) from column 1.
