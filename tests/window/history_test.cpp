@@ -133,6 +133,21 @@ class HistoryTest : public QObject {
     // its sixth frame and one frame whose counter is damaged; CAS-4B between them.
     std::int64_t passA_ = 0, passB_ = 0, spike_ = 0;
 
+    // An archive in a folder that is a file, so that nothing can be stored
+    // until Unblock; empty when the file cannot be made.
+    QString BlockedArchive(const QString& name)
+    {
+        const QString folder = QDir(dir_.path()).filePath(name);
+        QFile blocker(folder);
+        if (!blocker.open(QIODevice::WriteOnly)) return {};
+        return folder + QStringLiteral("/archive.sqlite");
+    }
+    static bool Unblock(const QString& location)
+    {
+        const QString folder = QFileInfo(location).path();
+        return QFile::remove(folder) && QDir().mkdir(folder);
+    }
+
     std::unique_ptr<Form1> OpenWindow(const QString& location)
     {
         auto window = std::make_unique<Form1>(tolvrin::PathInputs{dir_.path(), dir_.path(), dir_.path()});
@@ -356,11 +371,8 @@ private slots:
     // line says how many frames wait; once it can be, the timer stores them.
     void failingArchiveKeepsFramesAndStoresThemWhenItWorks()
     {
-        const QString folder = QDir(dir_.path()).filePath(QStringLiteral("blocked"));
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const QString location = folder + QStringLiteral("/archive.sqlite");
+        const QString location = BlockedArchive(QStringLiteral("blocked"));
+        QVERIFY(!location.isEmpty());
         auto window = OpenWindow(location);
         window->ArchiveStore().SetRetryInterval(100);
         QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
@@ -372,8 +384,7 @@ private slots:
                  qPrintable(window->Label2()->text()));
         QCOMPARE(window->ArchiveStore().Waiting(), 3);
 
-        QVERIFY(QFile::remove(folder));
-        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(Unblock(location));
         QTRY_COMPARE_WITH_TIMEOUT(window->ArchiveStore().Waiting(), 0, 10000);
         QVERIFY(window->Label2()->text().contains(QStringLiteral("waiting frames are stored")));
         QCOMPARE(ReadAll(location.toStdString()).size(), std::size_t{3});
@@ -467,11 +478,8 @@ private slots:
     // are in, and they are stored from it once the archive works.
     void framesBeyondTheBoundWaitInTheJournal()
     {
-        const QString folder = QDir(dir_.path()).filePath(QStringLiteral("not-yet"));
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const QString location = folder + QStringLiteral("/archive.sqlite");
+        const QString location = BlockedArchive(QStringLiteral("not-yet"));
+        QVERIFY(!location.isEmpty());
         auto window = OpenWindow(location);
         const int count = static_cast<int>(archive::ArchiveWriter::MostHeldFrames) + 1;
         std::vector<archive::FrameToStore> frames(count);
@@ -489,8 +497,7 @@ private slots:
         const QString line = window->Label2()->text();
 
         window->ArchiveStore().SetRetryInterval(100);
-        QVERIFY(QFile::remove(folder));
-        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(Unblock(location));
         QTRY_COMPARE_WITH_TIMEOUT(window->ArchiveStore().Waiting(), 0, 20000);
         QCOMPARE(ReadAll(location.toStdString()).size(), std::size_t(count));
         const QString journal = line.section(QStringLiteral(" of them in "), 1);
@@ -502,11 +509,8 @@ private slots:
     // into it when it is chosen again and works.
     void framesWaitingWhenTheArchiveIsSwitchedStayWithIt()
     {
-        const QString folder = QDir(dir_.path()).filePath(QStringLiteral("switched"));
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const QString first = folder + QStringLiteral("/archive.sqlite");
+        const QString first = BlockedArchive(QStringLiteral("switched"));
+        QVERIFY(!first.isEmpty());
         auto window = OpenWindow(first);
         window->Text3()->setPlainText(Logged({CounterFrame(3), CounterFrame(4)}));
         QTRY_COMPARE_WITH_TIMEOUT(window->ArchiveStore().Waiting(), 2, 10000);
@@ -530,8 +534,7 @@ private slots:
         QCOMPARE(second.size(), std::size_t{1});
         QCOMPARE(second[0].Record.RawLine, CounterFrame(5));
 
-        QVERIFY(QFile::remove(folder));
-        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(Unblock(first));
         tolvrin::ArchiveSettings settings = window->ArchiveStore().Settings();
         settings.Location = first;
         window->ArchiveStore().Apply(settings);
