@@ -49,6 +49,16 @@ constexpr double FadeLevelRatio = 2;
 constexpr int PosteriorWindowFirstDots = 4;
 constexpr int PosteriorWindowLastDots = 64;
 constexpr double PosteriorLevelStandardErrors = 4;
+// Where the window around a slot is 6 dB weaker than its block's key-down level
+// (a window that holds one dot of a mark beside a word gap reads 3 dB weaker),
+// the slot may lie in a fade deeper than any level followed into it shows: a
+// key-down slot there is taken as faded, its carrier of Rayleigh amplitude at
+// the level's power, with this probability. A slot in the null of a Rayleigh
+// fade then reads as unknown instead of key-up, and the timing and the frame
+// fill it; outside fades the slots keep their full certainty, so an element gap
+// shorter than a dot still parts two marks.
+constexpr double FadedShare = 0.03;
+constexpr double FadedWindowRatio = 4;
 
 double LogBesselI0(double x)
 {
@@ -300,10 +310,16 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
             }
         }
     }
+    const std::vector<double> window = WindowLevels(amplitude, levels, levelBlock, perDot);
     const auto slotLlr = [&](std::size_t j, double onEnergy) {
         const double noise = levels[j / levelBlock].Noise;
-        return std::clamp(-onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise), -MaxLlrNats,
-                          MaxLlrNats);
+        const double steady = -onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise);
+        if (window[j] * FadedWindowRatio >= levels[j / levelBlock].OnEnergy)
+            return std::clamp(steady, -MaxLlrNats, MaxLlrNats);
+        const double energy = amplitude[j] * amplitude[j];
+        const double faded = std::log(noise / (onEnergy + noise)) + energy / noise - energy / (onEnergy + noise);
+        const double a = std::log1p(-FadedShare) + steady, b = std::log(FadedShare) + faded;
+        return std::clamp(std::max(a, b) + std::log1p(std::exp(-std::abs(a - b))), -MaxLlrNats, MaxLlrNats);
     };
     std::vector<double> llr(n);
     for (std::size_t j = 0; j < n; ++j) llr[j] = slotLlr(j, levels[j / levelBlock].OnEnergy);
@@ -313,7 +329,6 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
     // slot deep in a fade is first read as key-up, so a few passes let the level
     // reach down into the fade from its edges, and where the window around a
     // slot is weaker than that level, the window's own level is taken.
-    const std::vector<double> window = WindowLevels(amplitude, levels, levelBlock, perDot);
     std::vector<std::size_t> on;
     for (int pass = 0; pass < LevelPasses; ++pass) {
         on.clear();

@@ -507,6 +507,43 @@ TEST(SlotLikelihoods, MarksInTheLongDipOfASlowFadeAtLowSnrStillReadKeyDown)
     EXPECT_GT(right[0], count[0] * 95 / 100);
 }
 
+TEST(SlotLikelihoods, SlotsInTheNullOfADeepFadeReadAsUnknownNotKeyUp)
+{
+    // Whole-dot slots with noise energy 1 and marks at 100 (20 dB), but for a
+    // null of 16 dots (a Rayleigh fade's, 1 s at 20 WPM) where the marks sink
+    // 25 dB, below the noise. Nothing in the null tells key-down from key-up.
+    constexpr int PerDot = 1;
+    std::mt19937 random(11);
+    std::normal_distribution<double> gauss(0.0, std::sqrt(0.5));
+    std::vector<double> amplitude;
+    std::vector<int> kind;  // 0 key-up, 1 key-down, in the null 2 key-up and 3 key-down
+    const auto keying = [&](int repeats, double mark, bool null) {
+        for (int i = 0; i < repeats; ++i) {  // a dit and a dah with their gaps, 8 dots
+            for (int slot = 0; slot < 8; ++slot) {
+                const bool down = slot == 0 || (slot >= 2 && slot < 5);
+                const std::complex<double> z = std::complex<double>(down ? std::sqrt(mark) : 0.0, 0.0) +
+                                               std::complex<double>(gauss(random), gauss(random));
+                amplitude.push_back(std::abs(z));
+                kind.push_back((down ? 1 : 0) + (null ? 2 : 0));
+            }
+        }
+    };
+    keying(20, 100, false);
+    keying(2, 100 * std::pow(10, -2.5), true);
+    keying(20, 100, false);
+    const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
+    const std::vector<double> llr = SlotLlrs(amplitude, noise, PerDot);
+    ASSERT_EQ(llr.size(), amplitude.size());
+    for (std::size_t j = 0; j < llr.size(); ++j) {
+        SCOPED_TRACE("slot " + std::to_string(j) + " of kind " + std::to_string(kind[j]));
+        if (kind[j] == 0) EXPECT_LT(llr[j], -5);
+        if (kind[j] == 1) EXPECT_GT(llr[j], 10);
+        // The marks sunk in the null are no evidence of key-up: the frame and
+        // the timing may fill them.
+        if (kind[j] == 3) EXPECT_GT(llr[j], -9);
+    }
+}
+
 // Slot likelihoods made by hand for text keyed on `keying`'s grid: `on` for a
 // key-down slot, `off` for a key-up one; blanks are word gaps.
 std::vector<double> HandMadeLlrs(std::string_view text, const Keying& keying, double on = 4, double off = -4)
