@@ -143,9 +143,27 @@ std::vector<DecodedLine> ReadOnGrid(const std::vector<Tick>& rawTicks, double ti
         const bool settled = at(line.Tokens.back().End) <= static_cast<double>(settledBefore);
         const int after = l > 0 ? lines[l - 1].Tokens.back().End : 0;
         const int before = l + 1 < lines.size() ? lines[l + 1].Tokens.front().Start : std::numeric_limits<int>::max();
-        const bool frame = settled &&
-                           line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
-                           line.Tokens.size() <= LongestFrameLine && ReadAsFrame(scores, line, after, before);
+        bool frame = settled && line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
+                     line.Tokens.size() <= LongestFrameLine && ReadAsFrame(scores, line, after, before);
+        // A fade just after a frame's start can part its first characters from
+        // the rest by a line's silence; the two are one line where together they
+        // read as a frame.
+        if (!frame && l + 1 < lines.size() && at(lines[l + 1].Tokens.back().End) <= static_cast<double>(settledBefore) &&
+            line.Tokens.size() < MostMissedCharacters &&
+            line.Tokens.size() + lines[l + 1].Tokens.size() <= LongestFrameLine) {
+            LineTokens joined = line;
+            joined.Tokens.insert(joined.Tokens.end(), lines[l + 1].Tokens.begin(), lines[l + 1].Tokens.end());
+            joined.Confidence.insert(joined.Confidence.end(), lines[l + 1].Confidence.begin(),
+                                     lines[l + 1].Confidence.end());
+            const int beyond = l + 2 < lines.size() ? lines[l + 2].Tokens.front().Start
+                                                    : std::numeric_limits<int>::max();
+            if (joined.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
+                ReadAsFrame(scores, joined, after, beyond)) {
+                line = std::move(joined);
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l) + 1);
+                frame = true;
+            }
+        }
         DecodedLine decoded;
         HeardLine& heard = decoded.Line;
         for (std::size_t i = 0; i < line.Tokens.size(); ++i) {

@@ -154,6 +154,25 @@ TEST(StreamDecoder, TextThatIsNoFrameIsStillGiven)
     EXPECT_FALSE(lines[0].IsFrame);
 }
 
+// A fade just after the call sign, longer than the silence that ends a line,
+// parted the frame's first characters from the rest; neither part read as a
+// frame. The frame structure keeps the characters heard and fills those lost.
+TEST(StreamDecoder, AFrameWhoseStartAFadePartedIsStillOneFrame)
+{
+    SignalOptions options;
+    options.SnrCourse = {{0, 6}, {6.0, 6}, {6.1, -40}, {9.0, -40}, {9.1, 6}, {200, 6}};
+    const std::string frame = RandomFrame(61);
+    const std::vector<HeardLine> lines = Decode(RenderBeacon({frame}, options), options.SampleRate);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(Texts(lines));
+    EXPECT_TRUE(lines[0].IsFrame);
+    std::string heard = lines[0].Text, sent = frame;
+    std::erase(heard, ' ');
+    std::erase(sent, ' ');
+    ASSERT_EQ(heard.size(), sent.size()) << lines[0].Text;
+    EXPECT_EQ(heard.substr(0, 5), sent.substr(0, 5));
+    EXPECT_EQ(heard.substr(20), sent.substr(20)) << lines[0].Text;
+}
+
 // Frames a pause shorter than a line gap apart, also after one whose end was
 // lost: the text heard comes out as a line of its own, and every whole frame as
 // a frame, not glued to the text before it.
