@@ -27,8 +27,9 @@ public:
 using HeardFrameSink = std::function<void(const QString& line, qint64 receivedMs, std::optional<double> confidence,
                                           const QString& source)>;
 
-// The module's file and its entry points, looked up by these names.
-inline constexpr char ReceiveModuleFile[] = "libtolvrin_receive.so";
+// The module's file (its name on this platform, from the build) and its entry
+// points, looked up by these names.
+inline constexpr char ReceiveModuleFile[] = TOLVRIN_RECEIVE_MODULE_FILE;
 // The version it was built for: a program still running while a newer one is
 // installed must not take the newer module.
 using ReceiveModuleVersionFunction = const char* (*)();

@@ -378,7 +378,7 @@ private slots:
         };
         for (const Case& c : cases) {
             QTemporaryDir folder, modules;
-            const QString file = modules.filePath(QStringLiteral("libtolvrin_receive.so"));
+            const QString file = modules.filePath(QLatin1String(ReceiveModuleFile));
             if (!c.Content.isNull()) {
                 QFile module(file);
                 QVERIFY(module.open(QIODevice::WriteOnly) && module.write(c.Content) == c.Content.size());
