@@ -23,7 +23,11 @@ measure() {  # name title program
     start=$(date +%s%N)
     "$program" >/dev/null 2>&1 &
     pid=$!
-    until xwininfo -name "$title" 2>/dev/null | grep -q "IsViewable"; do :; done
+    until xwininfo -name "$title" 2>/dev/null | grep -q "IsViewable"; do
+      # Under this polling the X server now and then refuses a connection: the
+      # program ends at once, and would be waited for forever.
+      kill -0 "$pid" 2>/dev/null || { echo "$name ended before its window was shown; run again" >&2; exit 1; }
+    done
     end=$(date +%s%N)
     times+=($(((end - start) / 1000000)))
     if [ "$run" -eq "$runs" ]; then

@@ -45,6 +45,7 @@ PathInputs SystemPathInputs()
         Native(QCoreApplication::applicationDirPath()),
         Native(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)),
         Native(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)),
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" TOLVRIN_MODULE_DIR)),
     };
 }
 

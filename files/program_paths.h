@@ -16,6 +16,9 @@ struct PathInputs {
     QString ProgramDir;  // the executable's directory, without closing separator
     QString UserConfigDir;  // where conf.ini is looked for when the program directory has none
     QString UserDataDir;  // where report and captures go when the program directory is read-only
+    // Where the modules loaded when first needed are (the Receive window's);
+    // tests that open none leave it out.
+    QString ModuleDir = {};
 };
 
 struct ProgramPaths {
@@ -24,8 +27,9 @@ struct ProgramPaths {
     QString ReportPath;  // kel_tlm.txt
 };
 
-// The inputs of this process: the executable's directory and the application's
-// standard locations.
+// The inputs of this process: the executable's directory, the application's
+// standard locations, and the module folder at its place from the executable's
+// directory, the same in the build tree as once installed.
 PathInputs SystemPathInputs();
 
 // Works the paths out; creates UserDataDir when it is needed and missing. All

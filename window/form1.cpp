@@ -15,7 +15,6 @@
 #include "window/observation_import_job.h"
 #include "window/one_line_text.h"
 #include "window/paste_box.h"
-#include "window/receive_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -841,10 +840,16 @@ void Form1::MnuFileExit_Click()
 void Form1::MnuReceive_Click()
 {
     if (receiveWindow_ == nullptr) {
-        receiveWindow_ = new ReceiveWindow(this);
-        connect(receiveWindow_, &ReceiveWindow::FrameHeard, this, &Form1::TakeHeardFrame);
+        const ReceiveModule module = LoadReceiveModule(inputs_.ModuleDir);
+        if (module.NewWindow == nullptr) {
+            label2_->setText(module.Error);
+            showMessage_(QMessageBox::Warning, QStringLiteral("Receive"), module.Error);
+            return;
+        }
+        receiveWindow_ = module.NewWindow(this, std::bind_front(&Form1::TakeHeardFrame, this));
         // The store tries again while the archive fails; the Receive window shows what it says.
-        connect(store_, &HistoryStore::Attempted, receiveWindow_, &ReceiveWindow::ShowArchiveAttempt);
+        connect(store_, &HistoryStore::Attempted, receiveWindow_,
+                [receive = receiveWindow_](const QString& message) { receive->ShowArchiveAttempt(message); });
     }
     receiveWindow_->show();
     receiveWindow_->raise();

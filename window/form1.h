@@ -9,6 +9,7 @@
 #include "window/history_store.h"
 #include "window/one_line_text.h"
 #include "window/paste_box.h"
+#include "window/receive_module.h"
 #include "window/recording_job.h"
 
 #include <QImage>
@@ -43,7 +44,6 @@ class HistoryWindow;
 class RecordingStartDialog;
 class PasteTimeDialog;
 class ObservationImportJob;
-class ReceiveWindow;
 
 // What every program window shares: the names, the look, the icon. The window
 // titles stay the program's own texts: no display name is set, since the
@@ -135,8 +135,9 @@ public:
     void MnuOpenRecording_Click();
     void MnuFileExit_Click();
     // Opens the receive window, or raises it; it stays open beside this one.
+    // Its module is loaded the first time; when it cannot be, a message says why.
     void MnuReceive_Click();
-    ReceiveWindow* Receiver() const { return receiveWindow_; }
+    ReceiveView* Receiver() const { return receiveWindow_; }
     // Adds a line at the end of the paste box, as if typed there.
     void AppendLine(const QString& line);
     // Starts decoding a recording, with a progress dialog that can cancel it; the
@@ -219,7 +220,7 @@ private:
     QAction* mnuOpenRecording_ = nullptr;
     QAction* mnuReceive_ = nullptr;
     QAction* mnuFileExit_ = nullptr;
-    ReceiveWindow* receiveWindow_ = nullptr;
+    ReceiveView* receiveWindow_ = nullptr;
     QAction* mnuWriteTextfile_ = nullptr;
     QAction* mnuInfo_ = nullptr;
     QAction* mnuForwarding_ = nullptr;

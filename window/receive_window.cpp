@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace tolvrin {
 namespace {
@@ -38,7 +40,7 @@ QString Seconds(double seconds) { return QString::number(seconds, 'f', seconds <
 
 }  // namespace
 
-ReceiveWindow::ReceiveWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+ReceiveWindow::ReceiveWindow(QWidget* parent) : ReceiveView(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("ReceiveWindow"));
     setWindowTitle(QStringLiteral("Receive"));
@@ -553,3 +555,15 @@ void ReceiveWindow::ShowStatus()
 }
 
 }  // namespace tolvrin
+
+// The module's entry points.
+extern "C" Q_DECL_EXPORT const char* TolvrinReceiveModuleVersion() { return TOLVRIN_VERSION; }
+
+extern "C" Q_DECL_EXPORT tolvrin::ReceiveView* TolvrinNewReceiveWindow(QWidget* parent, tolvrin::HeardFrameSink heard)
+{
+    auto* window = new tolvrin::ReceiveWindow(parent);
+    QObject::connect(window, &tolvrin::ReceiveWindow::FrameHeard, window, std::move(heard));
+    return window;
+}
+static_assert(std::is_same_v<decltype(&TolvrinReceiveModuleVersion), tolvrin::ReceiveModuleVersionFunction>);
+static_assert(std::is_same_v<decltype(&TolvrinNewReceiveWindow), tolvrin::NewReceiveWindowFunction>);

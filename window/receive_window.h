@@ -5,14 +5,15 @@
 // goes into the main window's paste box at once and, through the main window's
 // archive store, into the archive with its UTC time. Decoding runs on the live
 // decoder's own thread; this window only looks at its results, ten times a second.
+// It is built into the module the main window loads (window/receive_module.h).
 
 #include "live/live_decoder.h"
+#include "window/receive_module.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
 
 #include <deque>
 #include <memory>
@@ -40,7 +41,7 @@ class UdpInput;
 class FldigiFeed;
 class Waterfall;
 
-class ReceiveWindow : public QWidget {
+class ReceiveWindow : public ReceiveView {
     Q_OBJECT
 public:
     enum Input { SoundInput = 0, UdpInput = 1, FldigiInput = 2 };
@@ -76,8 +77,7 @@ public:
     void Start();
     void Stop();
 
-    // The archive's last word on storing the frames: empty when all is stored.
-    void ShowArchiveAttempt(const QString& message);
+    void ShowArchiveAttempt(const QString& message) override;
 
 signals:
     // A frame was heard: the time of its last character, the decoder's mean

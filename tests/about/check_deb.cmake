@@ -1,6 +1,8 @@
 # Builds the .deb from a finished build tree and checks what it holds, what it
-# depends on, and that the unpacked batch decoder runs.
-#   cmake -DBUILD_DIR=<build tree> -DWORK_DIR=<scratch dir> -P check_deb.cmake
+# depends on, that the unpacked batch decoder runs and that the Receive window's
+# module is where the unpacked window program looks for it (MODULE_DIR, from the
+# program's folder).
+#   cmake -DBUILD_DIR=<build tree> -DWORK_DIR=<scratch dir> -DMODULE_DIR=<path> -P check_deb.cmake
 
 function(Run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -39,7 +41,8 @@ endforeach()
 
 Run(dpkg-deb --field ${debs} Depends)
 set(depends "${out}")
-foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 qt6-qpa-plugins libpq5)
+foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libqt6multimedia6 libqt6network6 qt6-qpa-plugins
+        libpq5)
   if(NOT depends MATCHES "(^|[ ,])${package}([ ,(]|\n|$)")
     message(FATAL_ERROR "the package does not depend on ${package}: Depends: ${depends}")
   endif()
@@ -47,4 +50,8 @@ endforeach()
 
 Run(dpkg-deb -x ${debs} ${WORK_DIR}/root)
 Run(${WORK_DIR}/root/usr/bin/tolvrin-decode --version)
+cmake_path(ABSOLUTE_PATH MODULE_DIR BASE_DIRECTORY ${WORK_DIR}/root/usr/bin NORMALIZE OUTPUT_VARIABLE modules)
+if(NOT EXISTS ${modules}/libtolvrin_receive.so)
+  message(FATAL_ERROR "the window program looks for its module in ${modules}, which holds no libtolvrin_receive.so")
+endif()
 message(STATUS "${debs} holds every file; Depends: ${depends}")

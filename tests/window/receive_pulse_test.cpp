@@ -73,9 +73,10 @@ private slots:
         const QString wholeWav = Recording(folder, QStringLiteral("whole.wav"), whole, 2);
         QVERIFY(!cutWav.isEmpty() && !wholeWav.isEmpty());
 
-        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        Form1 form(PathInputs{folder.path(), folder.path(), folder.path(), QStringLiteral(TOLVRIN_TEST_MODULE_DIR)});
         form.MnuReceive()->trigger();
-        ReceiveWindow& receive = *form.Receiver();
+        QVERIFY2(form.Receiver() != nullptr, qPrintable(form.Label2()->text()));
+        auto& receive = static_cast<ReceiveWindow&>(*form.Receiver());
         ArchiveSettings settings = form.ArchiveStore().Settings();
         settings.Location = folder.filePath(QStringLiteral("archive.sqlite"));
         form.ArchiveStore().Apply(settings);

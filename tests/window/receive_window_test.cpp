@@ -10,6 +10,7 @@
 #include "window/waterfall.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +55,15 @@ quint16 FreePort(int type)
     return ntohs(address.sin_port);
 }
 
+// The program's files in the folder, the module from the build tree.
+PathInputs Inputs(const QTemporaryDir& folder)
+{
+    return {folder.path(), folder.path(), folder.path(), QStringLiteral(TOLVRIN_TEST_MODULE_DIR)};
+}
+
+// The Receive window the main window opened, with all its controls.
+ReceiveWindow* Opened(const Form1& form) { return static_cast<ReceiveWindow*>(form.Receiver()); }
+
 void TypeInto(QWidget* box, const QString& text)
 {
     box->setFocus();
@@ -88,7 +98,8 @@ std::vector<std::pair<std::string, std::int64_t>> Stored(const std::string& loca
 ReceiveWindow& FldigiReceive(Form1& form, const QTemporaryDir& folder)
 {
     form.MnuReceive()->trigger();
-    ReceiveWindow& receive = *form.Receiver();
+    if (form.Receiver() == nullptr) qFatal("no Receive window: %s", qPrintable(form.Label2()->text()));
+    ReceiveWindow& receive = *Opened(form);
     UseArchive(form, folder.path() + QStringLiteral("/archive.sqlite"));
     receive.show();
     receive.InputChooser()->setCurrentIndex(ReceiveWindow::FldigiInput);
@@ -119,12 +130,12 @@ private slots:
     void udpFramesReachThePasteBoxAndTheArchiveInOrder()
     {
         QTemporaryDir folder;
-        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        Form1 form(Inputs(folder));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
         form.MnuReceive()->trigger();
-        ReceiveWindow* receive = form.Receiver();
+        ReceiveWindow* receive = Opened(form);
         QVERIFY(receive != nullptr && receive->isVisible());
         const std::string archivePath = (folder.path() + QStringLiteral("/archive.sqlite")).toStdString();
         UseArchive(form, QString::fromStdString(archivePath));
@@ -212,7 +223,7 @@ private slots:
     void udpFloodIsCountedNotTakenForSilence()
     {
         QTemporaryDir folder;
-        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        Form1 form(Inputs(folder));
         ReceiveWindow receive(&form);
         receive.show();
         QVERIFY(QTest::qWaitForWindowExposed(&receive));
@@ -253,7 +264,7 @@ private slots:
     void udpPortInUseIsSaidAndNothingStarts()
     {
         QTemporaryDir folder;
-        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        Form1 form(Inputs(folder));
         ReceiveWindow receive(&form);
         const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
@@ -290,7 +301,7 @@ private slots:
             QJsonObject{{"append", t + "\n"}},
         };
         QTemporaryDir folder;
-        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        Form1 form(Inputs(folder));
         ReceiveWindow& receive = FldigiReceive(form, folder);
         const quint16 port = FreePort(SOCK_STREAM);
         TypeInto(receive.FldigiPort(), QString::number(port));
@@ -335,7 +346,7 @@ private slots:
             QJsonObject{{"append", c + "\n"}},
         };
         QTemporaryDir folder;
-        Form1 form(PathInputs{folder.path(), folder.path(), folder.path()});
+        Form1 form(Inputs(folder));
         ReceiveWindow& receive = FldigiReceive(form, folder);
         const quint16 port = FreePort(SOCK_STREAM);
         QProcess server;
@@ -350,6 +361,51 @@ private slots:
         server.kill();
         server.waitForFinished();
         receive.Stop();
+    }
+
+    // Without its module the Receive window cannot open: the operator is told
+    // which file and why, and the main window goes on.
+    void aModuleThatCannotBeLoadedIsNamedWithTheReason()
+    {
+        struct Case {
+            const char* Name;
+            QByteArray Content;  // of the module's file; none: no file
+            const char* Reason;
+        };
+        const Case cases[] = {
+            {"missing", {}, "No such file or directory"},
+            {"not a library", QByteArray("not a module\n").repeated(10), "invalid ELF header"},
+        };
+        for (const Case& c : cases) {
+            QTemporaryDir folder, modules;
+            const QString file = modules.filePath(QLatin1String(ReceiveModuleFile));
+            if (!c.Content.isNull()) {
+                QFile module(file);
+                QVERIFY(module.open(QIODevice::WriteOnly) && module.write(c.Content) == c.Content.size());
+            }
+            PathInputs inputs = Inputs(folder);
+            inputs.ModuleDir = modules.path();
+            Form1 form(inputs);
+            QStringList messages;
+            form.SetMessageSink([&](QMessageBox::Icon icon, const QString&, const QString& text) {
+                QCOMPARE(icon, QMessageBox::Warning);
+                messages << text;
+            });
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QTest::keyClick(&form, Qt::Key_F, Qt::AltModifier);
+            form.MnuReceive()->trigger();
+            QVERIFY2(form.Receiver() == nullptr, c.Name);
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].contains(file) && messages[0].contains(QLatin1String(c.Reason)),
+                     qPrintable(messages[0]));
+            QCOMPARE(form.Label2()->text(), messages[0]);
+
+            // Asked again, it says the same.
+            form.MnuReceive()->trigger();
+            QCOMPARE(messages.size(), 2);
+            QCOMPARE(messages[1], messages[0]);
+        }
     }
 
     void xmlRpcAnswersAreReadOrRefused()
