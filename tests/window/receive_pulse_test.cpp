@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,7 +57,9 @@ class ReceivePulseTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        // Settings go to the test's own folder (XDG_CONFIG_HOME, set by the test's
+        // definition): Qt's test mode would share one folder with every other
+        // test run on the machine.
         QSettings(QStringLiteral("tolvrin"), QStringLiteral("receive")).clear();
         QVERIFY2(
             !qEnvironmentVariableIsEmpty("PULSE_SERVER"),

@@ -21,7 +21,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -124,7 +123,9 @@ bool StartFldigiStandIn(QProcess& server, quint16 port, const QJsonArray& steps,
 class ReceiveWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    // Settings go to the test's own folder (XDG_CONFIG_HOME, set by the test's
+    // definition): Qt's test mode would share one folder with every other test
+    // run on the machine, such as the PulseAudio test beside this one.
     void init() { QSettings(QStringLiteral("tolvrin"), QStringLiteral("receive")).clear(); }
 
     void udpFramesReachThePasteBoxAndTheArchiveInOrder()
