@@ -40,12 +40,7 @@ private:
 // RFC 4180: quoted when the field holds a comma, a quote or a line end.
 bool NeedsCsvQuotes(std::string_view field)
 {
-    return AnyByte(
-        field,
-        [](std::uint64_t w) {
-            return BytesEqual(w, ',') | BytesEqual(w, '"') | BytesEqual(w, '\r') | BytesEqual(w, '\n');
-        },
-        [](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    return AnyByte(field, [](ByteBlock b) { return (b == ',') | (b == '"') | (b == '\r') | (b == '\n'); });
 }
 
 void AppendCsvField(std::string& out, std::string_view field)
@@ -124,12 +119,7 @@ private:
 
 bool IsPlainJsonText(std::string_view text)
 {
-    return !AnyByte(
-        text,
-        [](std::uint64_t w) {
-            return BytesBelow(w, 0x20) | BytesAboveTilde(w) | BytesEqual(w, '"') | BytesEqual(w, '\\');
-        },
-        [](unsigned char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; });
+    return !AnyByte(text, [](ByteBlock b) { return (b < 0x20) | (b > 0x7e) | (b == '"') | (b == '\\'); });
 }
 
 // Strings go through the JSON library, which also mends invalid UTF-8; plain
