@@ -40,24 +40,22 @@ struct FieldResult {
     bool Damaged = false;
 };
 
-// Clean fields, nearly all of them, are read digit by digit; the rest take the
-// general reading, which gives the same value for clean fields, only slower.
+// A clean field, as nearly all are, read digit by digit; false for a field
+// with a character that is no digit of its reading.
 template <Reading FieldReading, int Length>
-FieldResult ReadField(const char* field)
+bool ReadCleanField(const char* field, std::int32_t& value)
 {
     constexpr bool hex = FieldReading == Reading::Hex;
     constexpr const std::array<std::int8_t, 256>& digits = hex ? HexDigitValues : DecimalDigitValues;
     constexpr int base = hex ? 16 : 10;
-    std::int32_t value = 0;
+    value = 0;
+    int damaged = 0;  // negative once a character is no digit: one branch a field
     for (int i = 0; i < Length; ++i) {
         const int digit = digits[static_cast<unsigned char>(field[i])];
-        if (digit < 0) {
-            const std::string_view text(field, Length);
-            return {hex ? ReadHexField(text) : ReadDecimal(text), true};
-        }
+        damaged |= digit;
         value = value * base + digit;
     }
-    return {{value, false}, false};
+    return damaged >= 0;
 }
 
 // The sign character negates the value when it is the digit 0. In Morse copy it
@@ -66,9 +64,9 @@ enum class Sign { Keep, Negate, Unreadable };
 
 Sign ReadSign(char c)
 {
-    if (auto digit = CutNumberDigit(c)) c = *digit;
-    if (c < '0' || c > '9') return Sign::Unreadable;
-    return c == '0' ? Sign::Negate : Sign::Keep;
+    const int digit = DecimalDigitValues[static_cast<unsigned char>(c)];
+    if (digit < 0) return Sign::Unreadable;
+    return digit == 0 ? Sign::Negate : Sign::Keep;
 }
 
 bool InInt32(std::int64_t x)
@@ -76,34 +74,50 @@ bool InInt32(std::int64_t x)
     return x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max();
 }
 
-// Calibrate without the optional, so that the decoding loop keeps the value in a
-// register; false when an integer step leaves the signed 32-bit range.
-bool CalibrateInto(const Calibration& s, std::int32_t v, double& value)
+// The integer steps of the calibration, (v And Mask) * Multiply + Add, without
+// the optional, so that the decoding loop keeps the result in a register; false
+// when a step leaves the signed 32-bit range.
+bool CalibrationSteps(const Calibration& s, std::int32_t v, std::int32_t& stepped)
 {
     const std::int64_t scaled = static_cast<std::int64_t>(v & s.Mask) * s.Multiply;
     if (!InInt32(scaled)) return false;
     const std::int64_t shifted = scaled + s.Add;
     if (!InInt32(shifted)) return false;
-    value = static_cast<double>(shifted);
-    if (s.Divisor != 1) value /= s.Divisor;
+    stepped = static_cast<std::int32_t>(shifted);
     return true;
 }
 
-// One channel, with its field's place, reading and calibration known at compile
-// time: the same work for every frame, so nothing of it is looked up per frame.
-// Returns the garbled mark.
+// The value the steps give: their division in double precision.
+double DividedSteps(const Calibration& s, std::int32_t stepped)
+{
+    double value = static_cast<double>(stepped);
+    if (s.Divisor != 1) value /= s.Divisor;
+    return value;
+}
+
+// One channel's value and mark from its field's reading, with the channel's
+// calibration and sign known at compile time. Returns the garbled mark.
 template <int Index>
-bool DecodeChannel(const char* normalised, double& stored)
+[[gnu::always_inline]] inline bool StoreChannel(const char* normalised, const FieldResult& read, double& stored,
+                                                std::int32_t& storedScaled)
 {
     constexpr const Channel& channel = Channels[Index];
-    const FieldResult read = ReadField<channel.FieldReading, channel.FieldLength>(normalised + channel.FieldStart - 1);
-    double value = 0;
-    const bool calibrated = CalibrateInto(channel.Scale, read.Reading.Value, value);
+    constexpr int scale = DecimalScale(channel.Scale);
+    constexpr auto divisor = static_cast<std::int64_t>(channel.Scale.Divisor);
+    static_assert(scale == 0 || (divisor == channel.Scale.Divisor && scale <= divisor),
+                  "a whole divisor no smaller than the scale, so the scaled value fits where the steps did");
+    std::int32_t stepped = 0;
+    const bool calibrated = CalibrationSteps(channel.Scale, read.Reading.Value, stepped);
+    double value = DividedSteps(channel.Scale, stepped);
+    // The steps divided by the divisor are a whole number of 1/scale, so integer
+    // steps give it exactly.
+    std::int32_t scaled = scale == 0 ? 0 : static_cast<std::int32_t>(std::int64_t{stepped} * scale / divisor);
     bool garbled = read.Damaged | read.Reading.Failed | !calibrated;
     if constexpr (channel.SignPosition != 0) {
         switch (ReadSign(normalised[channel.SignPosition - 1])) {
         case Sign::Negate:
             value = value * -1;
+            scaled = -scaled;
             break;
         case Sign::Keep:
             break;
@@ -115,16 +129,45 @@ bool DecodeChannel(const char* normalised, double& stored)
     // A failed reading (a field beyond 32 bits, 7E9) or arithmetic gives the
     // channel 0, marked, rather than the arithmetic done on a 0. Chosen without a
     // branch, as failures are rare.
-    value = (read.Reading.Failed | !calibrated) ? 0.0 : value;
-    stored = value;
+    const bool failed = read.Reading.Failed | !calibrated;
+    stored = failed ? 0.0 : value;
+    storedScaled = failed ? 0 : scaled;
     return garbled;
 }
 
+// A damaged field takes the general reading, out of line, so that the clean
+// fields' code is short and knows their readings never fail.
+template <int Index>
+[[gnu::noinline]] bool StoreDamagedChannel(const char* normalised, double& stored, std::int32_t& storedScaled)
+{
+    constexpr const Channel& channel = Channels[Index];
+    const std::string_view text(normalised + channel.FieldStart - 1, channel.FieldLength);
+    const FieldReading reading = channel.FieldReading == Reading::Hex ? ReadHexField(text) : ReadDecimal(text);
+    return StoreChannel<Index>(normalised, {reading, true}, stored, storedScaled);
+}
+
+// One channel, with its field's place, reading and calibration known at compile
+// time: the same work for every frame, so nothing of it is looked up per frame.
+// The general reading gives the same value for clean fields, only slower.
+template <int Index>
+bool DecodeChannel(const char* normalised, double& stored, std::int32_t& storedScaled)
+{
+    constexpr const Channel& channel = Channels[Index];
+    std::int32_t value = 0;
+    if (!ReadCleanField<channel.FieldReading, channel.FieldLength>(normalised + channel.FieldStart - 1, value))
+        [[unlikely]]
+        return StoreDamagedChannel<Index>(normalised, stored, storedScaled);
+    return StoreChannel<Index>(normalised, {{value, false}, false}, stored, storedScaled);
+}
+
 template <std::size_t... Index>
-void DecodeChannels(const char* normalised, TelemetryRecord& record, std::index_sequence<Index...>)
+void DecodeChannels(const char* normalised, TelemetryRecord& record, ScaledValues& scaled,
+                    std::index_sequence<Index...>)
 {
     std::uint32_t garbled = 0;
-    ((garbled |= static_cast<std::uint32_t>(DecodeChannel<Index>(normalised, record.Values[Index])) << Index), ...);
+    ((garbled |= static_cast<std::uint32_t>(DecodeChannel<Index>(normalised, record.Values[Index], scaled[Index]))
+                 << Index),
+     ...);
     record.Garbled = std::bitset<ChannelCount>(garbled);
 }
 
@@ -248,19 +291,26 @@ bool IsBeaconFrame(std::string_view normalised)
 
 std::optional<double> Calibrate(const Channel& channel, std::int32_t v)
 {
-    double value = 0;
-    if (!CalibrateInto(channel.Scale, v, value)) return std::nullopt;
-    return value;
+    std::int32_t stepped = 0;
+    if (!CalibrationSteps(channel.Scale, v, stepped)) return std::nullopt;
+    return DividedSteps(channel.Scale, stepped);
 }
 
 void DecodeFrame(std::string_view normalised, TelemetryRecord& record)
 {
+    ScaledValues scaled;
+    DecodeFrame(normalised, record, scaled);
+}
+
+void DecodeFrame(std::string_view normalised, TelemetryRecord& record, ScaledValues& scaled)
+{
     if (normalised.size() < FrameLength) {  // not a frame: nothing to read, nothing to trust
         record.Values.fill(0);
+        scaled.fill(0);
         record.Garbled.set();
         return;
     }
-    DecodeChannels(normalised.data(), record, std::make_index_sequence<ChannelCount>{});
+    DecodeChannels(normalised.data(), record, scaled, std::make_index_sequence<ChannelCount>{});
     // The call sign names the satellite; a Satellite Number that disagrees with it
     // was misread.
     if (const SatelliteFacts* satellite = SatelliteOfLine(normalised.substr(0, FramePrefix.size() + 1));

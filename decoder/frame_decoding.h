@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ struct TelemetryRecord {
     // arithmetic failed; the mark says not to trust it.
     std::bitset<ChannelCount> Garbled;
 };
+
+// Each channel's value as the whole number of 1/DecimalScale it is, as decoding
+// a frame gives it beside the record: writers turn it into digits without
+// taking the double apart again. 0 for a channel without a scale.
+using ScaledValues = std::array<std::int32_t, ChannelCount>;
 
 // The satellite that sent the frame: the one its call sign names; where the call
 // sign's letter is misread, the one an undamaged Satellite Number names; else
@@ -44,6 +50,8 @@ bool IsBeaconFrame(std::string_view normalised);
 // Writes the 24 values and garbled marks of the record from a frame line.
 // RawLine is left to the caller.
 void DecodeFrame(std::string_view normalised, TelemetryRecord& record);
+// The same, with each value also as its integer.
+void DecodeFrame(std::string_view normalised, TelemetryRecord& record, ScaledValues& scaled);
 
 // The value a channel stores for the reading v; no value when an integer step
 // leaves the signed 32-bit range.

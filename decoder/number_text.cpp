@@ -37,6 +37,25 @@ std::optional<std::int64_t> ExactHundredths(double value)
     return n;
 }
 
+// Every value a clean field gives has its text among the short ones.
+constexpr bool CleanFieldsHaveShortTexts()
+{
+    for (const Channel& channel : Channels) {
+        const Calibration& s = channel.Scale;
+        std::int64_t readings = 1;
+        for (int i = 0; i < channel.FieldLength; ++i) readings *= channel.FieldReading == Reading::Hex ? 16 : 10;
+        for (std::int64_t v = 0; v < readings; ++v) {
+            const std::int64_t n = ((v & s.Mask) * s.Multiply + s.Add) * DecimalScale(s) /
+                                   static_cast<std::int64_t>(s.Divisor);
+            if (n < detail::FirstShortScaled || n > detail::LastShortScaled ||
+                (channel.SignPosition != 0 && -n < detail::FirstShortScaled))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(CleanFieldsHaveShortTexts(), "the short texts hold every value of a clean field");
+
 // Longest separator the hundredths path writes; longer ones are cut.
 constexpr std::size_t MaxSeparatorBytes = 8;
 // Sign, 13 integer digits, separator, two decimals.

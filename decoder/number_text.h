@@ -5,8 +5,7 @@
 
 #include "decoder/channels.h"
 
-#include <algorithm>
-#include <charconv>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -53,79 +52,106 @@ char* WriteTwoDecimals(char* dest, double value);
 // Also returns dest itself where the rule writes nothing.
 char* WriteDisplayText(char* dest, const Channel& channel, double value);
 
-namespace detail {
-// "00" to "99".
-inline constexpr char DigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// n below 10000, without a branch on its length: the digits of a frame's fields
-// come at random, and so would the branches.
-inline char* WriteBelow10000(char* dest, std::uint32_t n)
-{
-    const std::uint32_t high = n / 100;
-    const std::uint32_t low = n % 100;
-    // Four digits in a word, the first in its lowest byte, then the leading zeros
-    // shifted out; the word is stored whole, as the caller leaves room for it.
-    std::uint32_t word = static_cast<std::uint32_t>(static_cast<unsigned char>(DigitPairs[2 * high])) |
-                         static_cast<std::uint32_t>(static_cast<unsigned char>(DigitPairs[2 * high + 1])) << 8 |
-                         static_cast<std::uint32_t>(static_cast<unsigned char>(DigitPairs[2 * low])) << 16 |
-                         static_cast<std::uint32_t>(static_cast<unsigned char>(DigitPairs[2 * low + 1])) << 24;
-    const int length = 1 + (n >= 10) + (n >= 100) + (n >= 1000);
-    word >>= 8 * (4 - length);
-    std::memcpy(dest, &word, sizeof word);
-    return dest + length;
-}
-}  // namespace detail
-
-// WriteNumberText, or with TwoDecimals WriteTwoDecimals, for a value that is
-// most likely a whole number of 1/Scale (1, 10 or 100), as a channel's
-// calibration makes its values (DecimalScale): such a value is written straight
-// from that integer, any other one by the function named, so the text is the
-// same for every value. The batch decoder writes 24 of these a frame.
-template <int Scale, bool TwoDecimals>
-char* WriteScaledNumber(char* dest, double value)
+// The value as a whole number n of 1/Scale (1, 10 or 100), when it is one
+// within 32 bits: as a channel's calibration makes its values (DecimalScale).
+template <int Scale>
+std::optional<std::int32_t> ScaledInteger(double value)
 {
     static_assert(Scale == 1 || Scale == 10 || Scale == 100);
-    const auto general = [](char* at, double x) {
-        return TwoDecimals ? WriteTwoDecimals(at, x) : WriteNumberText(at, x);
-    };
     const double scaled = value * Scale;
     // Within 32 bits the integer and the check below are exact; larger values
-    // (and NaN) go the general way.
+    // (and NaN) are none.
     if (!(std::fabs(scaled) < 2147483647.0)) [[unlikely]]
-        return general(dest, value);
+        return std::nullopt;
     const auto n = static_cast<std::int32_t>(Scale == 1 ? scaled : scaled < 0 ? scaled - 0.5 : scaled + 0.5);
     // The division is the one the calibration made, so it gives the value back
     // exactly when the value is n / Scale.
     if (static_cast<double>(n) / Scale != value) [[unlikely]]
-        return general(dest, value);
+        return std::nullopt;
+    return n;
+}
+
+namespace detail {
+// n / Scale in the text of WriteNumberText, or with TwoDecimals WriteTwoDecimals.
+template <int Scale, bool TwoDecimals>
+constexpr char* WriteScaledText(char* dest, std::int32_t n)
+{
+    static_assert(Scale == 1 || Scale == 10 || Scale == 100);
     // A negative zero has n == 0 and shows as 0.
-    *dest = '-';
-    dest += n < 0;
+    if (n < 0) *dest++ = '-';
     const std::uint32_t magnitude = n < 0 ? 0U - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
-    const std::uint32_t whole = magnitude / Scale;
-    if (whole < 10000) [[likely]] {
-        dest = detail::WriteBelow10000(dest, whole);
-    } else {
-        dest = std::to_chars(dest, dest + 10, whole).ptr;
-    }
-    const std::uint32_t fraction = magnitude % Scale;
-    if constexpr (Scale == 1) {
-        if (TwoDecimals) dest = std::copy_n(".00", 3, dest);
-    } else if constexpr (Scale == 10) {
-        dest[0] = '.';
-        dest[1] = static_cast<char>('0' + fraction);
-        dest[2] = '0';
-        dest += TwoDecimals ? 3 : fraction != 0 ? 2 : 0;
-    } else {
-        dest[0] = '.';
-        dest[1] = detail::DigitPairs[2 * fraction];
-        dest[2] = detail::DigitPairs[2 * fraction + 1];
-        dest += TwoDecimals ? 3 : fraction == 0 ? 0 : fraction % 10 == 0 ? 2 : 3;
+    std::uint32_t whole = magnitude / Scale;
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (count > 0) *dest++ = digits[--count];
+    const std::uint32_t hundredths = magnitude % Scale * (100 / Scale);
+    if (TwoDecimals || hundredths != 0) {
+        *dest++ = '.';
+        *dest++ = static_cast<char>('0' + hundredths / 10);
+        if (TwoDecimals || hundredths % 10 != 0) *dest++ = static_cast<char>('0' + hundredths % 10);
     }
     return dest;
+}
+
+// The texts of n / Scale for n from -999 to 4095, made at compile time: every
+// value a clean field gives is among them (three hexadecimal digits reach 4095,
+// a signed field -999), and is written by one load and one store instead of
+// working out its digits and sign. Each text is kept with its length in one
+// 8-byte word.
+struct ShortScaledText {
+    char Text[7];
+    std::uint8_t Length;
+};
+inline constexpr std::int32_t FirstShortScaled = -999;
+inline constexpr std::int32_t LastShortScaled = 4095;
+
+template <int Scale, bool TwoDecimals>
+inline constexpr auto ShortScaledTexts = [] {
+    std::array<ShortScaledText, LastShortScaled - FirstShortScaled + 1> texts{};
+    for (std::int32_t n = FirstShortScaled; n <= LastShortScaled; ++n) {
+        ShortScaledText& text = texts[static_cast<std::size_t>(n - FirstShortScaled)];
+        text.Length = static_cast<std::uint8_t>(WriteScaledText<Scale, TwoDecimals>(text.Text, n) - text.Text);
+    }
+    return texts;
+}();
+
+template <int Scale, bool TwoDecimals>
+[[gnu::noinline]] char* WriteLongScaledText(char* dest, std::int32_t n)
+{
+    return WriteScaledText<Scale, TwoDecimals>(dest, n);
+}
+}  // namespace detail
+
+// The text WriteNumberText, or with TwoDecimals WriteTwoDecimals, writes for
+// n / Scale, for every n; dest has ShortNumberBytes of room. The batch decoder
+// writes 24 of these a frame, inlined, as the call would cost more than the
+// writing.
+template <int Scale, bool TwoDecimals>
+[[gnu::always_inline]] inline char* WriteScaledInteger(char* dest, std::int32_t n)
+{
+    // Unsigned, n below the first short text wraps to beyond the last.
+    const std::uint32_t index = static_cast<std::uint32_t>(n) - static_cast<std::uint32_t>(detail::FirstShortScaled);
+    if (index > static_cast<std::uint32_t>(detail::LastShortScaled - detail::FirstShortScaled)) [[unlikely]]
+        return detail::WriteLongScaledText<Scale, TwoDecimals>(dest, n);
+    const detail::ShortScaledText& text = detail::ShortScaledTexts<Scale, TwoDecimals>[index];
+    std::memcpy(dest, &text, sizeof text);  // the bytes after the text are written over or cut
+    return dest + text.Length;
+}
+
+// WriteNumberText, or with TwoDecimals WriteTwoDecimals, for a value that is
+// most likely a whole number of 1/Scale: such a value is written from that
+// integer, any other one by the function named, so the text is the same for
+// every value.
+template <int Scale, bool TwoDecimals>
+char* WriteScaledNumber(char* dest, double value)
+{
+    if (const auto n = ScaledInteger<Scale>(value)) [[likely]]
+        return WriteScaledInteger<Scale, TwoDecimals>(dest, *n);
+    return TwoDecimals ? WriteTwoDecimals(dest, value) : WriteNumberText(dest, value);
 }
 
 }  // namespace tolvrin

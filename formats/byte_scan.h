@@ -1,8 +1,9 @@
 #pragma once
-// Looking for bytes in short texts eight at a time, in a 64-bit word: as quick
-// in every build, where a loop over bytes becomes vector code only at -O3, for
-// the short, nearly always clean texts the batch decoder writes.
+// Looking for bytes in short texts sixteen at a time, in the vector extension of
+// GCC and Clang: vector code on every target they know, even at -O2 where a
+// loop over bytes stays one. The batch decoder asks this of every line it writes.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,32 +11,39 @@
 
 namespace tolvrin::formats {
 
-// Each word test sets the high bit of a byte where it finds one (and may then set
-// others above it: only whether any is set counts).
-constexpr std::uint64_t EveryByte(unsigned char b) { return 0x0101010101010101ULL * b; }
-// Bytes below n, for n up to 128.
-constexpr std::uint64_t BytesBelow(std::uint64_t w, unsigned char n) { return (w - EveryByte(n)) & ~w; }
-constexpr std::uint64_t BytesEqual(std::uint64_t w, unsigned char b) { return BytesBelow(w ^ EveryByte(b), 1); }
-// Bytes of 0x7f and above.
-constexpr std::uint64_t BytesAboveTilde(std::uint64_t w) { return (w + EveryByte(1)) | w; }
+using ByteBlock = unsigned char __attribute__((vector_size(16)));
 
-// Whether any byte of the text passes: wordTest on whole words, byteTest on the
-// bytes after the last whole word.
-template <typename WordTest, typename ByteTest>
-bool AnyByte(std::string_view text, WordTest wordTest, ByteTest byteTest)
+// Whether test finds a byte of the text. test takes a ByteBlock and answers
+// with the lanes it found set, as the vector comparisons do, such as
+// `[](ByteBlock b) { return (b == ',') | (b < 0x20); }`.
+template <typename Test>
+bool AnyByte(std::string_view text, Test test)
 {
-    std::uint64_t found = 0;
+    if (text.empty()) return false;
+    const auto load = [](const char* at) {
+        ByteBlock block;
+        std::memcpy(&block, at, sizeof block);
+        return block;
+    };
+    ByteBlock found{};
     std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        found |= wordTest(word);
+    for (; at + sizeof(ByteBlock) <= text.size(); at += sizeof(ByteBlock))
+        found |= std::bit_cast<ByteBlock>(test(load(text.data() + at)));
+    if (at < text.size()) {
+        // The rest: the last sixteen bytes again, or a shorter text filled up
+        // with its own first byte, which finds nothing the text does not.
+        ByteBlock last;
+        if (text.size() >= sizeof last) {
+            last = load(text.data() + text.size() - sizeof last);
+        } else {
+            std::memset(&last, text[0], sizeof last);
+            std::memcpy(&last, text.data(), text.size());
+        }
+        found |= std::bit_cast<ByteBlock>(test(last));
     }
-    if ((found & EveryByte(0x80)) != 0) return true;
-    for (; at < text.size(); ++at) {
-        if (byteTest(static_cast<unsigned char>(text[at]))) return true;
-    }
-    return false;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace tolvrin::formats

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -37,15 +36,13 @@ private:
     std::string field_;
 };
 
+// RFC 4180: rows end with CR LF.
+constexpr std::string_view CsvRowEnd = "\r\n";
+
 // RFC 4180: quoted when the field holds a comma, a quote or a line end.
 bool NeedsCsvQuotes(std::string_view field)
 {
-    return AnyByte(
-        field,
-        [](std::uint64_t w) {
-            return BytesEqual(w, ',') | BytesEqual(w, '"') | BytesEqual(w, '\r') | BytesEqual(w, '\n');
-        },
-        [](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    return AnyByte(field, [](ByteBlock b) { return (b == ',') | (b == '"') | (b == '\r') | (b == '\n'); });
 }
 
 void AppendCsvField(std::string& out, std::string_view field)
@@ -88,7 +85,7 @@ public:
             out.push_back(',');
             AppendCsvField(out, name);
         }
-        out += "\r\n";
+        out += CsvRowEnd;
     }
 
     void Frame(std::string& out, const FrameContext& frame, const TelemetryRecord& record) override
@@ -103,7 +100,7 @@ public:
         row.Integer(frame.Line);
         row.Put(',');
         PutCsvField(row, frame.Raw);
-        row.ChannelValues(record, ',', true, std::make_index_sequence<ChannelCount>{});
+        row.ChannelValues(record, frame.Scaled, ',', true);
         row.Put(',');
         row.GarbledList(record, ';');
         row.Put(',');
@@ -113,7 +110,7 @@ public:
             out.push_back(',');
             AppendCsvField(out, field.Text);
         }
-        out += "\r\n";
+        out += CsvRowEnd;
     }
 
 private:
@@ -124,12 +121,7 @@ private:
 
 bool IsPlainJsonText(std::string_view text)
 {
-    return !AnyByte(
-        text,
-        [](std::uint64_t w) {
-            return BytesBelow(w, 0x20) | BytesAboveTilde(w) | BytesEqual(w, '"') | BytesEqual(w, '\\');
-        },
-        [](unsigned char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; });
+    return !AnyByte(text, [](ByteBlock b) { return (b < 0x20) | (b > 0x7e) | (b == '"') | (b == '\\'); });
 }
 
 // Strings go through the JSON library, which also mends invalid UTF-8; plain
@@ -196,11 +188,10 @@ public:
             row.Put("null");
         }
         row.Put(",\"values\":[");
-        Positions valueBegin;
-        Positions valueEnd;
-        row.ChannelValues(record, ',', false, std::make_index_sequence<ChannelCount>{}, &valueBegin, &valueEnd);
+        RowWriter::ValueSpans values;
+        row.ChannelValues(record, frame.Scaled, ',', false, &values);
         row.Put("],\"text\":[");
-        PutTexts(row, record, valueBegin, valueEnd, std::make_index_sequence<ChannelCount>{});
+        row.ChannelTexts(record, frame.Scaled, ',', values);
         row.Put("],\"garbled\":[");
         row.GarbledList(record, ',');
         row.Put("],\"received\":");
@@ -220,39 +211,10 @@ public:
                 AppendJsonString(out, frame.Trailing[i].Text);
             }
         }
-        out += "}\n";
+        out += std::string_view("}\n");
     }
 
 private:
-    using Positions = std::array<std::size_t, ChannelCount>;
-
-    // Display texts are plain ASCII and need no escaping. Where the text is the
-    // general number text it is the value's text just written. Each channel's
-    // rule is known at compile time, so nothing of it is looked up per frame.
-    template <std::size_t Index>
-    static void PutText(RowWriter& row, const TelemetryRecord& record, const Positions& valueBegin,
-                        const Positions& valueEnd)
-    {
-        constexpr const Channel& channel = Channels[Index];
-        if constexpr (Index != 0) row.Put(',');
-        if constexpr (channel.Display == DisplayRule::Number || channel.Display == DisplayRule::Satellite) {
-            row.Put('"');
-            row.PutWritten(valueBegin[Index], valueEnd[Index]);
-            row.Put('"');
-        } else if constexpr (channel.Display == DisplayRule::TwoDecimals) {
-            row.QuotedTwoDecimals<Index>(record.Values[Index]);
-        } else {
-            row.QuotedDisplayText(channel, record.Values[Index]);
-        }
-    }
-
-    template <std::size_t... Index>
-    static void PutTexts(RowWriter& row, const TelemetryRecord& record, const Positions& valueBegin,
-                         const Positions& valueEnd, std::index_sequence<Index...>)
-    {
-        (PutText<Index>(row, record, valueBegin, valueEnd), ...);
-    }
-
     // The keys and brackets (97 bytes), the quotes of raw and received, and the
     // satellite's name.
     static constexpr std::size_t PunctuationBytes = 144;
@@ -342,8 +304,10 @@ void WriterSink::Take(const ingest::HeardFrame& frame)
     ++frames_;
     const std::string_view received = frame.Heard.ReceivedMs ? ReceivedText(*frame.Heard.ReceivedMs)
                                                              : std::string_view();
-    writer_.Frame(out_, FrameContext{frames_, input_, frame.Line, frame.Record.RawLine, frame.Normalised, received, {}},
-                  frame.Record);
+    writer_.Frame(
+        out_,
+        FrameContext{frames_, input_, frame.Line, frame.Record.RawLine, frame.Normalised, received, {}, &frame.Scaled},
+        frame.Record);
 }
 
 std::string_view WriterSink::ReceivedText(std::int64_t ms)

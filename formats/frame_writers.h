@@ -35,6 +35,10 @@ struct FrameContext {
     // empty when that is not known.
     std::string_view Received;
     std::span<const TrailingField> Trailing;
+    // The record's values as integers, where the record was just decoded from
+    // Normalised; null for a record from elsewhere (an archive's may hold any
+    // value), whose values are written from the doubles.
+    const ScaledValues* Scaled = nullptr;
 };
 
 class FrameWriter {

@@ -3,24 +3,14 @@
 #include "formats/byte_scan.h"
 
 #include <cstddef>
-#include <cstdint>
 
 namespace tolvrin::formats {
 namespace {
 
-// True when every byte is printable ASCII or a tab: nearly every line. Words are
-// looked at whole, and a text whose words may hold a tab again byte by byte.
+// True when every byte is printable ASCII or a tab: nearly every line.
 bool IsPlainText(std::string_view text)
 {
-    const auto special = [](unsigned char c) { return (c < 0x20 && c != '\t') || c >= 0x7f; };
-    const bool maybe = AnyByte(
-        text, [](std::uint64_t w) { return BytesBelow(w, 0x20) | BytesAboveTilde(w); },
-        [&](unsigned char c) { return special(c); });
-    if (!maybe) return true;
-    for (char c : text) {
-        if (special(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
+    return !AnyByte(text, [](ByteBlock b) { return ((b < 0x20) & (b != '\t')) | (b > 0x7e); });
 }
 
 void AppendEscaped(std::string& out, unsigned char byte)

@@ -33,9 +33,9 @@ LineShape FramePath::Take(const TextLine& line, const Hearing& heard)
     LineShape shape = ShapeOf(normalised_);
     shape.Length += line.NonBlankBeyondCut;
     if (line.Cut || !IsFrameShape(shape)) return shape;
-    DecodeFrame(normalised_, record_);
+    DecodeFrame(normalised_, record_, scaled_);
     ++frames_;
-    const HeardFrame frame{record_, normalised_, heard, line.Number};
+    const HeardFrame frame{record_, scaled_, normalised_, heard, line.Number};
     for (FrameSink* sink : sinks_) sink->Take(frame);
     return shape;
 }

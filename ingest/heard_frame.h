@@ -59,6 +59,7 @@ struct Hearing {
 // A beacon frame as it leaves the path; valid during the sink's call.
 struct HeardFrame {
     const TelemetryRecord& Record;  // RawLine: the line in capitals, blanks kept
+    const ScaledValues& Scaled;  // the record's values as DecodeFrame gives them beside it
     std::string_view Normalised;  // capitals, no blanks
     const Hearing& Heard;
     std::size_t Line = 0;  // its line number in its input, from 1; 0 when none
@@ -98,6 +99,7 @@ private:
     long long frames_ = 0;
     // Kept across lines, so that no line allocates.
     TelemetryRecord record_;
+    ScaledValues scaled_{};
     std::string normalised_;
 };
 

@@ -95,10 +95,13 @@ TEST(BatchDecoder, QuotedOrEscapedFieldLeavesTheRestOfTheRowAsItIs)
 }
 
 // Characters that need quoting or escaping are found wherever they stand in the
-// raw line: in the part looked at eight bytes at a time and in the last bytes.
+// raw line: in a block looked at whole (positions 6 to 11, which no channel
+// reads) and in the last bytes.
 TEST(BatchDecoder, QuotesAndEscapesTheRawLineWhereverTheCharacterStands)
 {
-    for (int position = 66; position <= FrameLength; ++position) {
+    std::vector<int> positions = {6, 7, 8, 9, 10, 11};
+    for (int position = 66; position <= FrameLength; ++position) positions.push_back(position);
+    for (int position : positions) {
         for (char special : {',', '"', '\\', '\x1f', '\x7f'}) {
             SCOPED_TRACE(std::to_string(position) + ": " + std::to_string(special));
             const std::string frame = FrameWith({{position, std::string(1, special)}});

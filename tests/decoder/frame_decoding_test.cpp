@@ -220,6 +220,50 @@ TEST(DecodeFrame, MarksDamagedFieldsAndKeepsTheirValues)
     }
 }
 
+// The integers beside the record are its values exactly, so that writers may
+// take them for the values: for every reading of every field, both signs and
+// an unreadable one, and damaged fields, failed readings and steps included.
+TEST(DecodeFrame, GivesEachValueAsAWholeNumberOfItsScale)
+{
+    const std::string_view damaged[] = {"O", "1E3", "9E8", "7E9", "-12", "1.5", "?", "T1T", "NNN"};
+    std::vector<std::string> frames;
+    for (const Channel& channel : Channels) {
+        const auto length = static_cast<std::size_t>(channel.FieldLength);
+        const int base = channel.FieldReading == Reading::Hex ? 16 : 10;
+        int readings = 1;
+        for (std::size_t i = 0; i < length; ++i) readings *= base;
+        std::vector<std::string> fields;
+        for (int v = 0; v < readings; ++v) {
+            std::string field(length, '0');
+            for (int rest = v, at = static_cast<int>(length) - 1; at >= 0; rest /= base, --at)
+                field[static_cast<std::size_t>(at)] = "0123456789ABCDEF"[rest % base];
+            fields.push_back(field);
+        }
+        for (std::string_view text : damaged) fields.emplace_back(text.substr(0, length));
+        for (const std::string& field : fields) {
+            if (channel.SignPosition == 0) {
+                frames.push_back(FrameWith({{channel.FieldStart, field}}));
+                continue;
+            }
+            for (std::string_view sign : {"0", "1", "X"})
+                frames.push_back(FrameWith({{channel.FieldStart, field}, {channel.SignPosition, sign}}));
+        }
+    }
+    TelemetryRecord record;
+    ScaledValues scaled;
+    for (const std::string& frame : frames) {
+        DecodeFrame(NormaliseLine(frame), record, scaled);
+        for (const Channel& channel : Channels) {
+            const double fromInteger = static_cast<double>(scaled[channel.Index]) / DecimalScale(channel.Scale);
+            if (record.Values[channel.Index] != fromInteger) {
+                ADD_FAILURE() << frame << ": " << channel.Name << " is " << record.Values[channel.Index]
+                              << ", its integer " << scaled[channel.Index];
+                return;
+            }
+        }
+    }
+}
+
 TEST(DecodeFrame, ShortLineGivesZerosAllMarkedInsteadOfReadingPastItsEnd)
 {
     TelemetryRecord record;

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,34 @@ TEST(WriteScaledNumber, WritesTheGeneralTextsAtEveryScaleForAnyValue)
         ExpectScaledTextsAreTheGeneralOnes<1>(value);
         ExpectScaledTextsAreTheGeneralOnes<10>(value);
         ExpectScaledTextsAreTheGeneralOnes<100>(value);
+    }
+}
+
+// WriteScaledInteger at one scale: the general texts of n / Scale.
+template <int Scale>
+void ExpectIntegerTextsAreTheGeneralOnes(std::int32_t n)
+{
+    std::array<char, ShortNumberBytes> buffer;
+    char* const dest = buffer.data();
+    const double value = static_cast<double>(n) / Scale;
+    EXPECT_EQ(std::string(dest, WriteScaledInteger<Scale, false>(dest, n)), NumberToText(value)) << "scale " << Scale;
+    EXPECT_EQ(std::string(dest, WriteScaledInteger<Scale, true>(dest, n)), NumberToTwoDecimals(value))
+        << "scale " << Scale;
+}
+
+TEST(WriteScaledInteger, WritesTheGeneralTextsOfEveryInteger)
+{
+    // The integers of the texts made beforehand and those well beyond them on
+    // either side, which are worked out, and the ends of the range.
+    std::vector<std::int32_t> integers = {std::numeric_limits<std::int32_t>::min(),
+                                          std::numeric_limits<std::int32_t>::min() + 1,
+                                          std::numeric_limits<std::int32_t>::max(), 999'999'999, -1'000'000'000};
+    for (std::int32_t n = -20000; n <= 20000; ++n) integers.push_back(n);
+    for (const std::int32_t n : integers) {
+        SCOPED_TRACE(n);
+        ExpectIntegerTextsAreTheGeneralOnes<1>(n);
+        ExpectIntegerTextsAreTheGeneralOnes<10>(n);
+        ExpectIntegerTextsAreTheGeneralOnes<100>(n);
     }
 }
 
