@@ -235,7 +235,11 @@ std::string NumberToTwoDecimals(double value, std::string_view decimalSeparator)
 
 std::string CounterText(std::int16_t position, std::int16_t count)
 {
-    return "#" + std::to_string(position) + " / " + std::to_string(count);
+    std::string text = "#";
+    text += std::to_string(position);
+    text += " / ";
+    text += std::to_string(count);
+    return text;
 }
 
 std::optional<std::string_view> OperatingModeText(double value)
