@@ -461,6 +461,32 @@ TEST(SlotLikelihoods, AFadedStretchIsReadKeyDownWithLessCertaintyAndAShortGapBet
     EXPECT_LT(strongestFaded, 0.75 * weakestStrong);
 }
 
+// Whole-dot slot amplitudes of a dit and a dah with their gaps (8 dots),
+// repeated, with complex noise of energy 1 a slot and marks of energy `mark`;
+// kind gets 0 for key-up, 1 for key-down, 2 more in a stretch marked `apart`
+// (a dip or a null).
+struct NoisyKeying {
+    std::mt19937 Random;
+    std::normal_distribution<double> Gauss{0.0, std::sqrt(0.5)};
+    std::vector<double> Amplitude;
+    std::vector<int> Kind;
+
+    explicit NoisyKeying(std::uint32_t seed) : Random(seed) {}
+
+    void Key(int repeats, double mark, bool apart)
+    {
+        for (int i = 0; i < repeats; ++i) {
+            for (int slot = 0; slot < 8; ++slot) {
+                const bool down = slot == 0 || (slot >= 2 && slot < 5);
+                const std::complex<double> z = std::complex<double>(down ? std::sqrt(mark) : 0.0, 0.0) +
+                                               std::complex<double>(Gauss(Random), Gauss(Random));
+                Amplitude.push_back(std::abs(z));
+                Kind.push_back((down ? 1 : 0) + (apart ? 2 : 0));
+            }
+        }
+    }
+};
+
 TEST(SlotLikelihoods, MarksInTheLongDipOfASlowFadeAtLowSnrStillReadKeyDown)
 {
     // Whole-dot slots with noise energy 1, as a weak pass gives them: marks at
@@ -469,24 +495,12 @@ TEST(SlotLikelihoods, MarksInTheLongDipOfASlowFadeAtLowSnrStillReadKeyDown)
     // plain over dozens of dots of keying.
     constexpr int PerDot = 1;
     constexpr double Strong = 12, Faded = 3;
-    std::mt19937 random(7);
-    std::normal_distribution<double> gauss(0.0, std::sqrt(0.5));
-    std::vector<double> amplitude;
-    std::vector<int> kind;  // 0 key-up, 1 key-down, in the dip 2 key-up and 3 key-down
-    const auto keying = [&](int repeats, double mark, bool dip) {
-        for (int i = 0; i < repeats; ++i) {  // a dit and a dah with their gaps, 8 dots
-            for (int slot = 0; slot < 8; ++slot) {
-                const bool down = slot == 0 || (slot >= 2 && slot < 5);
-                const std::complex<double> z = std::complex<double>(down ? std::sqrt(mark) : 0.0, 0.0) +
-                                               std::complex<double>(gauss(random), gauss(random));
-                amplitude.push_back(std::abs(z));
-                kind.push_back((down ? 1 : 0) + (dip ? 2 : 0));
-            }
-        }
-    };
-    keying(60, Strong, false);
-    keying(60, Faded, true);  // 480 dots: 29 s at 20 WPM
-    keying(60, Strong, false);
+    NoisyKeying keyed(7);
+    keyed.Key(60, Strong, false);
+    keyed.Key(60, Faded, true);  // 480 dots: 29 s at 20 WPM
+    keyed.Key(60, Strong, false);
+    const std::vector<double>& amplitude = keyed.Amplitude;
+    const std::vector<int>& kind = keyed.Kind;  // 0 key-up, 1 key-down, in the dip 2 key-up and 3 key-down
     const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
     const std::vector<double> llr = SlotLlrs(amplitude, noise, PerDot);
     ASSERT_EQ(llr.size(), amplitude.size());
@@ -513,34 +527,26 @@ TEST(SlotLikelihoods, SlotsInTheNullOfADeepFadeReadAsUnknownNotKeyUp)
     // null of 16 dots (a Rayleigh fade's, 1 s at 20 WPM) where the marks sink
     // 25 dB, below the noise. Nothing in the null tells key-down from key-up.
     constexpr int PerDot = 1;
-    std::mt19937 random(11);
-    std::normal_distribution<double> gauss(0.0, std::sqrt(0.5));
-    std::vector<double> amplitude;
-    std::vector<int> kind;  // 0 key-up, 1 key-down, in the null 2 key-up and 3 key-down
-    const auto keying = [&](int repeats, double mark, bool null) {
-        for (int i = 0; i < repeats; ++i) {  // a dit and a dah with their gaps, 8 dots
-            for (int slot = 0; slot < 8; ++slot) {
-                const bool down = slot == 0 || (slot >= 2 && slot < 5);
-                const std::complex<double> z = std::complex<double>(down ? std::sqrt(mark) : 0.0, 0.0) +
-                                               std::complex<double>(gauss(random), gauss(random));
-                amplitude.push_back(std::abs(z));
-                kind.push_back((down ? 1 : 0) + (null ? 2 : 0));
-            }
-        }
-    };
-    keying(20, 100, false);
-    keying(2, 100 * std::pow(10, -2.5), true);
-    keying(20, 100, false);
+    NoisyKeying keyed(11);
+    keyed.Key(20, 100, false);
+    keyed.Key(2, 100 * std::pow(10, -2.5), true);
+    keyed.Key(20, 100, false);
+    const std::vector<double>& amplitude = keyed.Amplitude;
+    const std::vector<int>& kind = keyed.Kind;  // 0 key-up, 1 key-down, in the null 2 key-up and 3 key-down
     const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
     const std::vector<double> llr = SlotLlrs(amplitude, noise, PerDot);
     ASSERT_EQ(llr.size(), amplitude.size());
     for (std::size_t j = 0; j < llr.size(); ++j) {
         SCOPED_TRACE("slot " + std::to_string(j) + " of kind " + std::to_string(kind[j]));
-        if (kind[j] == 0) EXPECT_LT(llr[j], -5);
-        if (kind[j] == 1) EXPECT_GT(llr[j], 10);
-        // The marks sunk in the null are no evidence of key-up: the frame and
-        // the timing may fill them.
-        if (kind[j] == 3) EXPECT_GT(llr[j], -9);
+        if (kind[j] == 0) {
+            EXPECT_LT(llr[j], -5);
+        } else if (kind[j] == 1) {
+            EXPECT_GT(llr[j], 10);
+        } else if (kind[j] == 3) {
+            // The marks sunk in the null are no evidence of key-up: the frame
+            // and the timing may fill them.
+            EXPECT_GT(llr[j], -9);
+        }
     }
 }
 

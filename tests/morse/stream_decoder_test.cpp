@@ -367,7 +367,9 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         // Without another station, nothing but the frames: noise between them
         // gives no line. A weak harmonic of hum still shows keying now and then
         // by the noise's chance, and a moment of it may be read as a line.
-        if (options.Others.empty() && std::isinf(options.HumPowerDb)) EXPECT_EQ(Texts(lines), frames);
+        if (options.Others.empty() && std::isinf(options.HumPowerDb)) {
+            EXPECT_EQ(Texts(lines), frames);
+        }
         // The beacon's lines carry its tone; any other line is another station's.
         for (const HeardLine& line : lines) {
             if (line.IsFrame) {
