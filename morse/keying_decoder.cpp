@@ -193,6 +193,26 @@ std::size_t Frames(const std::vector<DecodedLine>& lines)
         std::count_if(lines.begin(), lines.end(), [](const DecodedLine& line) { return line.Line.IsFrame; }));
 }
 
+// The characters of the frames the decoder expects to have misread: the sum of
+// their doubts.
+double FramesDoubt(const std::vector<DecodedLine>& lines)
+{
+    double doubt = 0;
+    for (const DecodedLine& line : lines) {
+        if (!line.Line.IsFrame) continue;
+        for (float confidence : line.Line.Confidence) doubt += 1 - static_cast<double>(confidence);
+    }
+    return doubt;
+}
+
+// Of two readings of the same ticks on different grids, the one with more
+// frames; with as many, the one that leaves less in doubt.
+bool ReadsBetter(const std::vector<DecodedLine>& a, const std::vector<DecodedLine>& b)
+{
+    const std::size_t framesA = Frames(a), framesB = Frames(b);
+    return framesA != framesB ? framesA > framesB : FramesDoubt(a) < FramesDoubt(b);
+}
+
 }  // namespace
 
 std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double tickSeconds, double dotTicks,
@@ -214,8 +234,11 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     // Noise shortens the gaps of fast keying and a fade the marks, so the
     // measured lengths may ask for a finer grid that the keyer does not use;
     // read on it, elements slip. The whole dot is read as well, and kept where
-    // it reads more frames; where a fine grid's slots are too short to tell
-    // key-down from noise, the whole dot only.
+    // it reads better; where a fine grid's slots are too short to tell key-down
+    // from noise, the whole dot only. A keyer at the standard weight whose edges'
+    // shaping makes its marks look short reads as many frames on either grid,
+    // but the fine slot, from the measured lengths, lies 1-2 % off its speed and
+    // its frames read with more doubt than on the dot the comb measures.
     const Keying whole;
     const Grid wholeGrid = GridOf(weight, whole, dotTicks);
     const Slots wholeSlots = ReadSlots(edges, wholeGrid.SlotTicks, whole.PerDot);
@@ -224,7 +247,7 @@ std::vector<DecodedLine> DecodeTicks(const std::vector<Tick>& rawTicks, double t
     if (wholeSlots.Llr.empty()) return fineLines;
     std::vector<DecodedLine> wholeLines = ReadOnGrid(rawTicks, tickSeconds, whole, wholeGrid, wholeSlots,
                                                      settledBefore);
-    return fineSlots.Llr.empty() || Frames(wholeLines) > Frames(fineLines) ? wholeLines : fineLines;
+    return fineSlots.Llr.empty() || ReadsBetter(wholeLines, fineLines) ? wholeLines : fineLines;
 }
 
 }  // namespace tolvrin::morse

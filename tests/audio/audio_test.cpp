@@ -222,25 +222,38 @@ TEST(DecodeRecording, Mp3WithoutALengthTagIsNotCalledShort)
     EXPECT_EQ(NormaliseLine(result.Lines[0].Text), NormaliseLine(Frame));
 }
 
-// A frame keyed by ebook2cw, with noise at 0 dB in 2500 Hz, through a receiver's
+// Frames keyed by ebook2cw, with noise at 0 dB in 2500 Hz, through a receiver's
 // SSB filter and fast-attack AGC (sox): the AGC's pumping shortens the gaps as
-// measured, which asked for a finer slot grid than the keyer uses, and read on
-// it the frame slipped element by element.
+// measured, which asked for a finer slot grid than the keyer uses. Read on it,
+// the first frame slipped element by element; the last two read as frames on
+// both grids, but on the finer one, 1-2 % off the keyer's speed, with a
+// character or two misread.
 TEST(DecodeRecording, KeyingThroughAReceiversAgcIsReadOnTheKeyersOwnGrid)
 {
-    const std::string frame =
-        "BJ1SK 501990 929 047 216 152 675 466 276 407 739 723 826 6 49 EA0 0DA 5BC AB3 F11 448 CAMSAT CAMSAT";
-    TempDir dir;
-    const auto text = dir.Write("frame.txt", frame + "\n");
-    // The noise's gain gives 0 dB against this keying's key-down power, as
-    // bench/outside_judge.sh measures it; sox -R makes the same noise on every run.
-    const std::string key =
-        "cd '" + dir.Path().string() +
-        "' && ebook2cw -w 20 -f 800 -s 11025 -o keyed frame.txt >/dev/null 2>&1"
-        " && sox -R -V1 keyed0000.mp3 -r 11025 -c 1 -e floating-point -b 32 key.wav pad 3 3 gain -n -50";
-    ASSERT_EQ(std::system(key.c_str()), 0) << key;
-    for (const int skip : {0, 7, 84}) {
-        SCOPED_TRACE("noise from second " + std::to_string(skip));
+    struct Case {
+        const char* Frame;
+        int Skip;  // the second of the noise it starts from
+    };
+    const Case cases[] = {
+        {"BJ1SK 501990 929 047 216 152 675 466 276 407 739 723 826 6 49 EA0 0DA 5BC AB3 F11 448 CAMSAT CAMSAT", 0},
+        {"BJ1SK 501990 929 047 216 152 675 466 276 407 739 723 826 6 49 EA0 0DA 5BC AB3 F11 448 CAMSAT CAMSAT", 7},
+        {"BJ1SK 501990 929 047 216 152 675 466 276 407 739 723 826 6 49 EA0 0DA 5BC AB3 F11 448 CAMSAT CAMSAT", 84},
+        {"BJ1SL 074291 321 925 579 213 929 015 651 424 977 348 492 5 B6 FAD 334 CA4 699 71E 816 CAMSAT CAMSAT", 7},
+        {"BJ1SK 663712 382 802 090 863 731 289 859 698 407 149 533 6 27 A7F 086 F13 6A7 D85 001 CAMSAT CAMSAT", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string frame = c.Frame;
+        const int skip = c.Skip;
+        SCOPED_TRACE(frame + ", noise from second " + std::to_string(skip));
+        TempDir dir;
+        const auto text = dir.Write("frame.txt", frame + "\n");
+        // The noise's gain gives 0 dB against this keying's key-down power, as
+        // bench/outside_judge.sh measures it; sox -R makes the same noise on every run.
+        const std::string key =
+            "cd '" + dir.Path().string() +
+            "' && ebook2cw -w 20 -f 800 -s 11025 -o keyed frame.txt >/dev/null 2>&1"
+            " && sox -R -V1 keyed0000.mp3 -r 11025 -c 1 -e floating-point -b 32 key.wav pad 3 3 gain -n -50";
+        ASSERT_EQ(std::system(key.c_str()), 0) << key;
         const std::string impair =
             "cd '" + dir.Path().string() +
             "' && sox -R -V1 -m -v 1 key.wav -v 0.01689 \"|sox -R -V1 -n -r 11025 -c 1 -p synth " +
