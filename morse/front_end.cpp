@@ -65,17 +65,18 @@ void FrontEnd::AnalyseFramePair(LaneTicks& ticks)
         for (std::size_t l = 0; l < pending_.size(); ++l) {
             const ToneLane& lane = tracker_.Lane(l);
             std::deque<DecidedTone>& pending = pending_[l];
-            bool carrierNear = false;
+            bool carrierNear = false, keyedElsewhere = false;
             for (std::size_t other = 0; other < pending_.size(); ++other) {
                 const ToneLane& o = tracker_.Lane(other);
-                carrierNear = carrierNear ||
-                              (other != l && o.Locked && !o.Keyed && std::abs(o.ToneHz - lane.ToneHz) < CarrierNearHz);
+                if (other == l || !o.Locked) continue;
+                carrierNear = carrierNear || (!o.Keyed && std::abs(o.ToneHz - lane.ToneHz) < CarrierNearHz);
+                keyedElsewhere = keyedElsewhere || (o.Keyed && std::abs(o.ToneHz - lane.ToneHz) < SameToneHz);
             }
             // The frames waiting for the mixer take a newly acquired tone, back
             // to the moment it began to stand out.
             if (static_cast<int>(l) == acquired)
-                for (DecidedTone& d : pending) d = {d.Centre, lane.ToneHz, lane.Keyed, true, carrierNear};
-            pending.push_back({centre, lane.ToneHz, lane.Locked && lane.Keyed, lane.Locked, carrierNear});
+                for (DecidedTone& d : pending) d = {d.Centre, lane.ToneHz, lane.Keyed, true, carrierNear, keyedElsewhere};
+            pending.push_back({centre, lane.ToneHz, lane.Locked && lane.Keyed, lane.Locked, carrierNear, keyedElsewhere});
             // Only a lane that may acquire a tone needs the backfill: one that has
             // held its tone for longer is mixed at once, so that a frame's end is
             // heard without that wait, and catches up at two frames a frame.

@@ -72,6 +72,7 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
             lane.CurrentLocked = nearer.Locked;
             lane.CurrentTracked = nearer.Tracked;
             lane.CurrentCarrierNear = nearer.CarrierNear;
+            lane.CurrentKeyedElsewhere = nearer.KeyedElsewhere;
             if (std::abs(lane.CurrentHz - lane.PowersHz) > MixingHzTolerance) {
                 lane.PowersHz = lane.CurrentHz;
                 RotationPowers(std::polar(1.0, -HzToRadiansPerSample(lane.PowersHz, workRate_)), lane.Powers);
@@ -108,7 +109,7 @@ void Mixer::MixUpTo(std::size_t index, std::int64_t end, const std::vector<float
         if (realEnd < 0 || lane.Position <= realEnd)
             ticks.push_back({std::complex<float>(static_cast<float>(smooth.real()), static_cast<float>(smooth.imag())),
                              static_cast<float>(lane.CurrentHz), lane.CurrentLocked, lane.CurrentTracked,
-                             lane.CurrentCarrierNear});
+                             lane.CurrentCarrierNear, lane.CurrentKeyedElsewhere});
         lane.TickSum = {0, 0};
     }
 }

@@ -19,6 +19,7 @@ struct Tick {
     bool Locked = false;  // a keyed tone was being tracked
     bool Tracked = false;  // a tone was being tracked, keyed or a steady carrier
     bool CarrierNear = false;  // another lane held a steady carrier within CarrierNearHz
+    bool KeyedElsewhere = false;  // another lane held a keyed tone within SameToneHz of this one
 };
 
 // 500 ticks a second: a tick of 2 ms is a tenth to a twentieth of a dot between
@@ -51,11 +52,15 @@ struct DecidedTone {
     bool Locked;  // a keyed tone was being tracked
     bool Tracked;  // a tone, keyed or not
     bool CarrierNear = false;
+    bool KeyedElsewhere = false;
 };
 
 // A steady carrier this close to a lane's tone passes its channel filter (at
 // -37 dB or more) into its ticks, where the carrier notch takes it out.
 inline constexpr double CarrierNearHz = 300;
+// Another lane's keyed tone this close to a lane's last tone is the same one,
+// taken there.
+inline constexpr double SameToneHz = 20;
 
 class Mixer {
 public:
@@ -89,6 +94,7 @@ private:
         bool CurrentLocked = false;
         bool CurrentTracked = false;
         bool CurrentCarrierNear = false;
+        bool CurrentKeyedElsewhere = false;
         std::int64_t Position = 0;
         int TickFill = 0;
         int IdleTicks = 0;  // ticks in a row without a keyed tone, up to the one being made

@@ -123,6 +123,7 @@ struct LaneDecoder {
                 Segment.push_back(tick);
                 UnlockedRun = tick.Locked ? 0 : UnlockedRun + 1;
                 if (UnlockedRun > Ticks(HangoverSeconds) || Segment.size() > Ticks(LongestSegmentSeconds)) {
+                    if (UnlockedRun > Ticks(HangoverSeconds)) LeaveTakenTone();
                     Decode(true, lines);
                 } else if (Segment.size() >= NextAttempt) {
                     Decode(false, lines);
@@ -130,6 +131,18 @@ struct LaneDecoder {
             }
             ++TicksSeen;
         }
+    }
+
+    // The ticks since the tone was lost were kept in case it came back to this
+    // lane. A keyed tone that returns after a pause is often taken by another
+    // lane: where one held it in that time, the ticks are that lane's, and read
+    // here as well, the next frame's first characters came out twice.
+    void LeaveTakenTone()
+    {
+        const std::size_t unlocked = std::min(UnlockedRun, Segment.size());
+        const auto tail = Segment.end() - static_cast<std::ptrdiff_t>(unlocked);
+        if (std::any_of(tail, Segment.end(), [](const Tick& t) { return t.KeyedElsewhere; }))
+            Segment.erase(tail, Segment.end());
     }
 
     // The dot length the segment is read at: the one estimated for it; while it

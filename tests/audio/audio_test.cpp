@@ -222,6 +222,30 @@ TEST(DecodeRecording, Mp3WithoutALengthTagIsNotCalledShort)
     EXPECT_EQ(NormaliseLine(result.Lines[0].Text), NormaliseLine(Frame));
 }
 
+// Frames keyed by ebook2cw 3.6 s apart, without noise: in each pause the lane
+// holding the tone lost it and another lane took it when the keying came back,
+// while the first still listened on for the tone's return, so the next frame's
+// first letter came out again as a line of its own ("D").
+TEST(DecodeRecording, AToneTakenByAnotherLaneAfterAPauseIsReadOnce)
+{
+    TempDir dir;
+    dir.Write("frames.txt",
+              "BJ1SK 6UHQSA HR6 TED VXW B4A LZX 67Z C28 AQW 93B UQY W2C H SY 041 F6I ML8 D7S JLO 9VR CAMSAT CAMSAT\n"
+              "|S3600\n"
+              "BJ1SK OCEP6U VU1 A7J 8FA NC3 V50 3YR XB4 HSO JXW SIO OHX T N0 PLK ZP4 P3W JXU OAM KKW CAMSAT CAMSAT\n"
+              "|S3600\n"
+              "BJ1SK WY5LXY 9JE C5U N3B 1RA JTT IXU NRS 8RC 3KZ E0A 5BL D PF WFQ KIW B2M X6T APR RDJ CAMSAT CAMSAT\n");
+    const std::string make = "cd '" + dir.Path().string() +
+                             "' && ebook2cw -w 20 -f 800 -s 11025 -c - -p -o keyed frames.txt >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const RecordingResult result = DecodeRecording((dir.Path() / "keyed.mp3").string());
+    EXPECT_EQ(result.Error, "");
+    std::vector<std::string> heard;
+    for (const auto& line : result.Lines) heard.push_back(NormaliseLine(line.Text));
+    ASSERT_EQ(heard.size(), 3u) << ::testing::PrintToString(heard);
+    for (const std::string& line : heard) EXPECT_EQ(line.size(), 77u) << line;
+}
+
 // Frames keyed by ebook2cw, with noise at 0 dB in 2500 Hz, through a receiver's
 // SSB filter and fast-attack AGC (sox): the AGC's pumping shortens the gaps as
 // measured, which asked for a finer slot grid than the keyer uses. Read on it,
