@@ -222,6 +222,16 @@ TEST(DecodeRecording, Mp3WithoutALengthTagIsNotCalledShort)
     EXPECT_EQ(NormaliseLine(result.Lines[0].Text), NormaliseLine(Frame));
 }
 
+// The lines heard in a recording, normalised; the recording must read without error.
+std::vector<std::string> HeardLines(const std::filesystem::path& recording)
+{
+    const RecordingResult result = DecodeRecording(recording.string());
+    EXPECT_EQ(result.Error, "");
+    std::vector<std::string> heard;
+    for (const auto& line : result.Lines) heard.push_back(NormaliseLine(line.Text));
+    return heard;
+}
+
 // Frames keyed by ebook2cw 3.6 s apart, without noise: in each pause the lane
 // holding the tone lost it and another lane took it when the keying came back,
 // while the first still listened on for the tone's return, so the next frame's
@@ -238,10 +248,7 @@ TEST(DecodeRecording, AToneTakenByAnotherLaneAfterAPauseIsReadOnce)
     const std::string make = "cd '" + dir.Path().string() +
                              "' && ebook2cw -w 20 -f 800 -s 11025 -c - -p -o keyed frames.txt >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    const RecordingResult result = DecodeRecording((dir.Path() / "keyed.mp3").string());
-    EXPECT_EQ(result.Error, "");
-    std::vector<std::string> heard;
-    for (const auto& line : result.Lines) heard.push_back(NormaliseLine(line.Text));
+    const std::vector<std::string> heard = HeardLines(dir.Path() / "keyed.mp3");
     ASSERT_EQ(heard.size(), 3u) << ::testing::PrintToString(heard);
     for (const std::string& line : heard) EXPECT_EQ(line.size(), 77u) << line;
 }
@@ -284,11 +291,7 @@ TEST(DecodeRecording, KeyingThroughAReceiversAgcIsReadOnTheKeyersOwnGrid)
             std::to_string(90 + skip) + " whitenoise trim " + std::to_string(skip) +
             "\" -b 16 row.wav trim 0 85 gain -n -10 sinc 300-2700 compand 0.005,0.4 6:-70,-60,-20 -5 -90 0.005 gain -n -1";
         ASSERT_EQ(std::system(impair.c_str()), 0) << impair;
-        const RecordingResult result = DecodeRecording((dir.Path() / "row.wav").string());
-        EXPECT_EQ(result.Error, "");
-        std::vector<std::string> heard;
-        for (const auto& line : result.Lines) heard.push_back(NormaliseLine(line.Text));
-        EXPECT_EQ(heard, std::vector<std::string>{NormaliseLine(frame)});
+        EXPECT_EQ(HeardLines(dir.Path() / "row.wav"), std::vector<std::string>{NormaliseLine(frame)});
     }
 }
 
