@@ -32,6 +32,13 @@ constexpr float SeparatingDip = 0.7f;
 // this much below it at most (-30 dB): another signal must be stronger.
 constexpr float DynamicRangePowerRatio = 1e-4f;  // -40 dB
 constexpr float SidebandPowerRatio = 1e-3f;
+// A weaker peak at a multiple of a tone's frequency, keyed in step with it, is
+// that tone again: a harmonic of audio driven into clipping (three times its
+// frequency and more, 10 dB down and less). Another station keys on its own,
+// out of step.
+constexpr float EchoPowerRatio = 2;  // the tone tracked 3 dB stronger at least
+constexpr double EchoCorrelation = 0.9;  // of the two powers over the averaged frames
+constexpr double HarmonicSlackBins = 2;  // off the multiple of the tone's bin
 // A keyed tone's power over the averaged frames varies by more than this; a
 // steady carrier's by noise alone, which is far less for a tone that stands out.
 constexpr float KeyedContrastRatio = 4;
@@ -144,6 +151,33 @@ bool ToneSearch::ShowsKeying(double hz) const
     return high > KeyedContrastRatio * low;
 }
 
+bool ToneSearch::Harmonic(int a, int b) const
+{
+    // Bins count from 0 Hz, so a harmonic's bin is a multiple of its tone's.
+    const double ratio = a > b ? static_cast<double>(a) / b : static_cast<double>(b) / a;
+    const double nearest = std::round(ratio);
+    return nearest >= 2 && std::abs(ratio - nearest) * std::min(a, b) <= HarmonicSlackBins;
+}
+
+bool ToneSearch::KeyedAlike(int a, int b) const
+{
+    // The correlation of the two bins' power over the averaged frames. While b
+    // shows no keying there (a long mark, a pause), nothing tells them apart:
+    // a gets its own lane only once b's keying shows it out of step.
+    double sumA = 0, sumB = 0, sumAA = 0, sumBB = 0, sumAB = 0;
+    double highB = 0, lowB = std::numeric_limits<double>::max();
+    for (const auto& p : recent_) {
+        const double x = p[static_cast<std::size_t>(a)], y = p[static_cast<std::size_t>(b)];
+        sumA += x, sumB += y, sumAA += x * x, sumBB += y * y, sumAB += x * y;
+        highB = std::max(highB, y), lowB = std::min(lowB, y);
+    }
+    if (!(highB > KeyedContrastRatio * lowB)) return true;
+    const double n = static_cast<double>(recent_.size());
+    const double varianceA = sumAA - sumA * sumA / n, varianceB = sumBB - sumB * sumB / n;
+    if (!(varianceA > 0 && varianceB > 0)) return false;
+    return (sumAB - sumA * sumB / n) / std::sqrt(varianceA * varianceB) > EchoCorrelation;
+}
+
 int ToneSearch::Acquire(const std::vector<TrackedTone>& tracked, bool laneFree)
 {
     if (!laneFree) {
@@ -171,14 +205,26 @@ int ToneSearch::Acquire(const std::vector<TrackedTone>& tracked, bool laneFree)
     };
     const auto sideband = [&](int b) {
         if (onSkirt(b, 1) || onSkirt(b, -1)) return true;
-        for (const TrackedTone& t : tracked)
-            if (power(b) < SidebandPowerRatio * power(std::clamp(BinOf(t.Hz), binLow_, binHigh_))) return true;
+        for (const TrackedTone& t : tracked) {
+            const int at = std::clamp(BinOf(t.Hz), binLow_, binHigh_);
+            if (power(b) < SidebandPowerRatio * power(at)) return true;
+            if (t.Keyed && power(b) * EchoPowerRatio < power(at) && Harmonic(b, at) && KeyedAlike(b, at))
+                return true;
+        }
         return false;
     };
     // The edges of the band are kept clear so that a peak always has two neighbours.
-    int globalBin = -1;
-    for (int b = binLow_ + 1; b < binHigh_; ++b)
-        if (!taken(b) && (globalBin < 0 || Ratio(b) > Ratio(globalBin)) && !sideband(b)) globalBin = b;
+    int globalBin = -1, loudestBin = -1;
+    for (int b = binLow_ + 1; b < binHigh_; ++b) {
+        if (taken(b) || sideband(b)) continue;
+        if (globalBin < 0 || Ratio(b) > Ratio(globalBin)) globalBin = b;
+        if (loudestBin < 0 || power(b) > power(loudestBin)) loudestBin = b;
+    }
+    // Where the floor is lower, a harmonic may stand out more than its tone
+    // does: the tone is taken first.
+    if (globalBin >= 0 && power(globalBin) * EchoPowerRatio < power(loudestBin) && Harmonic(globalBin, loudestBin) &&
+        KeyedAlike(globalBin, loudestBin))
+        globalBin = loudestBin;
     if (globalBin < 0 || Ratio(globalBin) < AcquireRatio) {
         acquireBin_ = -1;
         acquireCount_ = 0;

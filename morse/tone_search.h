@@ -57,6 +57,12 @@ public:
     [[nodiscard]] int Acquire(const std::vector<TrackedTone>& tracked, bool laneFree);
 
 private:
+    // Whether the powers of bins a and b rise and fall together over the
+    // averaged frames, as one keying's.
+    [[nodiscard]] bool KeyedAlike(int a, int b) const;
+    // Whether one bin lies at a multiple (2 and up) of the other's frequency.
+    [[nodiscard]] bool Harmonic(int a, int b) const;
+
     double workRate_;
     Fft fft_;
     std::size_t frameLength_;

@@ -154,6 +154,24 @@ TEST(StreamDecoder, TextThatIsNoFrameIsStillGiven)
     EXPECT_FALSE(lines[0].IsFrame);
 }
 
+// Audio driven into clipping carries the beacon again at three and five times
+// its tone, keyed in step with it: each harmonic was read as a station of its
+// own, and every frame came out three times. (With noise 10 to 20 dB down a
+// harmonic still takes a lane now and then, and part of a frame comes out twice.)
+TEST(StreamDecoder, AClippedBeaconIsReadOnceNotAgainAtItsHarmonics)
+{
+    for (const double snr : {30.0, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE("SNR " + std::to_string(snr) + " dB");
+        SignalOptions options;
+        options.SampleRate = 22050;
+        options.SnrDb = snr;
+        const std::vector<std::string> frames = {RandomFrame(71), RandomFrame(72, true)};
+        std::vector<float> samples = RenderBeacon(frames, options);
+        for (float& x : samples) x = std::clamp(8 * x, -0.5f, 0.5f);
+        EXPECT_EQ(Texts(Decode(samples, options.SampleRate)), frames);
+    }
+}
+
 // A fade just after the call sign, longer than the silence that ends a line,
 // parted the frame's first characters from the rest; neither part read as a
 // frame. The frame structure keeps the characters heard and fills those lost.
