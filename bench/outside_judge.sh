@@ -170,14 +170,14 @@ key() {
 #   at 20 times the noise's RMS; hum: +10 dB; rayleigh: fading at 0.3 Hz;
 #   chain: a receiver's band-pass and AGC; ogg: Ogg Vorbis at quality -1.
 render() {
-  local set=$1 dir=$2 index=$3 native=0 snr="" carrier="" clicks=0 hum=0 rayleigh=0 chain=0 ogg=0 word
+  local set=$1 dir=$2 index=$3 native=0 snr="" carrier="" clicks=0 hum=0 rayleigh=0 chain=0 ogg=0 clip=0 word
   shift 3
   for word in "$@"; do
     case $word in
       native) native=1 ;;
       snr=*) snr=${word#snr=} ;;
       carrier=*) carrier=${word#carrier=} ;;
-      clicks) clicks=1 ;; hum) hum=1 ;; rayleigh) rayleigh=1 ;; chain) chain=1 ;; ogg) ogg=1 ;;
+      clicks) clicks=1 ;; hum) hum=1 ;; rayleigh) rayleigh=1 ;; chain) chain=1 ;; ogg) ogg=1 ;; clip) clip=1 ;;
       *) echo "outside_judge: unknown impairment $word" >&2; exit 1 ;;
     esac
   done
@@ -223,6 +223,9 @@ render() {
   # An SSB receiver's filter, then AGC: fast attack, slow release.
   # shellcheck disable=SC2054 # sox's own commas
   ((chain)) && effects+=(gain -n -10 sinc 300-2700 compand 0.005,0.4 6:-70,-60,-20 -5 -90 0.005)
+  # A sound card or receiver driven into clipping: the tone's odd harmonics,
+  # keyed in step with it.
+  ((clip)) && effects+=(gain -n -3 overdrive 20)
   effects+=(gain -n -1)
   local output=(-b 16 "$dir/row.wav")
   ((ogg)) && output=(-C -1 "$dir/row.ogg")
@@ -290,6 +293,7 @@ rows=(
   "30 WPM, −6 dB|30|beacon|snr=-6"
   "40 WPM, −6 dB|40|beacon|snr=-6"
   "carrier +10 dB at −50 Hz, 0 dB|20|beacon|snr=0 carrier=-50"
+  "driven into clipping, 10 dB|20|beacon|snr=10 clip"
 )
 
 echo "$frames frames per row, keyed at $tone Hz; impaired rows at $rate Hz. Tolvrin: CER, frames exact;"
