@@ -159,6 +159,12 @@ bool ToneSearch::Harmonic(int a, int b) const
     return nearest >= 2 && std::abs(ratio - nearest) * std::min(a, b) <= HarmonicSlackBins;
 }
 
+bool ToneSearch::Echo(int a, int b) const
+{
+    return averaged_[static_cast<std::size_t>(a)] * EchoPowerRatio < averaged_[static_cast<std::size_t>(b)] &&
+           Harmonic(a, b) && KeyedAlike(a, b);
+}
+
 bool ToneSearch::KeyedAlike(int a, int b) const
 {
     // The correlation of the two bins' power over the averaged frames. While b
@@ -208,23 +214,25 @@ int ToneSearch::Acquire(const std::vector<TrackedTone>& tracked, bool laneFree)
         for (const TrackedTone& t : tracked) {
             const int at = std::clamp(BinOf(t.Hz), binLow_, binHigh_);
             if (power(b) < SidebandPowerRatio * power(at)) return true;
-            if (t.Keyed && power(b) * EchoPowerRatio < power(at) && Harmonic(b, at) && KeyedAlike(b, at))
-                return true;
+            if (t.Keyed && Echo(b, at)) return true;
         }
         return false;
     };
     // The edges of the band are kept clear so that a peak always has two neighbours.
-    int globalBin = -1, loudestBin = -1;
-    for (int b = binLow_ + 1; b < binHigh_; ++b) {
-        if (taken(b) || sideband(b)) continue;
-        if (globalBin < 0 || Ratio(b) > Ratio(globalBin)) globalBin = b;
-        if (loudestBin < 0 || power(b) > power(loudestBin)) loudestBin = b;
-    }
+    int globalBin = -1;
+    for (int b = binLow_ + 1; b < binHigh_; ++b)
+        if (!taken(b) && (globalBin < 0 || Ratio(b) > Ratio(globalBin)) && !sideband(b)) globalBin = b;
     // Where the floor is lower, a harmonic may stand out more than its tone
-    // does: the tone is taken first.
-    if (globalBin >= 0 && power(globalBin) * EchoPowerRatio < power(loudestBin) && Harmonic(globalBin, loudestBin) &&
-        KeyedAlike(globalBin, loudestBin))
-        globalBin = loudestBin;
+    // does: the tone, the loudest peak, is taken first. Only peaks loud enough
+    // for that are looked at, so most bins cost one comparison.
+    if (globalBin >= 0) {
+        int loudestBin = -1;
+        for (int b = binLow_ + 1; b < binHigh_; ++b)
+            if (power(b) > EchoPowerRatio * power(globalBin) && (loudestBin < 0 || power(b) > power(loudestBin)) &&
+                !taken(b) && !sideband(b))
+                loudestBin = b;
+        if (loudestBin >= 0 && Echo(globalBin, loudestBin)) globalBin = loudestBin;
+    }
     if (globalBin < 0 || Ratio(globalBin) < AcquireRatio) {
         acquireBin_ = -1;
         acquireCount_ = 0;

@@ -57,6 +57,9 @@ public:
     [[nodiscard]] int Acquire(const std::vector<TrackedTone>& tracked, bool laneFree);
 
 private:
+    // Whether bin a holds bin b's keyed tone again: 3 dB weaker or more, at a
+    // multiple of its frequency, keyed in step with it.
+    [[nodiscard]] bool Echo(int a, int b) const;
     // Whether the powers of bins a and b rise and fall together over the
     // averaged frames, as one keying's.
     [[nodiscard]] bool KeyedAlike(int a, int b) const;
