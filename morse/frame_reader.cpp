@@ -221,6 +221,12 @@ void SplitLongLines(std::vector<LineTokens>& lines)
     lines = std::move(split);
 }
 
+void AppendLine(LineTokens& line, const LineTokens& more)
+{
+    line.Tokens.insert(line.Tokens.end(), more.Tokens.begin(), more.Tokens.end());
+    line.Confidence.insert(line.Confidence.end(), more.Confidence.begin(), more.Confidence.end());
+}
+
 void JoinCutFrames(std::vector<LineTokens>& lines)
 {
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -229,9 +235,7 @@ void JoinCutFrames(std::vector<LineTokens>& lines)
         const std::size_t joined = lines[i - 1].Tokens.size() + lines[i].Tokens.size();
         if (EndsWithSuffix(plain) && plain.size() + 10 < static_cast<std::size_t>(FrameLength) &&
             joined <= static_cast<std::size_t>(FrameLength) + 10) {
-            lines[i - 1].Tokens.insert(lines[i - 1].Tokens.end(), lines[i].Tokens.begin(), lines[i].Tokens.end());
-            lines[i - 1].Confidence.insert(lines[i - 1].Confidence.end(), lines[i].Confidence.begin(),
-                                           lines[i].Confidence.end());
+            AppendLine(lines[i - 1], lines[i]);
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
             --i;
         }

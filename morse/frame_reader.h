@@ -44,6 +44,9 @@ inline constexpr std::size_t LongestFrameLine = FrameLength + MostExtraCharacter
 // the end stays whole, and what is cut off can be given out while more comes.
 void SplitLongLines(std::vector<LineTokens>& lines);
 
+// The tokens of `more` after those of `line`, with their confidences.
+void AppendLine(LineTokens& line, const LineTokens& more);
+
 // A fade in mid-frame can read as a long silence: a line that ends with the
 // suffix but is too short for a frame is joined to the line before it.
 void JoinCutFrames(std::vector<LineTokens>& lines);

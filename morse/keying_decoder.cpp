@@ -138,27 +138,27 @@ std::vector<DecodedLine> ReadOnGrid(const std::vector<Tick>& rawTicks, double ti
     const auto at = [&](int slot) {
         return bounds[static_cast<std::size_t>(std::min<int>(slot, static_cast<int>(bounds.size()) - 1))];
     };
+    const auto settled = [&](const LineTokens& line) {
+        return at(line.Tokens.back().End) <= static_cast<double>(settledBefore);
+    };
+    const auto frameSized = [](const LineTokens& line) {
+        return line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
+               line.Tokens.size() <= LongestFrameLine;
+    };
+    const auto startOf = [&](std::size_t l) {
+        return l < lines.size() ? lines[l].Tokens.front().Start : std::numeric_limits<int>::max();
+    };
     for (std::size_t l = 0; l < lines.size(); ++l) {
         LineTokens& line = lines[l];
-        const bool settled = at(line.Tokens.back().End) <= static_cast<double>(settledBefore);
         const int after = l > 0 ? lines[l - 1].Tokens.back().End : 0;
-        const int before = l + 1 < lines.size() ? lines[l + 1].Tokens.front().Start : std::numeric_limits<int>::max();
-        bool frame = settled && line.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
-                     line.Tokens.size() <= LongestFrameLine && ReadAsFrame(scores, line, after, before);
+        bool frame = settled(line) && frameSized(line) && ReadAsFrame(scores, line, after, startOf(l + 1));
         // A fade just after a frame's start can part its first characters from
         // the rest by a line's silence; the two are one line where together they
         // read as a frame.
-        if (!frame && l + 1 < lines.size() && at(lines[l + 1].Tokens.back().End) <= static_cast<double>(settledBefore) &&
-            line.Tokens.size() < MostMissedCharacters &&
-            line.Tokens.size() + lines[l + 1].Tokens.size() <= LongestFrameLine) {
+        if (!frame && l + 1 < lines.size() && line.Tokens.size() < MostMissedCharacters && settled(lines[l + 1])) {
             LineTokens joined = line;
-            joined.Tokens.insert(joined.Tokens.end(), lines[l + 1].Tokens.begin(), lines[l + 1].Tokens.end());
-            joined.Confidence.insert(joined.Confidence.end(), lines[l + 1].Confidence.begin(),
-                                     lines[l + 1].Confidence.end());
-            const int beyond = l + 2 < lines.size() ? lines[l + 2].Tokens.front().Start
-                                                    : std::numeric_limits<int>::max();
-            if (joined.Tokens.size() + MostMissedCharacters >= static_cast<std::size_t>(FrameLength) &&
-                ReadAsFrame(scores, joined, after, beyond)) {
+            AppendLine(joined, lines[l + 1]);
+            if (frameSized(joined) && ReadAsFrame(scores, joined, after, startOf(l + 2))) {
                 line = std::move(joined);
                 lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l) + 1);
                 frame = true;
