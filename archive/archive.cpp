@@ -26,17 +26,6 @@ std::string ValueColumns(std::string_view prefix, std::string_view suffix)
     return columns;
 }
 
-// n0, lo0, hi0, sum0, n1, ... of the channel summary of schema 4 to 10.
-std::string SummaryColumns()
-{
-    std::string columns;
-    for (int i = 0; i < ChannelCount; ++i) {
-        const std::string n = std::to_string(i);
-        columns += ", n" + n + ", lo" + n + ", hi" + n + ", sum" + n;
-    }
-    return columns;
-}
-
 // Fills the channel summary of schema 4 to 10 from the frames stored: `value`
 // names the value columns (v0 or ch0 ...), `satellite` the satellite's name,
 // `from` the tables.
@@ -53,7 +42,7 @@ std::vector<std::string> SummaryFromFrames(const std::string& value, const std::
     for (const std::int64_t span : SummarySpansMs) {
         const std::string s = std::to_string(span);
         const std::string bucket = "received_ms - ((received_ms % " + s + ") + " + s + ") % " + s;
-        statements.push_back("INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + SummaryColumns() +
+        statements.push_back("INSERT INTO channel_summary (span_ms, satellite, bucket_ms, frames" + TotalsColumns("n") +
                              ") SELECT " + s + ", " + satellite + ", " + bucket + ", count(*)" + totals + " FROM " +
                              from + " GROUP BY " + satellite + ", " + bucket);
     }

@@ -312,12 +312,12 @@ std::string RecordColumns(std::string_view prefix)
     return columns + ", " + std::string(prefix) + "garbled";
 }
 
-std::string TotalsColumns()
+std::string TotalsColumns(std::string_view count)
 {
     std::string columns;
     for (int i = 0; i < ChannelCount; ++i) {
         const std::string n = std::to_string(i);
-        columns += ", garbled" + n + ", lo" + n + ", hi" + n + ", sum" + n;
+        columns += ", " + std::string(count) + n + ", lo" + n + ", hi" + n + ", sum" + n;
     }
     return columns;
 }

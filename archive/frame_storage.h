@@ -22,8 +22,9 @@ namespace tolvrin::archive {
 std::string RecordColumns(std::string_view prefix = {});
 inline constexpr int RecordColumnCount = 2 + ChannelCount;
 // The channel summary's columns after its frame count, each begun with ", ":
-// garbled0, lo0, hi0, sum0, garbled1, ...
-std::string TotalsColumns();
+// garbled0, lo0, hi0, sum0, garbled1, ... The older summaries (schema 4 to 10)
+// counted each channel's values as n0, n1, ...
+std::string TotalsColumns(std::string_view count = "garbled");
 // The record of a row whose RecordColumns begin at `firstColumn`. A row without
 // its line (one that could not be read back when its archive was converted)
 // gives an empty line, which the reader's line-key check names as damaged.
