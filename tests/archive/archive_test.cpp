@@ -91,6 +91,24 @@ void ExpectStoredAsGiven(const StoredFrame& out, const FrameToStore& in)
     EXPECT_EQ(out.First.Confidence, in.Heard.Confidence);
 }
 
+// An archive of an older version, opened: converted to the current one, it
+// holds `frames` as they were stored, ids in their order, the first one seen
+// twice.
+void ExpectConvertedKeepingFirstSeenTwice(Archive& archive, const std::vector<FrameToStore>& frames)
+{
+    ASSERT_EQ(archive.Open(), "");
+    EXPECT_EQ(archive.Version(), SchemaVersion);
+    const std::vector<StoredFrame> stored = ReadAll(archive);
+    ASSERT_EQ(stored.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i].Id, static_cast<std::int64_t>(i + 1));
+        ExpectStoredAsGiven(stored[i], frames[i]);
+        EXPECT_EQ(stored[i].Satellite, SatelliteOf(frames[i].Record));
+        EXPECT_EQ(stored[i].Sightings, i == 0 ? 2 : 1);
+    }
+}
+
 class ArchiveTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
@@ -340,19 +358,7 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
     }
 
     Archive archive(location_);
-    ASSERT_EQ(archive.Open(), "");
-    EXPECT_EQ(archive.Version(), SchemaVersion);
-    std::vector<StoredFrame> stored = ReadAll(archive);
-    ASSERT_EQ(stored.size(), frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        SCOPED_TRACE(i);
-        const FrameToStore& in = frames[i];
-        const StoredFrame& out = stored[i];
-        EXPECT_EQ(out.Id, static_cast<std::int64_t>(i + 1));
-        ExpectStoredAsGiven(out, in);
-        EXPECT_EQ(out.Satellite, SatelliteOf(in.Record));
-        EXPECT_EQ(out.Sightings, i == 0 ? 2 : 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectConvertedKeepingFirstSeenTwice(archive, frames));
     EXPECT_EQ(ForwardStates(archive), std::vector<std::string>{"2 sent"});
     std::set<std::string> imported;
     // A mark made before sizes were kept holds for the file at any size.
@@ -365,7 +371,7 @@ TEST_P(ArchiveTest, MigratesAVersion5ArchiveToPackedFramesLosingNothing)
     ASSERT_EQ(
         archive.Store(std::vector{Heard(BaseFrame, T0 + 60'000, "again.txt"), Heard(NumberedFrame(9), T0 + 70'000)}),
         "");
-    stored = ReadAll(archive);
+    const std::vector<StoredFrame> stored = ReadAll(archive);
     ASSERT_EQ(stored.size(), 5u);
     EXPECT_EQ(stored[0].Sightings, 3);
     EXPECT_EQ(stored[3].Id, 5);
@@ -481,16 +487,7 @@ TEST_P(ArchiveTest, MigratesAVersion10ArchiveToCompactTotalsLosingNothing)
                   "");
     }
     Archive archive(location_);
-    ASSERT_EQ(archive.Open(), "");
-    EXPECT_EQ(archive.Version(), SchemaVersion);
-    std::vector<StoredFrame> stored = ReadAll(archive);
-    ASSERT_EQ(stored.size(), frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(stored[i].Id, static_cast<std::int64_t>(i + 1));
-        ExpectStoredAsGiven(stored[i], frames[i]);
-        EXPECT_EQ(stored[i].Sightings, i == 0 ? 2 : 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectConvertedKeepingFirstSeenTwice(archive, frames));
     EXPECT_EQ(ForwardStates(archive), std::vector<std::string>{"2 refused"});
 
     const auto supplyVolts = [&](const std::string& satellite) {
