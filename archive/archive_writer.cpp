@@ -56,6 +56,11 @@ void ArchiveWriter::HandOn()
 void ArchiveWriter::Open()
 {
     if (std::string failed = archive_.Open(); !failed.empty()) Failed(std::move(failed));
+    TakeOver();
+}
+
+void ArchiveWriter::TakeOver()
+{
     std::int64_t adopted = 0;
     const std::string failed = journal_.Adopt(adopted);
     if (!failed.empty() && report_) report_(failed);

@@ -41,6 +41,9 @@ public:
     // Frames left waiting by an ended program for the same archive are taken
     // over and stored.
     void Open();
+    // Only takes over and stores what ended programs left waiting: the archive
+    // is opened then, or else with the first frame stored.
+    void TakeOver();
     // Stores the frames, with those still waiting; while the archive failed less
     // than the pause ago they only wait.
     void Add(std::vector<FrameToStore>& frames);

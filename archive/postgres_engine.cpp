@@ -5,7 +5,7 @@
 // run that never touches PostgreSQL.
 
 #include "archive/engine.h"
-#include "archive/loaded_library.h"
+#include "files/loaded_library.h"
 
 #include <libpq-fe.h>  // for its types only: nothing links libpq
 

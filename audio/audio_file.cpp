@@ -1,5 +1,6 @@
 #include "audio/audio_file.h"
 
+#include "files/loaded_library.h"
 #include "morse/stream_decoder.h"
 
 #include <sndfile.h>
@@ -10,6 +11,41 @@
 
 namespace tolvrin::audio {
 namespace {
+
+// libsndfile and its codecs, loaded when the first recording is opened: a
+// window that never opens one does not map them.
+struct SoundFileLibrary {
+    decltype(&::sf_open_virtual) OpenVirtual = nullptr;
+    decltype(&::sf_close) Close = nullptr;
+    decltype(&::sf_get_string) GetString = nullptr;
+    decltype(&::sf_readf_float) ReadFloat = nullptr;
+    decltype(&::sf_error) Error = nullptr;
+    decltype(&::sf_strerror) StrError = nullptr;
+    std::string Failure;  // why it cannot be used; empty when loaded
+};
+
+constexpr const char* SoundFileLibraryFile = "libsndfile.so.1";
+
+// Loaded once, whichever thread opens the first recording.
+const SoundFileLibrary& SoundFile()
+{
+    static const SoundFileLibrary library = [] {
+        SoundFileLibrary loaded;
+        void* handle = OpenLibrary(SoundFileLibraryFile, loaded.Failure);
+        if (handle == nullptr) return loaded;
+        if (Find(handle, "sf_open_virtual", loaded.OpenVirtual) && Find(handle, "sf_close", loaded.Close) &&
+            Find(handle, "sf_get_string", loaded.GetString) && Find(handle, "sf_readf_float", loaded.ReadFloat) &&
+            Find(handle, "sf_error", loaded.Error) && Find(handle, "sf_strerror", loaded.StrError)) {
+            return loaded;  // kept loaded for the rest of the run
+        }
+        const char* reason = dlerror();
+        loaded = {};
+        loaded.Failure = reason != nullptr ? reason : std::string(SoundFileLibraryFile) + " lacks a function";
+        dlclose(handle);
+        return loaded;
+    }();
+    return library;
+}
 
 bool IsMpegFrameHeader(std::string_view bytes)
 {
@@ -108,7 +144,7 @@ AudioReader::AudioReader(std::FILE* stream, std::string_view firstBytes, const s
 
 AudioReader::~AudioReader()
 {
-    if (file_ != nullptr) sf_close(file_);
+    if (file_ != nullptr) SoundFile().Close(file_);
 }
 
 void AudioReader::OpenSource(const std::string& error)
@@ -128,11 +164,17 @@ void AudioReader::OpenSource(const std::string& error)
     }
     MendEmptyDataSize(head);
 
+    const SoundFileLibrary& sf = SoundFile();
+    if (!sf.Failure.empty()) {
+        error_ = cannot + "libsndfile is needed and could not be loaded (" + sf.Failure +
+                 "); install the package libsndfile1";
+        return;
+    }
     SF_VIRTUAL_IO io{SourceLength, SourceSeek, SourceRead, nullptr, SourceTell};
     SF_INFO info{};
-    SNDFILE* handle = sf_open_virtual(&io, SFM_READ, &info, &source_);
+    SNDFILE* handle = sf.OpenVirtual(&io, SFM_READ, &info, &source_);
     if (handle == nullptr) {
-        error_ = cannot + sf_strerror(nullptr);
+        error_ = cannot + sf.StrError(nullptr);
         return;
     }
     // The header decides how much is allocated and how long the decoding takes:
@@ -146,11 +188,11 @@ void AudioReader::OpenSource(const std::string& error)
                  std::to_string(MaximumChannels) + " are read";
     }
     if (!error_.empty()) {
-        sf_close(handle);
+        sf.Close(handle);
         return;
     }
     file_ = handle;
-    if (const char* date = sf_get_string(handle, SF_STR_DATE)) dateTag_ = date;
+    if (const char* date = sf.GetString(handle, SF_STR_DATE)) dateTag_ = date;
     sampleRate_ = info.samplerate;
     channels_ = info.channels;
     // libsndfile gives the largest count when the file does not say (an Ogg cut short).
@@ -206,7 +248,7 @@ bool AudioReader::ReadMono(std::vector<float>& out, std::size_t maxFrames)
     // A mono recording is read straight into `out`; others are averaged over their channels.
     std::vector<float>& read = channels == 1 ? out : interleaved_;
     read.resize(maxFrames * channels);
-    const sf_count_t got = sf_readf_float(file_, read.data(), static_cast<sf_count_t>(maxFrames));
+    const sf_count_t got = SoundFile().ReadFloat(file_, read.data(), static_cast<sf_count_t>(maxFrames));
     if (got <= 0) {
         out.clear();
         EndOfData();
@@ -227,8 +269,8 @@ bool AudioReader::ReadMono(std::vector<float>& out, std::size_t maxFrames)
 void AudioReader::EndOfData()
 {
     const std::string heard = Seconds(static_cast<double>(framesRead_) / sampleRate_);
-    if (sf_error(file_) != SF_ERR_NO_ERROR) {
-        error_ = "cannot read the recording " + name_ + ": " + sf_strerror(file_);
+    if (SoundFile().Error(file_) != SF_ERR_NO_ERROR) {
+        error_ = "cannot read the recording " + name_ + ": " + SoundFile().StrError(file_);
     } else if (dataSizeMended_) {
         notice_ = "the recording " + name_ + ": its header says 0 samples; read " + heard + " to the end of the file";
     } else if (frames_ < 0) {

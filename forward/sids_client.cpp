@@ -3,7 +3,7 @@
 
 #include "forward/sids_client.h"
 
-#include "archive/loaded_library.h"
+#include "files/loaded_library.h"
 #include "decoder/frame_decoding.h"
 #include "time/utc_time.h"
 

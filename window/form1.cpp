@@ -178,7 +178,7 @@ Form1::Form1(const PathInputs& inputs, QWidget* parent) : QMainWindow(parent), i
     store_ = new HistoryStore(this);
     {
         QSettings settings;
-        store_->Apply(ArchiveSettings::Load(settings));
+        store_->Apply(ArchiveSettings::Load(settings), HistoryStore::Opening::WhenUsed);
     }
     connect(store_, &HistoryStore::Attempted, this, &Form1::ShowArchiveAttempt);
     connect(store_, &HistoryStore::Told, label2_, &QLabel::setText);

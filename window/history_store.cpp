@@ -104,7 +104,7 @@ public:
         if (writer_) writer_->SetPause(pause);
     }
 
-    void Use(const std::string& location)
+    void Use(const std::string& location, Opening opening = Opening::Now)
     {
         if (writer_ && location == location_) return;
         const bool waited = writer_ && writer_->Waiting() > 0;
@@ -115,7 +115,11 @@ public:
         writer_ = std::make_unique<archive::ArchiveWriter>(
             *archive_, [this](const std::string& message) { emit Told(QString::fromStdString(message), round_); },
             pause_);
-        writer_->Open();
+        if (opening == Opening::Now) {
+            writer_->Open();
+        } else {
+            writer_->TakeOver();
+        }
         // Said when frames waited for the old archive, the opening failed, or
         // frames of an earlier run were met.
         if (waited || !writer_->Fault().empty() || writer_->Waiting() > 0 || writer_->Stored() > 0) Answer(0);
@@ -235,7 +239,7 @@ void HistoryStore::SetRetryInterval(int milliseconds)
                               [w = worker_, milliseconds] { w->SetPause(std::chrono::milliseconds(milliseconds)); });
 }
 
-void HistoryStore::Apply(const ArchiveSettings& settings)
+void HistoryStore::Apply(const ArchiveSettings& settings, Opening opening)
 {
     settings_ = settings;
     const ingest::StationProblems problems = ingest::ReadStation(settings.CallSign.trimmed().toStdString(),
@@ -243,7 +247,7 @@ void HistoryStore::Apply(const ArchiveSettings& settings)
     if (!problems.CallSign.empty()) station_.CallSign.clear();
     if (!problems.Locator.empty()) station_.Locator.clear();
     if (!settings.Keep) return;
-    QMetaObject::invokeMethod(worker_, [w = worker_, location = settings.EffectiveLocation()] { w->Use(location); });
+    QMetaObject::invokeMethod(worker_, [w = worker_, location = settings.EffectiveLocation(), opening] { w->Use(location, opening); });
 }
 
 QString HistoryStore::ShownLocation() const

@@ -44,7 +44,10 @@ public:
     // Opens the archive the settings name (when frames are kept), storing the
     // frames ended programs left waiting for it. Frames that wait for the archive
     // used before stay its own: stored there, else kept in its journal.
-    void Apply(const ArchiveSettings& settings);
+    // At start the archive is opened only when such frames wait, else with
+    // the first frame stored: the window starts without the database.
+    enum class Opening { Now, WhenUsed };
+    void Apply(const ArchiveSettings& settings, Opening opening = Opening::Now);
     const ArchiveSettings& Settings() const { return settings_; }
     QString ShownLocation() const;
 

@@ -42,7 +42,7 @@ endforeach()
 Run(dpkg-deb --field ${debs} Depends)
 set(depends "${out}")
 foreach(package libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 libqt6multimedia6 libqt6network6 qt6-qpa-plugins
-        libpq5)
+        libpq5 libcurl4 libsndfile1)
   if(NOT depends MATCHES "(^|[ ,])${package}([ ,(]|\n|$)")
     message(FATAL_ERROR "the package does not depend on ${package}: Depends: ${depends}")
   endif()

@@ -148,14 +148,19 @@ class HistoryTest : public QObject {
         return QFile::remove(folder) && QDir().mkdir(folder);
     }
 
+    // Started as the program starts: the archive settings read from where the
+    // settings dialog saves them.
     std::unique_ptr<Form1> OpenWindow(const QString& location)
     {
-        auto window = std::make_unique<Form1>(tolvrin::PathInputs{dir_.path(), dir_.path(), dir_.path()});
         tolvrin::ArchiveSettings settings;
         settings.Location = location;
         settings.CallSign = QStringLiteral("DL1ABC");
         settings.Locator = QStringLiteral("JO62qm");
-        window->ArchiveStore().Apply(settings);
+        {
+            QSettings stored;
+            settings.Save(stored);
+        }
+        auto window = std::make_unique<Form1>(tolvrin::PathInputs{dir_.path(), dir_.path(), dir_.path()});
         window->show();
         return window;
     }
@@ -502,6 +507,22 @@ private slots:
         QCOMPARE(ReadAll(location.toStdString()).size(), std::size_t(count));
         const QString journal = line.section(QStringLiteral(" of them in "), 1);
         QVERIFY2(!QFile::exists(journal), qPrintable(journal));
+    }
+
+    // The window starts without opening its archive: nothing is made on disk
+    // until a frame is stored.
+    void archiveIsMadeWithTheFirstFrame()
+    {
+        const QString location = QString::fromStdString(location_);
+        auto window = OpenWindow(location);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(location));
+        QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
+        window->Text3()->setPlainText(Logged({CounterFrame(1)}));
+        QVERIFY(attempted.wait(10000));
+        QCOMPARE(attempted.last().at(0).toString(), QString());
+        QCOMPARE(ReadAll(location_).size(), std::size_t{1});
     }
 
     // Frames that wait for an archive when another is chosen stay with the first:

@@ -1,13 +1,13 @@
 #pragma once
 // Client libraries opened when first needed rather than linked, so that a
 // program that never talks to a server does not load them (and runs without
-// them installed): the PostgreSQL client and libcurl.
+// them installed): the PostgreSQL client, libcurl and libsndfile.
 
 #include <dlfcn.h>
 
 #include <string>
 
-namespace tolvrin::archive {
+namespace tolvrin {
 
 // The library `file`, or nullptr with why in `failure`.
 [[nodiscard]] inline void* OpenLibrary(const char* file, std::string& failure)
@@ -28,4 +28,4 @@ template <typename Function>
     return slot != nullptr;
 }
 
-}  // namespace tolvrin::archive
+}  // namespace tolvrin
