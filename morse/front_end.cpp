@@ -11,7 +11,7 @@ constexpr double BackfillSeconds = 1.5;
 // Frames between measurements of the noise floor, which changes slowly.
 constexpr int FloorEveryFrames = 4;
 // Work-rate samples no stage needs any more are dropped in runs of at least this many.
-constexpr std::int64_t DropRunSamples = 1 << 16;
+constexpr std::int64_t DropRunSamples = 1 << 14;
 
 }  // namespace
 

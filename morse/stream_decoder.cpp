@@ -45,6 +45,7 @@ constexpr double HangoverSeconds = 3;  // kept after the tone is lost
 // at 10 WPM (two minutes each), as text that is no frame, such as a frame whose
 // end was lost, is held until a frame after it is complete.
 constexpr double LongestSegmentSeconds = 360;
+constexpr std::size_t FeedPieceSamples = 4096;
 constexpr double ShortestToneSeconds = 1;  // a tone held less long is not listed
 
 // A line's characters without the blanks between its words, as a frame is counted.
@@ -324,9 +325,13 @@ StreamDecoder::~StreamDecoder() = default;
 void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines)
 {
     if (!state_) return;  // a sample rate outside the range served
-    state_->Conditioner.Feed(samples, count, state_->Conditioned);
-    state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
-    state_->Conditioned.clear();
+    // A piece at a time, so that the buffers between the stages stay small
+    // whatever block the caller reads.
+    for (std::size_t at = 0; at < count; at += FeedPieceSamples) {
+        state_->Conditioner.Feed(samples + at, std::min(FeedPieceSamples, count - at), state_->Conditioned);
+        state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);
+        state_->Conditioned.clear();
+    }
     state_->Take(lines, false);
 }
 
