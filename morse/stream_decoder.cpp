@@ -228,6 +228,8 @@ struct LaneDecoder {
         NextAttempt = Segment.size() + Ticks(AttemptEverySeconds);
         DotTicks = SegmentDotTicks();
         std::size_t used = 0;
+        std::size_t leftAttempt = 0;  // when the lines not given out can next be complete
+        bool keyedOn = false;  // the first line left follows the last given out without a pause
         if (DotTicks > 0 && !all && Segment.size() < static_cast<std::size_t>(ShortestFrameDots * DotTicks)) {
             // Too short to hold a frame yet: wait until it could.
             NextAttempt = static_cast<std::size_t>(ShortestFrameDots * DotTicks);
@@ -253,7 +255,15 @@ struct LaneDecoder {
                     }
                     following += Characters(decoded[i - 1].Line).size();
                 }
-                if (count == 0) NextAttempt = NextAttemptAfter(decoded, complete);
+                if (count == 0) {
+                    NextAttempt = NextAttemptAfter(decoded, complete);
+                } else if (count < decoded.size()) {
+                    leftAttempt = NextAttemptAfter({decoded.begin() + static_cast<std::ptrdiff_t>(count), decoded.end()},
+                                                   complete);
+                    const double pause = decoded[count].Line.StartSeconds / TickSeconds -
+                                         static_cast<double>(decoded[count - 1].EndTick);
+                    keyedOn = pause < 2 * WordGapUnits * DotTicks;
+                }
             }
             for (std::size_t i = 0; i < count; ++i) {
                 used = decoded[i].EndTick + static_cast<std::size_t>(DotTicks);
@@ -276,9 +286,18 @@ struct LaneDecoder {
         used = std::min(used, Segment.size());
         Segment.erase(Segment.begin(), Segment.begin() + static_cast<std::ptrdiff_t>(used));
         SegmentStart += static_cast<std::int64_t>(used);
+        const double readAt = DotTicks;
         NextAttempt = std::max(Segment.size(), Ticks(SpeedNeedsSeconds));
         DotTicks = 0;
         if (all) UnlockedRun = 0;
+        if (leftAttempt > used) {
+            // The lines left were read just now: read again when they can next
+            // be complete, not at once. Text keyed on without a pause, cut into
+            // lines, is the same keyer's: read at the same speed.
+            DotTicks = keyedOn ? readAt : SegmentDotTicks();
+            NextAttempt = std::max({NextAttempt, leftAttempt - used,
+                                    static_cast<std::size_t>(ShortestFrameDots * DotTicks)});
+        }
     }
 };
 

@@ -433,7 +433,7 @@ TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
     const std::vector<float> samples = RenderBeacon(frames, options);
     // Three minutes of the other station's text without a long pause: given out
     // as it comes, in lines of one to two frames' length and a little more, not
-    // held until its tone ends.
+    // held until its tone ends, each at the station's speed.
     StreamDecoder decoder(options.SampleRate);
     std::vector<HeardLine> lines;
     for (std::size_t i = 0; i < samples.size(); i += 4096)
@@ -453,6 +453,9 @@ TEST(StreamDecoder, OtherStationsComeOutAsLinesOfTheirOwn)
                 std::ranges::count_if(line.Text, [](char c) { return c != ' '; }));
             EXPECT_LE(characters, FrameLength + LongestFrameLine) << line.Text;
             const bool fromOther = std::abs(line.ToneHz - 1050) < 20;
+            if (fromOther) {
+                EXPECT_NEAR(line.WordsPerMinute, 20, 0.5) << line.Text;
+            }
             other += fromOther;
             otherBeforeFinish += fromOther && i < beforeFinish;
         }
