@@ -156,11 +156,11 @@ TEST(StreamDecoder, TextThatIsNoFrameIsStillGiven)
 
 // Audio driven into clipping carries the beacon again at three and five times
 // its tone, keyed in step with it: each harmonic was read as a station of its
-// own, and every frame came out three times. (With noise 10 to 20 dB down a
-// harmonic still takes a lane now and then, and part of a frame comes out twice.)
+// own, and every frame came out three times. With noise a harmonic may still
+// take a lane; what it reads is the same frame at the same time.
 TEST(StreamDecoder, AClippedBeaconIsReadOnceNotAgainAtItsHarmonics)
 {
-    for (const double snr : {30.0, std::numeric_limits<double>::infinity()}) {
+    for (const double snr : {10.0, 15.0, 20.0, 30.0, std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE("SNR " + std::to_string(snr) + " dB");
         SignalOptions options;
         options.SampleRate = 22050;
@@ -170,6 +170,27 @@ TEST(StreamDecoder, AClippedBeaconIsReadOnceNotAgainAtItsHarmonics)
         for (float& x : samples) x = std::clamp(8 * x, -0.5f, 0.5f);
         EXPECT_EQ(Texts(Decode(samples, options.SampleRate)), frames);
     }
+}
+
+// Both satellites heard at once, one tone three times the other's: two beacons,
+// though the tones are as a clipped beacon's harmonic would be.
+TEST(StreamDecoder, TwoBeaconsHeardAtOnceAtAMultipleOfTheToneAreBothRead)
+{
+    SignalOptions options;
+    options.SampleRate = 22050;
+    options.SnrDb = 20;
+    const std::vector<std::string> low = {RandomFrame(81), RandomFrame(82)};
+    const std::vector<std::string> high = {RandomFrame(83, true), RandomFrame(84, true)};
+    std::vector<float> samples = RenderBeacon(low, options);
+    options.ToneHz *= 3;
+    const std::vector<float> other = RenderBeacon(high, options);
+    samples.resize(std::max(samples.size(), other.size()));
+    for (std::size_t i = 0; i < other.size(); ++i) samples[i] = 0.5f * (samples[i] + other[i]);
+    std::vector<std::string> texts = Texts(Decode(samples, options.SampleRate));
+    std::vector<std::string> sent = {low[0], low[1], high[0], high[1]};
+    std::ranges::sort(texts);
+    std::ranges::sort(sent);
+    EXPECT_EQ(texts, sent);
 }
 
 // A fade just after the call sign, longer than the silence that ends a line,
