@@ -173,6 +173,10 @@ struct LaneDecoder {
             FollowTone(tick, tones);
             if (tick.Locked || !Segment.empty()) {
                 if (Segment.empty()) SegmentStart = TicksSeen;
+                // Grown by a quarter, not doubled: a doubled segment holds room
+                // for up to as many ticks again as it needs.
+                if (Segment.size() == Segment.capacity())
+                    Segment.reserve(Segment.size() + std::max(Segment.size() / 4, Ticks(HangoverSeconds)));
                 Segment.push_back(tick);
                 UnlockedRun = tick.Locked ? 0 : UnlockedRun + 1;
                 if (UnlockedRun > Ticks(HangoverSeconds) || Segment.size() > Ticks(LongestSegmentSeconds)) {
