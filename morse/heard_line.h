@@ -16,6 +16,14 @@ struct HeardLine {
     bool IsFrame = false;  // decided as a beacon frame: prefix, suffix and length fit
 };
 
+// A line's characters without the blanks between its words, as a frame is counted.
+inline std::string Characters(const HeardLine& line)
+{
+    std::string plain = line.Text;
+    std::erase(plain, ' ');
+    return plain;
+}
+
 // A tone found in the band and tracked for a while: a keyed signal, decoded into
 // lines of its own, or a steady carrier, tracked only so that it is not taken
 // for a signal again.

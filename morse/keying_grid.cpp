@@ -182,37 +182,27 @@ double RefinePeriod(const std::vector<double>& d, double period)
 // clock between frames.
 std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period, std::size_t tickCount)
 {
-    // The sums of the transitions and of their comb line over a window that
-    // moves on with the grid: no array as long as the ticks.
+    // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
+    std::vector<Complex> lineSums(d.size() + 1);
+    std::vector<double> edgeSums(d.size() + 1);
     const Complex rotation = std::polar(1.0, -HzToRadiansPerSample(1, period));
-    struct Edge {
-        std::size_t At = 0;
-        Complex Phasor{1, 0};
-    };
-    Edge begin, end;
-    Complex line;
-    double edgeSum = 0;
-    const auto step = [&](Edge& edge, double sign) {
-        line += sign * d[edge.At] * edge.Phasor;
-        edgeSum += sign * d[edge.At];
-        edge.Phasor = Rotate(edge.Phasor, rotation);
-        if (edge.At % 1024 == 0) edge.Phasor /= Magnitude(edge.Phasor);
-        ++edge.At;
-    };
-    const auto cover = [&](std::size_t from, std::size_t to) {
-        if (from < begin.At) begin = end = {}, line = {}, edgeSum = 0;  // back to the start
-        while (end.At < to) step(end, 1);
-        while (begin.At < from) step(begin, -1);
-    };
+    Complex phasor(1, 0);
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        lineSums[k + 1] = lineSums[k] + d[k] * phasor;
+        edgeSums[k + 1] = edgeSums[k] + d[k];
+        phasor = Rotate(phasor, rotation);
+        if (k % 1024 == 0) phasor /= Magnitude(phasor);
+    }
     const double half = LocalGridSlots / 2.0 * period;
     // The grid phase around tick t, and whether the keying there is steady enough to trust it.
     const auto local = [&](double t, double& phase) {
-        const auto from = static_cast<std::size_t>(std::clamp(t - half, 0.0, static_cast<double>(d.size())));
-        const auto to = static_cast<std::size_t>(std::clamp(t + half, 0.0, static_cast<double>(d.size())));
-        cover(from, to);
-        const double p = -std::arg(line) / (2 * std::numbers::pi) * period + window;
+        const auto begin = static_cast<std::size_t>(std::clamp(t - half, 0.0, static_cast<double>(d.size())));
+        const auto end = static_cast<std::size_t>(std::clamp(t + half, 0.0, static_cast<double>(d.size())));
+        const Complex sum = lineSums[end] - lineSums[begin];
+        const double edges = edgeSums[end] - edgeSums[begin];
+        const double p = -std::arg(sum) / (2 * std::numbers::pi) * period + window;
         phase = p - std::floor(p / period) * period;
-        return edgeSum > 0 && Magnitude(line) > SteadyKeyingRatio * edgeSum;
+        return edges > 0 && Magnitude(sum) > SteadyKeyingRatio * edges;
     };
 
     std::vector<double> bounds;

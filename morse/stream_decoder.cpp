@@ -6,13 +6,12 @@
 #include "morse/input_conditioner.h"
 #include "morse/keying_decoder.h"
 #include "morse/keying_grid.h"
+#include "morse/line_copies.h"
 #include "morse/morse_code.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <numeric>
 #include <string>
 
 namespace tolvrin::morse {
@@ -49,64 +48,6 @@ constexpr double HangoverSeconds = 3;  // kept after the tone is lost
 constexpr double LongestSegmentSeconds = 360;
 constexpr std::size_t FeedPieceSamples = 4096;
 constexpr double ShortestToneSeconds = 1;  // a tone held less long is not listed
-
-// A line's characters without the blanks between its words, as a frame is counted.
-std::string Characters(const HeardLine& line)
-{
-    std::string plain = line.Text;
-    std::erase(plain, ' ');
-    return plain;
-}
-
-// Audio driven into clipping, or a codec's image, carries the beacon again at a
-// multiple of its tone, keyed in step with it: a lane there reads the same
-// characters at the same time as the lane on the beacon. Two beacons heard at
-// once differ in call sign and fields, so they never read as one line.
-constexpr int HighestHarmonic = 7;
-constexpr double CopyOverlapShare = 0.5;  // of the shorter line's time
-constexpr double CopyCharacterShare = 0.75;  // of the shorter line's characters, in order
-constexpr double CopiesLookBackSeconds = 300;
-
-bool AtAMultiple(double aHz, double bHz)
-{
-    const double low = std::min(aHz, bHz), high = std::max(aHz, bHz);
-    if (low <= 0) return false;
-    const double multiple = std::round(high / low);
-    return multiple <= HighestHarmonic && std::abs(high - multiple * low) <= multiple * SameToneHz;
-}
-
-// The length of the longest run of characters both texts hold in the same order.
-std::size_t CommonInOrder(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
-    for (char c : a) {
-        for (std::size_t j = 0; j < b.size(); ++j) next[j + 1] = c == b[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
-        std::swap(row, next);
-    }
-    return row.back();
-}
-
-bool IsCopy(const HeardLine& a, const HeardLine& b)
-{
-    if (!AtAMultiple(a.ToneHz, b.ToneHz)) return false;
-    const double overlap = std::min(a.EndSeconds, b.EndSeconds) - std::max(a.StartSeconds, b.StartSeconds);
-    if (overlap < CopyOverlapShare * std::min(a.EndSeconds - a.StartSeconds, b.EndSeconds - b.StartSeconds)) return false;
-    const std::string x = Characters(a), y = Characters(b);
-    const std::size_t shorter = std::min(x.size(), y.size());
-    return shorter > 0 && static_cast<double>(CommonInOrder(x, y)) >= CopyCharacterShare * static_cast<double>(shorter);
-}
-
-// Of two copies, the one read as a frame, else the one heard more surely.
-bool ReadsBetter(const HeardLine& a, const HeardLine& b)
-{
-    if (a.IsFrame != b.IsFrame) return a.IsFrame;
-    const auto mean = [](const HeardLine& line) {
-        double sum = 0;
-        for (float c : line.Confidence) sum += c;
-        return line.Confidence.empty() ? 0.0 : sum / static_cast<double>(line.Confidence.size());
-    };
-    return mean(a) > mean(b);
-}
 
 // Noise between frames, a blip taken for a dit or a dah: a line of one or two
 // single-element characters tells the operator nothing.
@@ -374,33 +315,7 @@ struct StreamDecoder::State {
     LaneTicks Fresh;
     std::array<LaneDecoder, ToneLanes> Lanes;
     std::vector<HeardTone> Tones;
-    std::vector<HeardLine> Given;  // the last minutes' lines, to know a copy of one
-
-    // Drops the lines from `first` on that copy another lane's line, keeping
-    // the better of two given out together.
-    void DropCopies(std::vector<HeardLine>& lines, std::size_t first)
-    {
-        std::vector<std::size_t> order(lines.size() - first);
-        std::iota(order.begin(), order.end(), first);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return ReadsBetter(lines[a], lines[b]); });
-        std::vector<bool> copy(lines.size(), false);
-        const std::size_t before = Given.size();
-        for (std::size_t i : order) {
-            copy[i] = std::any_of(Given.begin(), Given.end(), [&](const HeardLine& g) { return IsCopy(g, lines[i]); });
-            if (!copy[i]) Given.push_back(lines[i]);
-        }
-        std::size_t kept = first;
-        for (std::size_t i = first; i < lines.size(); ++i) {
-            if (copy[i]) continue;
-            if (kept != i) lines[kept] = std::move(lines[i]);
-            ++kept;
-        }
-        lines.resize(kept);
-        if (Given.size() == before) return;
-        const double newest = Given.back().EndSeconds;
-        std::erase_if(Given, [&](const HeardLine& g) { return g.EndSeconds < newest - CopiesLookBackSeconds; });
-    }
+    CopyFilter Copies;
 
     // Lines of all lanes, in the order they began.
     void Take(std::vector<HeardLine>& lines, bool finish)
@@ -414,7 +329,7 @@ struct StreamDecoder::State {
         }
         std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
                          [](const HeardLine& a, const HeardLine& b) { return a.StartSeconds < b.StartSeconds; });
-        DropCopies(lines, first);
+        Copies.Drop(lines, first);
     }
 };
 
@@ -428,8 +343,8 @@ StreamDecoder::~StreamDecoder() = default;
 void StreamDecoder::Feed(const float* samples, std::size_t count, std::vector<HeardLine>& lines)
 {
     if (!state_) return;  // a sample rate outside the range served
-    // A piece at a time, so that the buffers between the stages stay small
-    // whatever block the caller reads.
+    // A piece at a time, so that the sample buffers between the stages stay
+    // small whatever block the caller reads.
     for (std::size_t at = 0; at < count; at += FeedPieceSamples) {
         state_->Conditioner.Feed(samples + at, std::min(FeedPieceSamples, count - at), state_->Conditioned);
         state_->Front.Feed(state_->Conditioned.data(), state_->Conditioned.size(), state_->Fresh);

@@ -106,7 +106,14 @@ public:
 
     void Use(const std::string& location, Opening opening = Opening::Now)
     {
-        if (writer_ && location == location_) return;
+        if (writer_ && location == location_) {
+            // Chosen again in the settings: opened now if it was not yet, so a fault is said.
+            if (opening == Opening::Now && !opened_) {
+                Open();
+                if (!writer_->Fault().empty()) Answer(0);
+            }
+            return;
+        }
         const bool waited = writer_ && writer_->Waiting() > 0;
         // Frames heard for the old archive belong there: they are not moved to another.
         if (const QString left = Leave(); !left.isEmpty()) emit Told(left, round_);
@@ -115,8 +122,9 @@ public:
         writer_ = std::make_unique<archive::ArchiveWriter>(
             *archive_, [this](const std::string& message) { emit Told(QString::fromStdString(message), round_); },
             pause_);
+        opened_ = false;
         if (opening == Opening::Now) {
-            writer_->Open();
+            Open();
         } else {
             writer_->TakeOver();
         }
@@ -154,6 +162,12 @@ signals:
     void Told(const QString& message, int round);
 
 private:
+    void Open()
+    {
+        writer_->Open();
+        opened_ = true;
+    }
+
     void Answer(int handedOver)
     {
         emit Done({QString::fromStdString(writer_->Fault()), static_cast<int>(writer_->Waiting()),
@@ -193,6 +207,7 @@ private:
     std::chrono::milliseconds pause_{RetryMs};
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> writer_;
+    bool opened_ = false;  // at start it is opened only with the first frame
     int round_ = 0;
 };
 

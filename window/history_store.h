@@ -64,6 +64,8 @@ public:
     // the archive (for tolvrin-archive import). A message saying where, or empty
     // when all are stored.
     [[nodiscard]] QString Close();
+    // Tries what waits now, and answers with Attempted.
+    void RetryNow();
 
     struct Outcome;
 
@@ -75,7 +77,6 @@ signals:
     void Told(const QString& message);
 
 private:
-    void RetryNow();
     void Finished(const Outcome& outcome);
 
     class Worker;

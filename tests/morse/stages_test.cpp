@@ -12,6 +12,7 @@
 #include "morse/front_end.h"
 #include "morse/input_conditioner.h"
 #include "morse/keying_grid.h"
+#include "morse/line_copies.h"
 #include "morse/morse_code.h"
 #include "morse/phase_rotation.h"
 #include "morse/slot_likelihoods.h"
@@ -798,6 +799,64 @@ TEST(FrameReader, TellsHowMuchOfTheSuffixALineStillLacks)
         {"", 12},
     };
     for (const auto& c : cases) EXPECT_EQ(SuffixLacking(c.Text), c.Lacking) << c.Text;
+}
+
+// Lines a clipped beacon's harmonic lane reads: the same characters at the
+// same time on a multiple of the tone. Hand-made lines, one frame at 800 Hz.
+TEST(LineCopies, KnowsAHarmonicsCopyAndNeverTakesAFrameForOne)
+{
+    const auto line = [](const std::string& text, double hz, double start, double end, bool frame) {
+        HeardLine made;
+        made.Text = text;
+        made.ToneHz = hz;
+        made.StartSeconds = start;
+        made.EndSeconds = end;
+        made.IsFrame = frame;
+        return made;
+    };
+    const std::string text = RandomFrame(91);
+    const HeardLine frame = line(text, 800, 10, 50, true);
+    std::string misread = text;
+    for (std::size_t i = 8; i < misread.size(); i += 9) misread[i] = misread[i] == 'E' ? 'T' : 'E';
+    const std::string tail = text.substr(text.size() / 2);
+    struct Case {
+        const char* what;
+        HeardLine Line;
+        bool Copy;
+    };
+    const std::vector<Case> cases = {
+        {"the frame at 3 times the tone", line(text, 2400, 10, 50, true), true},
+        {"misread there, one character in nine", line(misread, 2402, 10.2, 50.1, false), true},
+        {"its second half there", line(tail, 2395, 30, 50, false), true},
+        {"on a lane beside it", line(text, 810, 10, 50, true), true},
+        {"another frame at 3 times the tone", line(RandomFrame(92), 2400, 10, 50, true), false},
+        {"at 2.5 times the tone", line(text, 2000, 10, 50, true), false},
+        {"at 3 times, a minute later", line(text, 2400, 70, 110, true), false},
+        {"a few of its characters at 3 times", line(text.substr(0, 12), 2400, 10, 16, false), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsCopyOf(c.Line, frame), c.Copy) << c.what;
+    EXPECT_FALSE(IsCopyOf(frame, line(tail, 2400, 30, 50, false))) << "a frame as a copy of a harmonic's half";
+
+    // Given out in either order, or together: the frame stays, and the copy
+    // only where it came with or after the frame.
+    const HeardLine half = line(tail, 2400, 30, 50, false);
+    CopyFilter together;
+    std::vector<HeardLine> lines = {half, frame};
+    together.Drop(lines, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Text, text);
+    CopyFilter frameFirst;
+    lines = {frame};
+    frameFirst.Drop(lines, 0);
+    lines.push_back(half);
+    frameFirst.Drop(lines, 1);
+    EXPECT_EQ(lines.size(), 1u);
+    CopyFilter halfFirst;
+    lines = {half};
+    halfFirst.Drop(lines, 0);
+    lines.push_back(frame);
+    halfFirst.Drop(lines, 1);
+    EXPECT_EQ(lines.size(), 2u) << "the frame is not lost to a copy given out before it";
 }
 
 }  // namespace

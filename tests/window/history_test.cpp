@@ -516,9 +516,11 @@ private slots:
         const QString location = QString::fromStdString(location_);
         auto window = OpenWindow(location);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QTest::qWait(200);
-        QVERIFY(!QFile::exists(location));
+        // The store's thread has taken the settings once it answers a try.
         QSignalSpy attempted(&window->ArchiveStore(), &tolvrin::HistoryStore::Attempted);
+        window->ArchiveStore().RetryNow();
+        QVERIFY(attempted.wait(10000));
+        QVERIFY(!QFile::exists(location));
         window->Text3()->setPlainText(Logged({CounterFrame(1)}));
         QVERIFY(attempted.wait(10000));
         QCOMPARE(attempted.last().at(0).toString(), QString());

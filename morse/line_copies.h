@@ -1,0 +1,33 @@
+#pragma once
+// Audio driven into clipping, or a codec's image, carries the beacon again at a
+// multiple of its tone, keyed in step with it; two lanes may also hold one tone
+// for a moment. A lane there reads the same characters at the same time as the
+// lane on the beacon: such copies are given out once. Two beacons heard at once
+// differ in call sign and fields, so they never read as one line.
+
+#include "morse/heard_line.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace tolvrin::morse {
+
+// Whether `line` repeats `of`: heard on the same tone or a multiple of it (up
+// to 7 times), over at least half of its own time, with 75 % of its own
+// characters, 20 or more, in `of` in the same order. A frame is never a copy of
+// a line that is no frame.
+[[nodiscard]] bool IsCopyOf(const HeardLine& line, const HeardLine& of);
+
+// Remembers the lines given out over the last minutes.
+class CopyFilter {
+public:
+    // Drops the lines from `first` on that copy a line given out before, or a
+    // better one given out with them (the one read as a frame, else the one
+    // heard more surely).
+    void Drop(std::vector<HeardLine>& lines, std::size_t first);
+
+private:
+    std::vector<HeardLine> given_;
+};
+
+}  // namespace tolvrin::morse
