@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <numeric>
 #include <string>
 
 namespace tolvrin::morse {
@@ -47,6 +48,8 @@ constexpr double HangoverSeconds = 3;  // kept after the tone is lost
 // end was lost, is held until a frame after it is complete.
 constexpr double LongestSegmentSeconds = 360;
 constexpr std::size_t FeedPieceSamples = 4096;
+// Text keyed on keeps its speed where its last line was read at least this surely.
+constexpr double HeldSpeedConfidence = 0.9;
 constexpr double ShortestToneSeconds = 1;  // a tone held less long is not listed
 
 // Noise between frames, a blip taken for a dit or a dah: a line of one or two
@@ -259,7 +262,13 @@ struct LaneDecoder {
                                                    complete);
                     const double pause = decoded[count].Line.StartSeconds / TickSeconds -
                                          static_cast<double>(decoded[count - 1].EndTick);
-                    keyedOn = pause < 2 * WordGapUnits * DotTicks;
+                    // Only where it was read well: a speed off the keyer's gets
+                    // its next chance with the next estimate.
+                    const std::vector<float>& heard = decoded[count - 1].Line.Confidence;
+                    const double sure = heard.empty() ? 0.0
+                                                      : std::accumulate(heard.begin(), heard.end(), 0.0) /
+                                                            static_cast<double>(heard.size());
+                    keyedOn = pause < 2 * WordGapUnits * DotTicks && sure >= HeldSpeedConfidence;
                 }
             }
             for (std::size_t i = 0; i < count; ++i) {
