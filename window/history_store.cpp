@@ -104,12 +104,12 @@ public:
         if (writer_) writer_->SetPause(pause);
     }
 
-    void Use(const std::string& location, Opening opening = Opening::Now)
+    void Use(const std::string& location, Opening opening)
     {
         if (writer_ && location == location_) {
-            // Chosen again in the settings: opened now if it was not yet, so a fault is said.
-            if (opening == Opening::Now && !opened_) {
-                Open();
+            // Chosen again in the settings: opened now, if it was not yet, so a fault is said.
+            if (opening == Opening::Now) {
+                writer_->Open();
                 if (!writer_->Fault().empty()) Answer(0);
             }
             return;
@@ -122,9 +122,8 @@ public:
         writer_ = std::make_unique<archive::ArchiveWriter>(
             *archive_, [this](const std::string& message) { emit Told(QString::fromStdString(message), round_); },
             pause_);
-        opened_ = false;
         if (opening == Opening::Now) {
-            Open();
+            writer_->Open();
         } else {
             writer_->TakeOver();
         }
@@ -135,7 +134,7 @@ public:
 
     void Store(const std::string& location, std::vector<archive::FrameToStore> frames)
     {
-        Use(location);
+        Use(location, Opening::WhenUsed);  // the archive opens to store them
         const int handedOver = static_cast<int>(frames.size());
         writer_->Add(frames);
         Answer(handedOver);
@@ -162,12 +161,6 @@ signals:
     void Told(const QString& message, int round);
 
 private:
-    void Open()
-    {
-        writer_->Open();
-        opened_ = true;
-    }
-
     void Answer(int handedOver)
     {
         emit Done({QString::fromStdString(writer_->Fault()), static_cast<int>(writer_->Waiting()),
@@ -207,7 +200,6 @@ private:
     std::chrono::milliseconds pause_{RetryMs};
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> writer_;
-    bool opened_ = false;  // at start it is opened only with the first frame
     int round_ = 0;
 };
 
@@ -262,7 +254,8 @@ void HistoryStore::Apply(const ArchiveSettings& settings, Opening opening)
     if (!problems.CallSign.empty()) station_.CallSign.clear();
     if (!problems.Locator.empty()) station_.Locator.clear();
     if (!settings.Keep) return;
-    QMetaObject::invokeMethod(worker_, [w = worker_, location = settings.EffectiveLocation(), opening] { w->Use(location, opening); });
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, location = settings.EffectiveLocation(), opening] { w->Use(location, opening); });
 }
 
 QString HistoryStore::ShownLocation() const
