@@ -313,7 +313,7 @@ private:
         std::fprintf(
             streams_.Err, "%s:%zu: heard %.1f-%.1f s, tone %.0f Hz, %.1f WPM, confidence %.2f (lowest %.2f)%s\n",
             shownFile_.c_str(), number, heard.StartSeconds, heard.EndSeconds, heard.ToneHz, heard.WordsPerMinute,
-            ingest::MeanConfidence(heard).value_or(0), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
+            morse::MeanConfidence(heard).value_or(0), static_cast<double>(lowest), heard.IsFrame ? ", a frame" : "");
     }
 
     void DecodeLine(const ingest::TextLine& line, const ingest::Hearing& heard)

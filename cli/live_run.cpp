@@ -162,7 +162,7 @@ private:
                 {line.ReceivedMs,
                  {ingest::SourceKind::Live, input_ == "-" ? "standard input" : input_, std::nullopt},
                  station_,
-                 ingest::MeanConfidence(line.Heard),
+                 morse::MeanConfidence(line.Heard),
                  true});
             if (path_.Frames() == before && options_.Explain) {
                 if (const std::string reason = NearMissReason(shape); !reason.empty())

@@ -45,14 +45,6 @@ std::int64_t OffsetMs(const morse::HeardLine& line)
     return static_cast<std::int64_t>(std::llround(line.StartSeconds * 1000));
 }
 
-std::optional<double> MeanConfidence(const morse::HeardLine& line)
-{
-    if (line.Confidence.empty()) return std::nullopt;
-    double sum = 0;
-    for (float confidence : line.Confidence) sum += confidence;
-    return sum / static_cast<double>(line.Confidence.size());
-}
-
 Hearing RecordingHearing(const morse::HeardLine& line, std::optional<std::int64_t> startMs, std::string source,
                          const Station& by)
 {
@@ -60,7 +52,7 @@ Hearing RecordingHearing(const morse::HeardLine& line, std::optional<std::int64_
     return {startMs ? std::optional(*startMs + offset) : std::nullopt,
             {SourceKind::Recording, std::move(source), offset},
             by,
-            MeanConfidence(line),
+            morse::MeanConfidence(line),
             true};
 }
 

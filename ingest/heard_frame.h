@@ -103,10 +103,8 @@ private:
     std::string normalised_;
 };
 
-// A line heard by the Morse decoder: its start in the audio, and its characters'
-// mean confidence (none for a line without characters, as fldigi's).
+// A line heard by the Morse decoder: its start in the audio.
 std::int64_t OffsetMs(const morse::HeardLine& line);
-std::optional<double> MeanConfidence(const morse::HeardLine& line);
 
 // How a line heard in a recording that began at startMs (when known) was heard.
 Hearing RecordingHearing(const morse::HeardLine& line, std::optional<std::int64_t> startMs, std::string source,

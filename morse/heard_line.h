@@ -1,6 +1,8 @@
 #pragma once
 // What the Morse decoder gives out: the lines it heard and the tones it followed.
 
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ inline std::string Characters(const HeardLine& line)
     std::string plain = line.Text;
     std::erase(plain, ' ');
     return plain;
+}
+
+// The mean confidence of a line's characters; none for a line without any (as
+// fldigi's are).
+inline std::optional<double> MeanConfidence(const HeardLine& line)
+{
+    if (line.Confidence.empty()) return std::nullopt;
+    return std::accumulate(line.Confidence.begin(), line.Confidence.end(), 0.0) /
+           static_cast<double>(line.Confidence.size());
 }
 
 // A tone found in the band and tracked for a while: a keyed signal, decoded into

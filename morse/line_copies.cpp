@@ -39,11 +39,7 @@ std::size_t CommonInOrder(const std::string& a, const std::string& b)
 bool ReadsBetter(const HeardLine& a, const HeardLine& b)
 {
     if (a.IsFrame != b.IsFrame) return a.IsFrame;
-    const auto mean = [](const HeardLine& line) {
-        const double sum = std::accumulate(line.Confidence.begin(), line.Confidence.end(), 0.0);
-        return line.Confidence.empty() ? 0.0 : sum / static_cast<double>(line.Confidence.size());
-    };
-    return mean(a) > mean(b);
+    return MeanConfidence(a).value_or(0) > MeanConfidence(b).value_or(0);
 }
 
 }  // namespace

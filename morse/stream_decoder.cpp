@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <numeric>
 #include <string>
 
 namespace tolvrin::morse {
@@ -258,17 +257,14 @@ struct LaneDecoder {
                 if (count == 0) {
                     NextAttempt = NextAttemptAfter(decoded, complete);
                 } else if (count < decoded.size()) {
-                    leftAttempt = NextAttemptAfter({decoded.begin() + static_cast<std::ptrdiff_t>(count), decoded.end()},
-                                                   complete);
+                    leftAttempt = NextAttemptAfter(
+                        {decoded.begin() + static_cast<std::ptrdiff_t>(count), decoded.end()}, complete);
                     const double pause = decoded[count].Line.StartSeconds / TickSeconds -
                                          static_cast<double>(decoded[count - 1].EndTick);
                     // Only where it was read well: a speed off the keyer's gets
                     // its next chance with the next estimate.
-                    const std::vector<float>& heard = decoded[count - 1].Line.Confidence;
-                    const double sure = heard.empty() ? 0.0
-                                                      : std::accumulate(heard.begin(), heard.end(), 0.0) /
-                                                            static_cast<double>(heard.size());
-                    keyedOn = pause < 2 * WordGapUnits * DotTicks && sure >= HeldSpeedConfidence;
+                    keyedOn = pause < 2 * WordGapUnits * DotTicks &&
+                              MeanConfidence(decoded[count - 1].Line).value_or(0) >= HeldSpeedConfidence;
                 }
             }
             for (std::size_t i = 0; i < count; ++i) {
@@ -301,8 +297,8 @@ struct LaneDecoder {
             // be complete, not at once. Text keyed on without a pause, cut into
             // lines, is the same keyer's: read at the same speed.
             DotTicks = keyedOn ? readAt : SegmentDotTicks();
-            NextAttempt = std::max({NextAttempt, leftAttempt - used,
-                                    static_cast<std::size_t>(ShortestFrameDots * DotTicks)});
+            NextAttempt = std::max(
+                {NextAttempt, leftAttempt - used, static_cast<std::size_t>(ShortestFrameDots * DotTicks)});
         }
     }
 };

@@ -460,7 +460,7 @@ void ReceiveWindow::Poll()
     std::vector<live::LiveLine> lines;
     decoder_->TakeLines(lines);
     for (const live::LiveLine& line : lines) {
-        TakeLine(QString::fromStdString(line.Heard.Text), line.ReceivedMs, ingest::MeanConfidence(line.Heard));
+        TakeLine(QString::fromStdString(line.Heard.Text), line.ReceivedMs, morse::MeanConfidence(line.Heard));
     }
     std::vector<live::SpectrumLine> spectrum;
     decoder_->TakeSpectrum(spectrum);
