@@ -21,6 +21,7 @@ namespace {
 
 using tolvrin::morse::HeardLine;
 using tolvrin::morse::StreamDecoder;
+using tolvrin::morse::testing::EditDistance;
 
 // Letters and digits in capitals: how the frame decoder sees a line, less the
 // marks a decoder prints for what it could not read, which are not held against it.
@@ -30,22 +31,6 @@ std::string Plain(const std::string& text)
     for (char c : text)
         if (std::isalnum(static_cast<unsigned char>(c))) out += tolvrin::AsciiUpper(c);
     return out;
-}
-
-std::size_t EditDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
 }
 
 // The fewest edits that turn some stretch of `text` into `frame`: other

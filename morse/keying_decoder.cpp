@@ -22,6 +22,7 @@ namespace {
 
 constexpr int LineGapDots = 40;
 constexpr double SpeedCheckSeconds = 20;  // the part of the ticks a speed is checked on
+constexpr double KeyerClockSeconds = 30;  // the part of the ticks a keyer's clock is looked for on
 constexpr double HalfDotMarginRatio = 0.1;  // how much better half the dot must read
 
 // The key edges of ticks keyed at about dotTicks: the ticks with the tracker's
@@ -57,7 +58,7 @@ Slots ReadSlots(const Edges& edges, double period, int perDot)
 {
     Slots slots;
     slots.Period = RefinePeriod(edges.Transitions, period);
-    slots.Bounds = SlotBoundaries(edges.Transitions, edges.Window, slots.Period, edges.Ticks.size());
+    slots.Bounds = SlotBoundaries(edges.Transitions, edges.Window, edges.Sums, slots.Period, perDot);
     if (slots.Bounds.size() < 8) return slots;
     const std::vector<double> amplitude = SlotAmplitudes(edges.Ticks, edges.Sums, slots.Bounds);
     slots.Llr = SlotLlrs(amplitude, SlotNoise(edges.Ticks, slots.Bounds, slots.Period, perDot), perDot);
@@ -116,6 +117,14 @@ double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, doubl
     };
     const double wholeScore = score(whole), halvedScore = score(halved);
     return halvedScore > wholeScore + HalfDotMarginRatio * std::abs(wholeScore) ? half : dotTicks;
+}
+
+double KeyerDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks)
+{
+    if (dotTicks <= 0) return dotTicks;
+    const std::size_t checked = std::min(ticks.size(), static_cast<std::size_t>(KeyerClockSeconds / tickSeconds));
+    const std::span<const Tick> head = std::span(ticks).first(checked);
+    return SteadiestPeriod(PrefixSums(RemoveResidualFrequency(RemoveSteadyCarriers(head))), dotTicks, tickSeconds);
 }
 
 namespace {
@@ -193,24 +202,26 @@ std::size_t Frames(const std::vector<DecodedLine>& lines)
         std::count_if(lines.begin(), lines.end(), [](const DecodedLine& line) { return line.Line.IsFrame; }));
 }
 
-// The characters of the frames the decoder expects to have misread: the sum of
-// their doubts.
-double FramesDoubt(const std::vector<DecodedLine>& lines)
+// The characters the decoder expects to have misread, in frames or in all lines:
+// the sum of their doubts.
+double Doubt(const std::vector<DecodedLine>& lines, bool framesOnly)
 {
     double doubt = 0;
     for (const DecodedLine& line : lines) {
-        if (!line.Line.IsFrame) continue;
+        if (framesOnly && !line.Line.IsFrame) continue;
         for (float confidence : line.Line.Confidence) doubt += 1 - static_cast<double>(confidence);
     }
     return doubt;
 }
 
 // Of two readings of the same ticks on different grids, the one with more
-// frames; with as many, the one that leaves less in doubt.
+// frames; with as many, the one that leaves less in doubt in its frames, or
+// where neither holds one, in all its lines.
 bool ReadsBetter(const std::vector<DecodedLine>& a, const std::vector<DecodedLine>& b)
 {
     const std::size_t framesA = Frames(a), framesB = Frames(b);
-    return framesA != framesB ? framesA > framesB : FramesDoubt(a) < FramesDoubt(b);
+    if (framesA != framesB) return framesA > framesB;
+    return Doubt(a, framesA > 0) < Doubt(b, framesA > 0);
 }
 
 }  // namespace

@@ -30,4 +30,9 @@ struct DecodedLine {
 // seconds of the ticks better.
 [[nodiscard]] double ResolveDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
 
+// The dot near dotTicks on which the keying's slots keep one phase best over its
+// first half minute: where noise hides the key edges, the comb of them may lie a
+// percent or two off a keyer's clock, and a frame's grid slips on it.
+[[nodiscard]] double KeyerDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double dotTicks);
+
 }  // namespace tolvrin::morse

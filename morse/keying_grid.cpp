@@ -3,6 +3,7 @@
 #include "morse/phase_rotation.h"
 
 #include <algorithm>
+#include <array>
 #include <numbers>
 #include <utility>
 
@@ -32,6 +33,21 @@ constexpr double SubmultipleLineRatio = 0.75;  // a dot's comb line against its 
 constexpr int LocalGridSlots = 20;
 constexpr double SteadyKeyingRatio = 0.25;  // comb line against edge energy in that window
 constexpr double PhasePullPerSlot = 0.1;  // of the grid error, per slot
+// Where the key edges show no steady phase, the slots' energy is measured at this
+// many shifts of a slot, and over one of these many dots either side of each
+// slot: a beacon's keyer runs from a crystal, so a longer window only averages
+// more noise out of the phase; a hand's is followed over a few characters.
+constexpr std::size_t GridPhaseShifts = 8;
+constexpr std::array GridPhaseDots{4, 8, 16, 32, 64, 128};
+// The significance of phasors of random phase is 1 on average, above 4 once in
+// fifty: below it, noise alone may have made the phase, and the grid runs on.
+constexpr double LeastPhaseSignificance = 4;
+// The keyer's period is looked for this far either side of the comb's, in steps
+// of 0.1 %: where noise hides the key edges, the comb may be 2 % off.
+constexpr int SteadiestPeriodSteps = 30;
+constexpr double SteadiestPeriodStep = 0.001;
+constexpr double CombRefineReach = 0.003;  // RefinePeriod's steps either side
+constexpr double ClearerClockRatio = 1.5;
 // Weight: runs are two classes of mark (dit, dah) and of space (element and
 // character gaps, 2 dots apart at any usual weight); word gaps and pauses lie
 // beyond 5 dots. The envelope is smoothed over a quarter dot, and its threshold
@@ -153,7 +169,7 @@ double RefinePeriod(const std::vector<double>& d, double period)
     // A whole frame narrows the comb line to a few hundredths of a percent.
     double bestValue = -1;
     constexpr int Steps = 6;
-    constexpr double Step = 0.0005;
+    constexpr double Step = CombRefineReach / Steps;
     const std::vector<double> grouped = Grouped(d, SearchGroupTicks);
     std::vector<double> values;
     for (int i = -Steps; i <= Steps; ++i)
@@ -175,12 +191,72 @@ double RefinePeriod(const std::vector<double>& d, double period)
     return best;
 }
 
-// Dot slot boundaries in ticks. The grid phase is measured around every slot,
-// over a dozen slots of key edges, and the boundaries are pulled gently towards
-// it, so that a small error in the dot length is followed. After a silence the
-// grid jumps to the phase of the keying that follows: a keyer may restart its
-// clock between frames.
-std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period, std::size_t tickCount)
+namespace {
+
+// The first harmonic of how much energy the coherent sum of a slot holds at
+// GridPhaseShifts shifts of a fraction of a slot, for each slot of `period` ticks
+// from tick 0: its phase is where slots lie on the keying, its magnitude how clearly.
+std::vector<Complex> SlotEnergyPhasors(const std::vector<Complex>& sums, double period)
+{
+    const std::size_t tickCount = sums.size() - 1;
+    const auto sumAt = [&](double t) {
+        t = std::min(t, static_cast<double>(tickCount));
+        const auto k = static_cast<std::size_t>(t);
+        return k < tickCount ? sums[k] + (t - static_cast<double>(k)) * (sums[k + 1] - sums[k]) : sums[tickCount];
+    };
+    static const std::array<Complex, GridPhaseShifts> turn = [] {
+        std::array<Complex, GridPhaseShifts> turn;
+        for (std::size_t k = 0; k < GridPhaseShifts; ++k)
+            turn[k] = std::polar(1.0, 2 * std::numbers::pi * static_cast<double>(k) / GridPhaseShifts);
+        return turn;
+    }();
+    std::vector<Complex> phasors(static_cast<std::size_t>(static_cast<double>(tickCount) / period) + 1);
+    for (std::size_t m = 0; m < phasors.size(); ++m)
+        for (std::size_t k = 0; k < GridPhaseShifts; ++k) {
+            const double from = (static_cast<double>(m) + static_cast<double>(k) / GridPhaseShifts) * period;
+            phasors[m] += std::norm(sumAt(from + period) - sumAt(from)) * turn[k];
+        }
+    return phasors;
+}
+
+}  // namespace
+
+double SteadiestPeriod(const std::vector<Complex>& sums, double period, double tickSeconds)
+{
+    const auto stretch = std::max<std::size_t>(1, static_cast<std::size_t>(CombStretchSeconds / tickSeconds / period));
+    const auto line = [&](double p) {
+        const std::vector<Complex> phasors = SlotEnergyPhasors(sums, p);
+        double v = 0;
+        for (std::size_t begin = 0; begin < phasors.size(); begin += stretch) {
+            Complex z = 0;
+            for (std::size_t m = begin; m < std::min(phasors.size(), begin + stretch); ++m) z += phasors[m];
+            v += std::abs(z);
+        }
+        return v;
+    };
+    const double atPeriod = line(period);
+    double best = period, bestLine = atPeriod;
+    for (int step = -SteadiestPeriodSteps; step <= SteadiestPeriodSteps; ++step) {
+        const double p = period * (1 + step * SteadiestPeriodStep);
+        if (const double v = step != 0 ? line(p) : bestLine; v > bestLine) best = p, bestLine = v;
+    }
+    // Within the reach of the comb's own refinement its period is the finer;
+    // beyond it, only a clock that shows itself clearly better.
+    if (std::abs(best / period - 1) <= CombRefineReach || bestLine < ClearerClockRatio * atPeriod) return period;
+    return best;
+}
+
+// Slot boundaries in ticks. The grid phase is measured around every slot, over
+// a dozen slots of key edges, and the boundaries are pulled gently towards it, so
+// that a small error in the dot length is followed. After a silence the grid
+// jumps to the phase of the keying that follows: a keyer may restart its clock
+// between frames. Where noise hides the key edges (40 WPM at -6 dB), the grid
+// follows the phase at which slots hold the most energy in their coherent sums
+// instead: a slot on a mark holds all of its energy, one that straddles a key
+// edge shares it with its neighbour. Without it the grid ran free at the phase
+// of its first guess, a third of a slot off for a whole frame.
+std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, const std::vector<Complex>& sums,
+                                   double period, int perDot)
 {
     // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
     std::vector<Complex> lineSums(d.size() + 1);
@@ -205,21 +281,56 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, dou
         return edges > 0 && Magnitude(sum) > SteadyKeyingRatio * edges;
     };
 
-    std::vector<double> bounds;
-    double t = 0;
-    double phase = 0;
-    for (double probe = 0; probe < static_cast<double>(d.size()); probe += period) {
-        if (local(probe, phase)) break;
+    // The slots' energy phase, on a straight grid from tick 0, with running sums
+    // of it and of its power.
+    const std::vector<Complex> phasors = SlotEnergyPhasors(sums, period);
+    const std::size_t slots = phasors.size();
+    std::vector<Complex> phaseSums(slots + 1);
+    std::vector<double> powerSums(slots + 1);
+    for (std::size_t m = 0; m < slots; ++m) {
+        phaseSums[m + 1] = phaseSums[m] + phasors[m];
+        powerSums[m + 1] = powerSums[m] + std::norm(phasors[m]);
     }
-    t = phase;
+    // The energy phase around tick t, over the window that shows it most clearly:
+    // phasors of one phase add up, so the significance of their sum grows with
+    // the root of their number as long as the keyer holds its phase (a crystal's
+    // over a whole frame, a hand's over a few characters), and noise's does not.
+    const auto energyPhase = [&](double t, double& phase) {
+        const auto m = std::min(slots - 1, static_cast<std::size_t>(std::max(0.0, t / period)));
+        Complex best = 0;
+        double bestSignificance = 0;
+        for (const int dots : GridPhaseDots) {
+            const auto reach = static_cast<std::size_t>(dots * perDot);
+            const std::size_t begin = m - std::min(m, reach), end = std::min(slots, m + reach + 1);
+            const double power = powerSums[end] - powerSums[begin];
+            const Complex z = phaseSums[end] - phaseSums[begin];
+            if (power > 0 && std::norm(z) > bestSignificance * power) best = z, bestSignificance = std::norm(z) / power;
+        }
+        const double p = std::arg(best) / (2 * std::numbers::pi) * period;
+        phase = p - std::floor(p / period) * period;
+        return bestSignificance > LeastPhaseSignificance;
+    };
+
+    std::vector<double> bounds;
+    double phase = 0;
     bool steady = false;
-    while (t <= static_cast<double>(tickCount)) {
+    for (double probe = 0; probe < static_cast<double>(d.size()) && !steady; probe += period)
+        steady = local(probe, phase);
+    if (!steady) energyPhase(0, phase);
+    double t = phase;
+    steady = false;
+    const auto tickCount = static_cast<double>(sums.size() - 1);
+    while (t <= tickCount) {
         bounds.push_back(t);
         t += period;
         const bool now = local(t, phase);
         if (now) {
             const double target = phase + std::round((t - phase) / period) * period;
             t += (steady ? PhasePullPerSlot : 1.0) * (target - t);
+        } else if (energyPhase(t, phase)) {
+            // At most a quarter slot a slot, so that no slot is lost or doubled.
+            const double target = phase + std::round((t - phase) / period) * period;
+            t += std::clamp(target - t, -period / 4, period / 4);
         }
         steady = now;
     }

@@ -96,9 +96,16 @@ struct Keying {
 // the dah and the character gap least.
 [[nodiscard]] Keying ChooseKeying(const KeyingWeight& weight);
 
-// Slot boundaries in ticks, for slots of `period` ticks, over tickCount ticks;
-// d are the transitions of a detector of `window` ticks.
-[[nodiscard]] std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, double period,
-                                                 std::size_t tickCount);
+// The period near `period` ticks on which the slots' energy shows one steady
+// phase most strongly, a keyer's clock, where it shows it clearly better than on
+// `period` and lies beyond RefinePeriod's reach of it; otherwise `period`.
+[[nodiscard]] double SteadiestPeriod(const std::vector<std::complex<double>>& sums, double period, double tickSeconds);
+
+// Slot boundaries in ticks, for slots of `period` ticks (perDot of them to a dot),
+// over the ticks whose prefix sums are `sums`; d are their transitions for a
+// detector of `window` ticks.
+[[nodiscard]] std::vector<double> SlotBoundaries(const std::vector<double>& d, int window,
+                                                 const std::vector<std::complex<double>>& sums, double period,
+                                                 int perDot);
 
 }  // namespace tolvrin::morse

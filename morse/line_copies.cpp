@@ -16,6 +16,8 @@ constexpr double CharacterShare = 0.75;  // of the line's own characters, in ord
 // A few characters share that much with any frame.
 constexpr std::size_t ShortestCopy = 20;
 constexpr double LookBackSeconds = 300;
+// Lanes on one keying decode at moments up to a few attempts apart.
+constexpr double WaitForFundamentalSeconds = 3;
 
 bool AtAMultiple(double aHz, double bHz)
 {
@@ -36,10 +38,13 @@ std::size_t CommonInOrder(const std::string& a, const std::string& b)
     return row.back();
 }
 
+// The line read as a frame, else the one heard more surely; of two as good, the
+// one on the lower tone, as a harmonic is the clipped copy.
 bool ReadsBetter(const HeardLine& a, const HeardLine& b)
 {
     if (a.IsFrame != b.IsFrame) return a.IsFrame;
-    return MeanConfidence(a).value_or(0) > MeanConfidence(b).value_or(0);
+    const double sureA = MeanConfidence(a).value_or(0), sureB = MeanConfidence(b).value_or(0);
+    return sureA != sureB ? sureA > sureB : a.ToneHz < b.ToneHz;
 }
 
 }  // namespace
@@ -54,27 +59,41 @@ bool IsCopyOf(const HeardLine& line, const HeardLine& of)
            static_cast<double>(CommonInOrder(own, Characters(of))) >= CharacterShare * static_cast<double>(own.size());
 }
 
-void CopyFilter::Drop(std::vector<HeardLine>& lines, std::size_t first)
+void CopyFilter::Drop(std::vector<HeardLine>& lines, std::size_t first, const std::vector<HeardTone>& keyed,
+                      double nowSeconds)
 {
-    std::vector<std::size_t> order(lines.size() - first);
-    std::iota(order.begin(), order.end(), first);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return ReadsBetter(lines[a], lines[b]); });
-    std::vector<bool> copy(lines.size(), false);
+    std::vector<HeardLine> candidates = std::move(waiting_);
+    waiting_.clear();
+    candidates.insert(candidates.end(), std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first)),
+                      std::make_move_iterator(lines.end()));
+    lines.resize(first);
+    std::stable_sort(candidates.begin(), candidates.end(), ReadsBetter);
+    const auto onAHarmonic = [&](const HeardLine& line) {
+        return nowSeconds < line.EndSeconds + WaitForFundamentalSeconds &&
+               std::ranges::any_of(keyed, [&](const HeardTone& tone) {
+                   return line.ToneHz > tone.HighestHz + SameToneHz &&
+                          (AtAMultiple(line.ToneHz, tone.LowestHz) || AtAMultiple(line.ToneHz, tone.HighestHz));
+               });
+    };
+    // Kept or waiting, best first: each later one is held against them.
+    std::vector<const HeardLine*> kept;
     double newest = 0;
-    for (std::size_t i : order) {
-        copy[i] = std::ranges::any_of(given_, [&](const HeardLine& g) { return IsCopyOf(lines[i], g); });
-        if (copy[i]) continue;
-        given_.push_back(lines[i]);
-        newest = std::max(newest, lines[i].EndSeconds);
+    for (HeardLine& line : candidates) {
+        const auto copies = [&](const HeardLine& of) { return IsCopyOf(line, of); };
+        if (std::ranges::any_of(given_, copies) ||
+            std::ranges::any_of(kept, [&](const HeardLine* of) { return copies(*of); }))
+            continue;
+        kept.push_back(&line);
+        if (onAHarmonic(line)) {
+            waiting_.push_back(line);
+            continue;
+        }
+        given_.push_back(line);
+        newest = std::max(newest, line.EndSeconds);
+        lines.push_back(std::move(line));
     }
-    std::size_t kept = first;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (copy[i]) continue;
-        if (kept != i) lines[kept] = std::move(lines[i]);
-        ++kept;
-    }
-    lines.resize(kept);
+    std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
+                     [](const HeardLine& a, const HeardLine& b) { return a.StartSeconds < b.StartSeconds; });
     std::erase_if(given_, [&](const HeardLine& g) { return g.EndSeconds < newest - LookBackSeconds; });
 }
 

@@ -23,11 +23,16 @@ class CopyFilter {
 public:
     // Drops the lines from `first` on that copy a line given out before, or a
     // better one given out with them (the one read as a frame, else the one
-    // heard more surely).
-    void Drop(std::vector<HeardLine>& lines, std::size_t first);
+    // heard more surely). A line on a multiple of a keyed tone still heard
+    // (`keyed`) may be a harmonic's copy of a line that lane has yet to give
+    // out, read better there: it waits for it, a few seconds at most, as of
+    // `nowSeconds`. The lines kept are put back in the order they began.
+    void Drop(std::vector<HeardLine>& lines, std::size_t first, const std::vector<HeardTone>& keyed = {},
+              double nowSeconds = 0);
 
 private:
     std::vector<HeardLine> given_;
+    std::vector<HeardLine> waiting_;
 };
 
 }  // namespace tolvrin::morse

@@ -157,7 +157,8 @@ struct LaneDecoder {
         if (Segment.empty()) return 0;
         bool confirmed = false;
         const double dotTicks = EstimateDotTicks(Segment, TickSeconds, &confirmed);
-        return confirmed ? dotTicks : ResolveDotTicks(Segment, TickSeconds, dotTicks);
+        return KeyerDotTicks(Segment, TickSeconds,
+                             confirmed ? dotTicks : ResolveDotTicks(Segment, TickSeconds, dotTicks));
     }
 
     void Hearing(std::vector<HeardLine>& lines) const
@@ -332,9 +333,12 @@ struct StreamDecoder::State {
             if (finish && !Lanes[l].Segment.empty()) Lanes[l].Decode(true, lines);
             if (finish) Lanes[l].EndTone(Tones);
         }
-        std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
-                         [](const HeardLine& a, const HeardLine& b) { return a.StartSeconds < b.StartSeconds; });
-        Copies.Drop(lines, first);
+        // The keyed tones still heard, whose lanes may yet give out a line a
+        // harmonic's lane has read too.
+        std::vector<HeardTone> keyed;
+        for (const LaneDecoder& lane : Lanes)
+            if (!finish && lane.Tracking && lane.Tone.Keyed) keyed.push_back(lane.Tone);
+        Copies.Drop(lines, first, keyed, static_cast<double>(Lanes[0].TicksSeen) * Lanes[0].TickSeconds);
     }
 };
 

@@ -5,6 +5,7 @@
 // impulsive clicks; and white Gaussian noise at a chosen SNR, which may change
 // over the signal.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -104,5 +105,9 @@ double KeyedSeconds(const std::string& line, double wordsPerMinute);
 // from -9 dB to +6 dB and falling back, and slow fading. Fills the options and
 // returns the frames keyed.
 std::vector<std::string> SimulatedPass(std::uint32_t seed, SignalOptions& options);
+
+// The characters misread between a line sent and the line heard: the fewest
+// insertions, deletions and substitutions that turn one into the other.
+std::size_t EditDistance(const std::string& a, const std::string& b);
 
 }  // namespace tolvrin::morse::testing

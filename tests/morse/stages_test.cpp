@@ -11,6 +11,7 @@
 #include "morse/frame_reader.h"
 #include "morse/front_end.h"
 #include "morse/input_conditioner.h"
+#include "morse/keying_decoder.h"
 #include "morse/keying_grid.h"
 #include "morse/line_copies.h"
 #include "morse/morse_code.h"
@@ -349,37 +350,82 @@ TEST(KeyingDecoder, FindsTheDitOfKeyingOnHalfDotsInAFramesFirstSeconds)
     }
 }
 
-// A beacon's keyer runs from a crystal: its slots lie on one straight grid.
-// In deep noise the grid must not wander off it, or a mark leaks into the
-// gap beside it and loses that much of its own slot.
+// Where noise hides the key edges, the comb of them may lie a percent or two off
+// a fast keyer's dot, and a frame's grid slips a slot every few characters; the
+// slots' energy shows the keyer's clock.
+TEST(KeyingDecoder, FindsAFastKeyersClockWhereNoiseHidesItsEdges)
+{
+    struct Case {
+        double Wpm, SnrDb, WeightDots, CombOff;
+    };
+    for (const Case c :
+         {Case{40, -6, 0, 1.018}, Case{40, -6, -0.1, 0.985}, Case{30, -6, 0, 1.02}, Case{40, 6, 0, 1.01}}) {
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::to_string(c.Wpm) + " WPM at " + std::to_string(c.SnrDb) + " dB, weight " +
+                         std::to_string(c.WeightDots) + ", seed " + std::to_string(seed));
+            SignalOptions options;
+            options.WordsPerMinute = c.Wpm;
+            options.SnrDb = c.SnrDb;
+            options.WeightDots = c.WeightDots;
+            options.Seed = seed;
+            double tickSeconds = 0;
+            const std::vector<Tick> keyed = KeyedTicks(RandomFrame(seed + 40), options, tickSeconds);
+            const double dot = 1.2 / c.Wpm / tickSeconds;
+            EXPECT_NEAR(KeyerDotTicks(keyed, tickSeconds, c.CombOff * dot) / dot, 1, 0.002);
+        }
+    }
+}
+
+// A beacon's keyer runs from a crystal: its slots lie on one straight grid, and
+// in deep noise the grid must lie where it lies on the same keying without
+// noise, or a mark leaks into the gap beside it and loses that much of its own slot.
 TEST(KeyingGrid, HoldsAMachineKeyersPhaseInDeepNoise)
 {
-    SignalOptions options;
-    options.SnrDb = -9;
-    double worst = 0;
-    for (std::uint32_t frame = 1; frame <= 6; ++frame) {
-        options.Seed = frame;
-        double tickSeconds = 0;
-        const std::vector<Tick> keyed = KeyedTicks(RandomFrame(frame), options, tickSeconds);
-        const double dot = 1.2 / options.WordsPerMinute / tickSeconds;
-        const int window = EdgeWindowTicks(dot, tickSeconds);
-        const std::vector<Tick> clean = RemoveResidualFrequency(keyed);
-        const std::vector<double> bounds = SlotBoundaries(Transitions(PrefixSums(clean), window), window, dot,
-                                                          clean.size());
-        // Each boundary's distance from the straight grid through all of them.
-        double sumJ = 0, sumT = 0, sumJJ = 0, sumJT = 0;
-        const auto n = static_cast<double>(bounds.size());
-        for (std::size_t j = 0; j < bounds.size(); ++j) {
-            const auto x = static_cast<double>(j);
-            sumJ += x, sumT += bounds[j], sumJJ += x * x, sumJT += x * bounds[j];
+    double worstWander = 0, worstPhase = 0;
+    for (const double wpm : {20.0, 40.0}) {
+        for (std::uint32_t frame = 1; frame <= 4; ++frame) {
+            SCOPED_TRACE(std::to_string(wpm) + " WPM, frame " + std::to_string(frame));
+            SignalOptions options;
+            options.WordsPerMinute = wpm;
+            options.Seed = frame;
+            const double dot = 1.2 / wpm;
+            const auto grid = [&](double snrDb, double& tickSeconds) {
+                options.SnrDb = snrDb;
+                // All ticks of the lane, locked or not, so that both grids count from the same tick.
+                const LaneTicks ticks = FrontEndTicks(RenderBeacon({RandomFrame(frame)}, options), options.SampleRate,
+                                                      tickSeconds);
+                const int window = EdgeWindowTicks(dot / tickSeconds, tickSeconds);
+                const std::vector<std::complex<double>> sums = PrefixSums(RemoveResidualFrequency(ticks[0]));
+                return SlotBoundaries(Transitions(sums, window), window, sums, dot / tickSeconds, 1);
+            };
+            double tickSeconds = 0;
+            const std::vector<double> clean = grid(std::numeric_limits<double>::infinity(), tickSeconds);
+            const std::vector<double> bounds = grid(wpm > 30 ? -6 : -9, tickSeconds);
+            // In the middle of the frame, where both see keying on either side:
+            // each boundary's distance from the straight grid through them, and
+            // from the clean grid's boundary nearest it.
+            const std::size_t first = bounds.size() / 4, last = 3 * bounds.size() / 4;
+            const double period = dot / tickSeconds;
+            double sumJ = 0, sumT = 0, sumJJ = 0, sumJT = 0;
+            const auto n = static_cast<double>(last - first);
+            for (std::size_t j = first; j < last; ++j) {
+                const auto x = static_cast<double>(j);
+                sumJ += x, sumT += bounds[j], sumJJ += x * x, sumJT += x * bounds[j];
+            }
+            const double slope = (n * sumJT - sumJ * sumT) / (n * sumJJ - sumJ * sumJ),
+                         offset = (sumT - slope * sumJ) / n;
+            double squares = 0, phaseSquares = 0;
+            for (std::size_t j = first; j < last; ++j) {
+                squares += std::pow(bounds[j] - offset - slope * static_cast<double>(j), 2);
+                const auto nearest = std::lower_bound(clean.begin(), clean.end(), bounds[j] - period / 2);
+                phaseSquares += std::pow(bounds[j] - (nearest == clean.end() ? clean.back() : *nearest), 2);
+            }
+            worstWander = std::max(worstWander, std::sqrt(squares / n) / period);
+            worstPhase = std::max(worstPhase, std::sqrt(phaseSquares / n) / period);
         }
-        const double slope = (n * sumJT - sumJ * sumT) / (n * sumJJ - sumJ * sumJ), offset = (sumT - slope * sumJ) / n;
-        double squares = 0;
-        for (std::size_t j = 0; j < bounds.size(); ++j)
-            squares += std::pow(bounds[j] - offset - slope * static_cast<double>(j), 2);
-        worst = std::max(worst, std::sqrt(squares / n) / dot);
     }
-    EXPECT_LT(worst, 0.032) << "of a dot, root mean square";
+    EXPECT_LT(worstWander, 0.032) << "of a dot, root mean square";
+    EXPECT_LT(worstPhase, 0.08) << "of a dot, root mean square";
 }
 
 TEST(KeyingDecoder, MeasuresTheWeightOfHeavyAndLightKeying)
@@ -857,6 +903,27 @@ TEST(LineCopies, KnowsAHarmonicsCopyAndNeverTakesAFrameForOne)
     lines.push_back(frame);
     halfFirst.Drop(lines, 1);
     EXPECT_EQ(lines.size(), 2u) << "the frame is not lost to a copy given out before it";
+
+    // A harmonic's frame read no better, given out while the tone at a third of it
+    // is still keyed, waits for that lane's reading, and gives way to it; with
+    // none, it comes out a few seconds later.
+    const HeardLine harmonic = line(misread, 2400, 10, 50, true);
+    const HeardTone fundamental{5, 51, 795, 805, true};
+    CopyFilter waits;
+    lines = {harmonic};
+    waits.Drop(lines, 0, {fundamental}, 51);
+    EXPECT_TRUE(lines.empty());
+    lines = {frame};
+    waits.Drop(lines, 0, {fundamental}, 51.5);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Text, text);
+    CopyFilter alone;
+    lines = {harmonic};
+    alone.Drop(lines, 0, {fundamental}, 51);
+    EXPECT_TRUE(lines.empty());
+    alone.Drop(lines, 0, {fundamental}, 54);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Text, misread);
 }
 
 }  // namespace
