@@ -202,26 +202,39 @@ std::size_t Frames(const std::vector<DecodedLine>& lines)
         std::count_if(lines.begin(), lines.end(), [](const DecodedLine& line) { return line.Line.IsFrame; }));
 }
 
-// The characters the decoder expects to have misread, in frames or in all lines:
-// the sum of their doubts.
-double Doubt(const std::vector<DecodedLine>& lines, bool framesOnly)
+// The characters of the frames the decoder expects to have misread: the sum of
+// their doubts.
+double FramesDoubt(const std::vector<DecodedLine>& lines)
 {
     double doubt = 0;
     for (const DecodedLine& line : lines) {
-        if (framesOnly && !line.Line.IsFrame) continue;
+        if (!line.Line.IsFrame) continue;
         for (float confidence : line.Line.Confidence) doubt += 1 - static_cast<double>(confidence);
     }
     return doubt;
 }
 
+// How much of what all lines read the decoder expects to have misread: the mean
+// doubt of their characters, all of it where they read none.
+double MeanDoubt(const std::vector<DecodedLine>& lines)
+{
+    double doubt = 0;
+    std::size_t characters = 0;
+    for (const DecodedLine& line : lines) {
+        for (float confidence : line.Line.Confidence) doubt += 1 - static_cast<double>(confidence);
+        characters += line.Line.Confidence.size();
+    }
+    return characters > 0 ? doubt / static_cast<double>(characters) : 1;
+}
+
 // Of two readings of the same ticks on different grids, the one with more
 // frames; with as many, the one that leaves less in doubt in its frames, or
-// where neither holds one, in all its lines.
+// where neither holds one, the one whose characters are surer.
 bool ReadsBetter(const std::vector<DecodedLine>& a, const std::vector<DecodedLine>& b)
 {
     const std::size_t framesA = Frames(a), framesB = Frames(b);
     if (framesA != framesB) return framesA > framesB;
-    return Doubt(a, framesA > 0) < Doubt(b, framesA > 0);
+    return framesA > 0 ? FramesDoubt(a) < FramesDoubt(b) : MeanDoubt(a) < MeanDoubt(b);
 }
 
 }  // namespace

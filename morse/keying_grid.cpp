@@ -39,15 +39,18 @@ constexpr double PhasePullPerSlot = 0.1;  // of the grid error, per slot
 // more noise out of the phase; a hand's is followed over a few characters.
 constexpr std::size_t GridPhaseShifts = 8;
 constexpr std::array GridPhaseDots{4, 8, 16, 32, 64, 128};
-// The significance of phasors of random phase is 1 on average, above 4 once in
-// fifty: below it, noise alone may have made the phase, and the grid runs on.
+// Below this significance noise alone may have made the phase, and the grid runs
+// on: independent phasors of random phase give 1 on average and more than 4 once
+// in fifty; neighbouring slots share ticks, so white noise gives less still.
 constexpr double LeastPhaseSignificance = 4;
 // The keyer's period is looked for this far either side of the comb's, in steps
 // of 0.1 %: where noise hides the key edges, the comb may be 2 % off.
 constexpr int SteadiestPeriodSteps = 30;
 constexpr double SteadiestPeriodStep = 0.001;
 constexpr double CombRefineReach = 0.003;  // RefinePeriod's steps either side
-constexpr double ClearerClockRatio = 1.5;
+// A comb 2 % off a keyer's clock shows a line 5 to 15 times weaker than the
+// clock's; a hand's 3 % jitter shows one up to twice as strong somewhere near.
+constexpr double ClearerClockRatio = 3;
 // Weight: runs are two classes of mark (dit, dah) and of space (element and
 // character gaps, 2 dots apart at any usual weight); word gaps and pauses lie
 // beyond 5 dots. The envelope is smoothed over a quarter dot, and its threshold
@@ -210,7 +213,9 @@ std::vector<Complex> SlotEnergyPhasors(const std::vector<Complex>& sums, double 
             turn[k] = std::polar(1.0, 2 * std::numbers::pi * static_cast<double>(k) / GridPhaseShifts);
         return turn;
     }();
-    std::vector<Complex> phasors(static_cast<std::size_t>(static_cast<double>(tickCount) / period) + 1);
+    // The slots whose shifted windows lie within the ticks; at least one.
+    const double fitting = std::max(0.0, static_cast<double>(tickCount) - period) / period;
+    std::vector<Complex> phasors(static_cast<std::size_t>(fitting) + 1);
     for (std::size_t m = 0; m < phasors.size(); ++m)
         for (std::size_t k = 0; k < GridPhaseShifts; ++k) {
             const double from = (static_cast<double>(m) + static_cast<double>(k) / GridPhaseShifts) * period;
@@ -223,6 +228,7 @@ std::vector<Complex> SlotEnergyPhasors(const std::vector<Complex>& sums, double 
 
 double SteadiestPeriod(const std::vector<Complex>& sums, double period, double tickSeconds)
 {
+    if (sums.size() < 2) return period;
     const auto stretch = std::max<std::size_t>(1, static_cast<std::size_t>(CombStretchSeconds / tickSeconds / period));
     const auto line = [&](double p) {
         const std::vector<Complex> phasors = SlotEnergyPhasors(sums, p);
@@ -247,7 +253,7 @@ double SteadiestPeriod(const std::vector<Complex>& sums, double period, double t
 }
 
 // Slot boundaries in ticks. The grid phase is measured around every slot, over
-// a dozen slots of key edges, and the boundaries are pulled gently towards it, so
+// LocalGridSlots slots of key edges, and the boundaries are pulled gently towards it, so
 // that a small error in the dot length is followed. After a silence the grid
 // jumps to the phase of the keying that follows: a keyer may restart its clock
 // between frames. Where noise hides the key edges (40 WPM at -6 dB), the grid
@@ -258,6 +264,7 @@ double SteadiestPeriod(const std::vector<Complex>& sums, double period, double t
 std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, const std::vector<Complex>& sums,
                                    double period, int perDot)
 {
+    if (sums.size() < 2) return {};
     // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
     std::vector<Complex> lineSums(d.size() + 1);
     std::vector<double> edgeSums(d.size() + 1);
@@ -318,8 +325,8 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, con
         steady = local(probe, phase);
     if (!steady) energyPhase(0, phase);
     double t = phase;
-    steady = false;
     const auto tickCount = static_cast<double>(sums.size() - 1);
+    steady = false;
     while (t <= tickCount) {
         bounds.push_back(t);
         t += period;

@@ -62,35 +62,49 @@ bool IsCopyOf(const HeardLine& line, const HeardLine& of)
 void CopyFilter::Drop(std::vector<HeardLine>& lines, std::size_t first, const std::vector<HeardTone>& keyed,
                       double nowSeconds)
 {
-    std::vector<HeardLine> candidates = std::move(waiting_);
-    waiting_.clear();
-    candidates.insert(candidates.end(), std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first)),
-                      std::make_move_iterator(lines.end()));
-    lines.resize(first);
-    std::stable_sort(candidates.begin(), candidates.end(), ReadsBetter);
-    const auto onAHarmonic = [&](const HeardLine& line) {
-        return nowSeconds < line.EndSeconds + WaitForFundamentalSeconds &&
-               std::ranges::any_of(keyed, [&](const HeardTone& tone) {
-                   return line.ToneHz > tone.HighestHz + SameToneHz &&
-                          (AtAMultiple(line.ToneHz, tone.LowestHz) || AtAMultiple(line.ToneHz, tone.HighestHz));
-               });
+    struct Candidate {
+        HeardLine Line;
+        double Since;  // when it came to the filter
+        bool Kept = false;
+        bool Beaten = false;  // a copy of it on a lower tone came and was dropped: it need wait no more
     };
-    // Kept or waiting, best first: each later one is held against them.
-    std::vector<const HeardLine*> kept;
-    double newest = 0;
-    for (HeardLine& line : candidates) {
-        const auto copies = [&](const HeardLine& of) { return IsCopyOf(line, of); };
-        if (std::ranges::any_of(given_, copies) ||
-            std::ranges::any_of(kept, [&](const HeardLine* of) { return copies(*of); }))
-            continue;
-        kept.push_back(&line);
-        if (onAHarmonic(line)) {
-            waiting_.push_back(line);
+    std::vector<Candidate> candidates;
+    for (Waiting& waiting : waiting_) candidates.push_back({std::move(waiting.Line), waiting.Since});
+    waiting_.clear();
+    for (std::size_t i = first; i < lines.size(); ++i) candidates.push_back({std::move(lines[i]), nowSeconds});
+    lines.resize(first);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return ReadsBetter(a.Line, b.Line); });
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Candidate& candidate = candidates[i];
+        const auto copies = [&](const HeardLine& of) { return IsCopyOf(candidate.Line, of); };
+        if (std::ranges::any_of(given_, copies)) continue;
+        const auto better = std::find_if(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(i),
+                                         [&](const Candidate& c) { return c.Kept && copies(c.Line); });
+        if (better != candidates.begin() + static_cast<std::ptrdiff_t>(i)) {
+            better->Beaten = better->Beaten || candidate.Line.ToneHz < better->Line.ToneHz;
             continue;
         }
-        given_.push_back(line);
-        newest = std::max(newest, line.EndSeconds);
-        lines.push_back(std::move(line));
+        candidate.Kept = true;
+    }
+    // A line on a multiple of a keyed tone still heard waits for that lane's reading.
+    const auto waits = [&](const Candidate& c) {
+        return !c.Beaten && nowSeconds < c.Since + WaitForFundamentalSeconds &&
+               std::ranges::any_of(keyed, [&](const HeardTone& tone) {
+                   return c.Line.ToneHz > tone.HighestHz + SameToneHz &&
+                          (AtAMultiple(c.Line.ToneHz, tone.LowestHz) || AtAMultiple(c.Line.ToneHz, tone.HighestHz));
+               });
+    };
+    double newest = 0;
+    for (Candidate& candidate : candidates) {
+        if (!candidate.Kept) continue;
+        if (waits(candidate)) {
+            waiting_.push_back({std::move(candidate.Line), candidate.Since});
+            continue;
+        }
+        given_.push_back(candidate.Line);
+        newest = std::max(newest, candidate.Line.EndSeconds);
+        lines.push_back(std::move(candidate.Line));
     }
     std::stable_sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end(),
                      [](const HeardLine& a, const HeardLine& b) { return a.StartSeconds < b.StartSeconds; });

@@ -25,14 +25,20 @@ public:
     // better one given out with them (the one read as a frame, else the one
     // heard more surely). A line on a multiple of a keyed tone still heard
     // (`keyed`) may be a harmonic's copy of a line that lane has yet to give
-    // out, read better there: it waits for it, a few seconds at most, as of
-    // `nowSeconds`. The lines kept are put back in the order they began.
+    // out, read better there: it waits for it, 3 s at most from when it came
+    // (`nowSeconds`), and no longer once that copy came and lost to it. The
+    // lines given out are put back in the order they began; a line that waited
+    // may come after one that began later.
     void Drop(std::vector<HeardLine>& lines, std::size_t first, const std::vector<HeardTone>& keyed = {},
               double nowSeconds = 0);
 
 private:
+    struct Waiting {
+        HeardLine Line;
+        double Since;  // when it came to the filter
+    };
     std::vector<HeardLine> given_;
-    std::vector<HeardLine> waiting_;
+    std::vector<Waiting> waiting_;
 };
 
 }  // namespace tolvrin::morse

@@ -323,7 +323,8 @@ struct StreamDecoder::State {
     std::vector<HeardTone> Tones;
     CopyFilter Copies;
 
-    // Lines of all lanes, in the order they began.
+    // Lines of all lanes, in the order they began (a harmonic's line that waited
+    // for the lane on its fundamental may come after one that began later).
     void Take(std::vector<HeardLine>& lines, bool finish)
     {
         const std::size_t first = lines.size();
@@ -333,11 +334,12 @@ struct StreamDecoder::State {
             if (finish && !Lanes[l].Segment.empty()) Lanes[l].Decode(true, lines);
             if (finish) Lanes[l].EndTone(Tones);
         }
-        // The keyed tones still heard, whose lanes may yet give out a line a
-        // harmonic's lane has read too.
+        // The keyed tones still heard or still being read (a lane that lost its
+        // tone reads its segment to the end), whose lanes may yet give out a
+        // line a harmonic's lane has read too.
         std::vector<HeardTone> keyed;
         for (const LaneDecoder& lane : Lanes)
-            if (!finish && lane.Tracking && lane.Tone.Keyed) keyed.push_back(lane.Tone);
+            if (!finish && (lane.Tracking || !lane.Segment.empty()) && lane.Tone.Keyed) keyed.push_back(lane.Tone);
         Copies.Drop(lines, first, keyed, static_cast<double>(Lanes[0].TicksSeen) * Lanes[0].TickSeconds);
     }
 };

@@ -352,14 +352,15 @@ TEST(KeyingDecoder, FindsTheDitOfKeyingOnHalfDotsInAFramesFirstSeconds)
 
 // Where noise hides the key edges, the comb of them may lie a percent or two off
 // a fast keyer's dot, and a frame's grid slips a slot every few characters; the
-// slots' energy shows the keyer's clock.
+// slots' energy shows the keyer's clock. Where the comb is right, it stays,
+// hand keying's jitter or not.
 TEST(KeyingDecoder, FindsAFastKeyersClockWhereNoiseHidesItsEdges)
 {
     struct Case {
-        double Wpm, SnrDb, WeightDots, CombOff;
+        double Wpm, SnrDb, WeightDots, CombOff, Jitter = 0;
     };
-    for (const Case c :
-         {Case{40, -6, 0, 1.018}, Case{40, -6, -0.1, 0.985}, Case{30, -6, 0, 1.02}, Case{40, 6, 0, 1.01}}) {
+    for (const Case c : {Case{40, -6, 0, 1.018}, Case{40, -6, -0.1, 0.985}, Case{30, -6, 0, 1.02}, Case{40, 6, 0, 1.01},
+                         Case{40, -6, 0, 1}, Case{20, 0, 0, 1, 0.03}}) {
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(std::to_string(c.Wpm) + " WPM at " + std::to_string(c.SnrDb) + " dB, weight " +
                          std::to_string(c.WeightDots) + ", seed " + std::to_string(seed));
@@ -367,6 +368,7 @@ TEST(KeyingDecoder, FindsAFastKeyersClockWhereNoiseHidesItsEdges)
             options.WordsPerMinute = c.Wpm;
             options.SnrDb = c.SnrDb;
             options.WeightDots = c.WeightDots;
+            options.Jitter = c.Jitter;
             options.Seed = seed;
             double tickSeconds = 0;
             const std::vector<Tick> keyed = KeyedTicks(RandomFrame(seed + 40), options, tickSeconds);

@@ -353,6 +353,10 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
     struct Case {
         const char* Name;
         void (*Set)(SignalOptions&);
+        // At -6 dB fast keying is held to 1 % of characters: one of the two
+        // frames' may come out either way by the noise's chance (a B and a
+        // cut-number K 0.03 nats apart at 40 WPM).
+        std::size_t MayMisread = 0;
     };
     const Case cases[] = {
         {"sine fading 10 dB deep at 0.2 Hz", [](SignalOptions& o) { o.FadeDepthDb = 10, o.FadePeriodSeconds = 5; }},
@@ -378,8 +382,8 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         {"10 WPM", [](SignalOptions& o) { o.WordsPerMinute = 10; }},
         {"40 WPM", [](SignalOptions& o) { o.WordsPerMinute = 40; }},
         // Noise makes fast keying's gaps look short: no finer grid may leave it unread.
-        {"40 WPM at -6 dB", [](SignalOptions& o) { o.WordsPerMinute = 40, o.SnrDb = -6; }},
-        {"30 WPM at -6 dB", [](SignalOptions& o) { o.WordsPerMinute = 30, o.SnrDb = -6; }},
+        {"40 WPM at -6 dB", [](SignalOptions& o) { o.WordsPerMinute = 40, o.SnrDb = -6; }, 1},
+        {"30 WPM at -6 dB", [](SignalOptions& o) { o.WordsPerMinute = 30, o.SnrDb = -6; }, 1},
         {"3 % timing jitter", [](SignalOptions& o) { o.Jitter = 0.03; }},
         {"heavy keying: dah 3.3 dots, element gap 0.8",
          [](SignalOptions& o) { o.DahDots = 3.3, o.ElementGapDots = 0.8; }},
@@ -403,13 +407,10 @@ TEST(StreamDecoder, RealPassImpairmentsLeaveTheFramesExact)
         std::vector<std::string> heard;
         for (const HeardLine& line : lines)
             if (line.IsFrame) heard.push_back(line.Text);
-        // At -6 dB a character may come out either way by the noise's chance (a
-        // B and a cut-number K 0.03 nats apart at 40 WPM): one character of the
-        // two frames, 0.6 %, within the 1 % that fast keying there is held to.
         std::size_t misread = 0;
-        if (options.SnrDb <= -6 && heard.size() == frames.size())
+        if (heard.size() == frames.size())
             for (std::size_t i = 0; i < frames.size(); ++i) misread += EditDistance(heard[i], frames[i]);
-        if (misread == 1) heard = frames;
+        if (misread <= c.MayMisread) heard = frames;
         EXPECT_EQ(heard, frames) << ::testing::PrintToString(Texts(lines));
         // Without another station, nothing but the frames: noise between them
         // gives no line. A weak harmonic of hum still shows keying now and then
