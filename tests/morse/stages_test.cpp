@@ -402,7 +402,8 @@ TEST(KeyingGrid, HoldsAMachineKeyersPhaseInDeepNoise)
             };
             double tickSeconds = 0;
             const std::vector<double> clean = grid(std::numeric_limits<double>::infinity(), tickSeconds);
-            const std::vector<double> bounds = grid(wpm > 30 ? -6 : -9, tickSeconds);
+            // At 40 WPM and -8 dB the key edges of some frames never look steady.
+            const std::vector<double> bounds = grid(wpm > 30 ? -8 : -9, tickSeconds);
             // In the middle of the frame, where both see keying on either side:
             // each boundary's distance from the straight grid through them, and
             // from the clean grid's boundary nearest it.
