@@ -35,10 +35,17 @@ struct Edges {
     int Window = 0;
 };
 
+// The keyed tone alone: steady carriers beside it and the tracker's residual
+// frequency taken out.
+std::vector<Tick> KeyedTone(std::span<const Tick> rawTicks)
+{
+    return RemoveResidualFrequency(RemoveSteadyCarriers(rawTicks));
+}
+
 Edges FindEdges(std::span<const Tick> rawTicks, double tickSeconds, double dotTicks)
 {
     Edges edges;
-    edges.Ticks = RemoveResidualFrequency(RemoveSteadyCarriers(rawTicks));
+    edges.Ticks = KeyedTone(rawTicks);
     edges.Window = EdgeWindowTicks(dotTicks, tickSeconds);
     edges.Sums = PrefixSums(edges.Ticks);
     edges.Transitions = Transitions(edges.Sums, edges.Window);
@@ -60,7 +67,7 @@ Slots ReadSlots(const Edges& edges, double period, int perDot)
     slots.Period = RefinePeriod(edges.Transitions, period);
     slots.Bounds = SlotBoundaries(edges.Transitions, edges.Window, edges.Sums, slots.Period, perDot);
     if (slots.Bounds.size() < 8) return slots;
-    const std::vector<double> amplitude = SlotAmplitudes(edges.Ticks, edges.Sums, slots.Bounds);
+    const std::vector<double> amplitude = SlotAmplitudes(edges.Sums, slots.Bounds);
     slots.Llr = SlotLlrs(amplitude, SlotNoise(edges.Ticks, slots.Bounds, slots.Period, perDot), perDot);
     return slots;
 }
@@ -124,7 +131,7 @@ double KeyerDotTicks(const std::vector<Tick>& ticks, double tickSeconds, double 
     if (dotTicks <= 0) return dotTicks;
     const std::size_t checked = std::min(ticks.size(), static_cast<std::size_t>(KeyerClockSeconds / tickSeconds));
     const std::span<const Tick> head = std::span(ticks).first(checked);
-    return SteadiestPeriod(PrefixSums(RemoveResidualFrequency(RemoveSteadyCarriers(head))), dotTicks, tickSeconds);
+    return SteadiestPeriod(PrefixSums(KeyedTone(head)), dotTicks, tickSeconds);
 }
 
 namespace {
@@ -202,39 +209,35 @@ std::size_t Frames(const std::vector<DecodedLine>& lines)
         std::count_if(lines.begin(), lines.end(), [](const DecodedLine& line) { return line.Line.IsFrame; }));
 }
 
-// The characters of the frames the decoder expects to have misread: the sum of
-// their doubts.
-double FramesDoubt(const std::vector<DecodedLine>& lines)
+// What the decoder expects to have misread in the frames, or in all lines: the
+// sum of their characters' doubts, and how many characters there are.
+struct Doubt {
+    double Sum = 0;
+    std::size_t Characters = 0;
+};
+
+Doubt DoubtOf(const std::vector<DecodedLine>& lines, bool framesOnly)
 {
-    double doubt = 0;
+    Doubt doubt;
     for (const DecodedLine& line : lines) {
-        if (!line.Line.IsFrame) continue;
-        for (float confidence : line.Line.Confidence) doubt += 1 - static_cast<double>(confidence);
+        if (framesOnly && !line.Line.IsFrame) continue;
+        for (float confidence : line.Line.Confidence) doubt.Sum += 1 - static_cast<double>(confidence);
+        doubt.Characters += line.Line.Confidence.size();
     }
     return doubt;
 }
 
-// How much of what all lines read the decoder expects to have misread: the mean
-// doubt of their characters, all of it where they read none.
-double MeanDoubt(const std::vector<DecodedLine>& lines)
-{
-    double doubt = 0;
-    std::size_t characters = 0;
-    for (const DecodedLine& line : lines) {
-        for (float confidence : line.Line.Confidence) doubt += 1 - static_cast<double>(confidence);
-        characters += line.Line.Confidence.size();
-    }
-    return characters > 0 ? doubt / static_cast<double>(characters) : 1;
-}
-
 // Of two readings of the same ticks on different grids, the one with more
 // frames; with as many, the one that leaves less in doubt in its frames, or
-// where neither holds one, the one whose characters are surer.
+// where neither holds one, the one whose characters are surer on average (all
+// doubt where it read none).
 bool ReadsBetter(const std::vector<DecodedLine>& a, const std::vector<DecodedLine>& b)
 {
     const std::size_t framesA = Frames(a), framesB = Frames(b);
     if (framesA != framesB) return framesA > framesB;
-    return framesA > 0 ? FramesDoubt(a) < FramesDoubt(b) : MeanDoubt(a) < MeanDoubt(b);
+    if (framesA > 0) return DoubtOf(a, true).Sum < DoubtOf(b, true).Sum;
+    const auto mean = [](const Doubt& d) { return d.Characters > 0 ? d.Sum / static_cast<double>(d.Characters) : 1.0; };
+    return mean(DoubtOf(a, false)) < mean(DoubtOf(b, false));
 }
 
 }  // namespace

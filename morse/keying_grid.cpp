@@ -145,6 +145,12 @@ std::vector<Complex> PrefixSums(std::span<const Tick> ticks)
     return sums;
 }
 
+Complex SumBefore(const std::vector<Complex>& sums, double t)
+{
+    const auto k = static_cast<std::size_t>(t);
+    return k + 1 < sums.size() ? sums[k] + (t - static_cast<double>(k)) * (sums[k + 1] - sums[k]) : sums.back();
+}
+
 // Transition strength: how much the envelope over the next window differs from
 // the one over the previous window. Peaks a window's length before each key edge.
 std::vector<double> Transitions(const std::vector<Complex>& sums, int window)
@@ -202,11 +208,6 @@ namespace {
 std::vector<Complex> SlotEnergyPhasors(const std::vector<Complex>& sums, double period)
 {
     const std::size_t tickCount = sums.size() - 1;
-    const auto sumAt = [&](double t) {
-        t = std::min(t, static_cast<double>(tickCount));
-        const auto k = static_cast<std::size_t>(t);
-        return k < tickCount ? sums[k] + (t - static_cast<double>(k)) * (sums[k + 1] - sums[k]) : sums[tickCount];
-    };
     static const std::array<Complex, GridPhaseShifts> turn = [] {
         std::array<Complex, GridPhaseShifts> turn;
         for (std::size_t k = 0; k < GridPhaseShifts; ++k)
@@ -219,7 +220,7 @@ std::vector<Complex> SlotEnergyPhasors(const std::vector<Complex>& sums, double 
     for (std::size_t m = 0; m < phasors.size(); ++m)
         for (std::size_t k = 0; k < GridPhaseShifts; ++k) {
             const double from = (static_cast<double>(m) + static_cast<double>(k) / GridPhaseShifts) * period;
-            phasors[m] += std::norm(sumAt(from + period) - sumAt(from)) * turn[k];
+            phasors[m] += std::norm(SumBefore(sums, from + period) - SumBefore(sums, from)) * turn[k];
         }
     return phasors;
 }
@@ -320,13 +321,13 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, con
 
     std::vector<double> bounds;
     double phase = 0;
-    bool steady = false;
-    for (double probe = 0; probe < static_cast<double>(d.size()) && !steady; probe += period)
-        steady = local(probe, phase);
-    if (!steady) energyPhase(0, phase);
+    bool found = false;  // the first steady stretch of key edges, or else the energy's phase
+    for (double probe = 0; probe < static_cast<double>(d.size()) && !found; probe += period)
+        found = local(probe, phase);
+    if (!found) energyPhase(0, phase);
     double t = phase;
     const auto tickCount = static_cast<double>(sums.size() - 1);
-    steady = false;
+    bool steady = false;
     while (t <= tickCount) {
         bounds.push_back(t);
         t += period;

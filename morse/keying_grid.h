@@ -25,6 +25,10 @@ inline constexpr double FastestDotSeconds = DotSecondsAt(42);
 // sum of ticks [0, k).
 [[nodiscard]] std::vector<std::complex<double>> PrefixSums(std::span<const Tick> ticks);
 
+// The sum of ticks [0, t) at a fractional tick t, from their prefix sums: the
+// tick t falls in counts by the fraction of it before t; past the end, all ticks.
+[[nodiscard]] std::complex<double> SumBefore(const std::vector<std::complex<double>>& sums, double t);
+
 // Transition strength: how much the envelope over the next window differs from
 // the one over the previous window. Peaks a window's length before each key edge.
 [[nodiscard]] std::vector<double> Transitions(const std::vector<std::complex<double>>& sums, int window);

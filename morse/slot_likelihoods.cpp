@@ -231,17 +231,11 @@ std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks)
     return out;
 }
 
-std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks, const std::vector<Complex>& sums,
-                                   const std::vector<double>& bounds)
+std::vector<double> SlotAmplitudes(const std::vector<Complex>& sums, const std::vector<double>& bounds)
 {
-    const auto sumAt = [&](double t) {
-        const auto k = static_cast<std::size_t>(t);
-        const double fraction = t - static_cast<double>(k);
-        return k < ticks.size() ? sums[k] + fraction * Complex(ticks[k].Z.real(), ticks[k].Z.imag()) : sums.back();
-    };
     std::vector<double> amplitude(bounds.size() - 1);
     for (std::size_t j = 0; j + 1 < bounds.size(); ++j)
-        amplitude[j] = Magnitude(sumAt(bounds[j + 1]) - sumAt(bounds[j]));
+        amplitude[j] = Magnitude(SumBefore(sums, bounds[j + 1]) - SumBefore(sums, bounds[j]));
     return amplitude;
 }
 

@@ -17,8 +17,7 @@ namespace tolvrin::morse {
 
 // The magnitude of each slot's coherent sum: the filter matched to the keying
 // speed. sums are the prefix sums of ticks, bounds the slot boundaries in ticks.
-[[nodiscard]] std::vector<double> SlotAmplitudes(const std::vector<Tick>& ticks,
-                                                 const std::vector<std::complex<double>>& sums,
+[[nodiscard]] std::vector<double> SlotAmplitudes(const std::vector<std::complex<double>>& sums,
                                                  const std::vector<double>& bounds);
 
 // Noise energy per slot of `period` ticks, for each block of slots the levels are fitted on.
