@@ -25,6 +25,14 @@ constexpr std::size_t SuffixCharactersPerMishearing = 4;
 // text of another kind loses hundreds of nats to the frame's alphabets.
 constexpr double MaxFrameLossNats = 100;
 constexpr int MinimumAnchorCharacters = 10;  // of the 16 characters of prefix and suffix
+// A fade over a frame's end at a weak pass's edge leaves its suffix in doubt
+// rather than heard as other text: where the prefix and the call sign letter
+// were heard as such, some of the suffix too, and the whole line reads as a
+// frame at this little cost, it is the frame (its suffix holds no value). On
+// simulated passes such frames lost 20 to 36 nats; text of another kind loses
+// hundreds to the frame's alphabets.
+constexpr int FadedEndSuffixCharacters = 3;
+constexpr double FadedEndLossNats = 50;
 // A character read letter by letter with at least this confidence (its best
 // rival about 5 nats less likely) was clearly keyed: the frame's field types
 // may not turn it into another one on the same slots, so a damaged field is
@@ -307,6 +315,19 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
     return path;
 }
 
+// The frame reading of a line whose end faded: its beginning up to the call
+// sign letter heard, FadedEndSuffixCharacters of the suffix, within FadedEndLossNats.
+template <typename Heard>
+bool FadedEnd(const Path& frame, const Heard& heard, double lossNats)
+{
+    if (lossNats > FadedEndLossNats) return false;
+    for (std::size_t p = 0; p <= FramePrefix.size(); ++p)
+        if (!heard(frame.Tokens[p])) return false;
+    int suffix = 0;
+    for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) suffix += heard(frame.Tokens[p]);
+    return suffix >= FadedEndSuffixCharacters;
+}
+
 // Where the frame structure reads the line better than letter-by-letter decoding
 // within MaxFrameLossNats, and the prefix and suffix were mostly heard as such anyway,
 // the line becomes that frame.
@@ -328,7 +349,7 @@ bool ReadAsFrame(const CharacterScores& scores, LineTokens& line, int after, int
     int agreeing = 0;
     for (std::size_t p = 0; p < FramePrefix.size(); ++p) agreeing += heard(frame.Tokens[p]);
     for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) agreeing += heard(frame.Tokens[p]);
-    if (agreeing < MinimumAnchorCharacters) return false;
+    if (agreeing < MinimumAnchorCharacters && !FadedEnd(frame, heard, free.Score - frame.Score)) return false;
     // Evidence before priors: within the fields, a character the signal leaves no
     // doubt about stays as heard where the frame reads another on its slots. The
     // prefix, call sign and suffix are what make the line a frame; they stay.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 namespace tolvrin::morse {
@@ -489,25 +491,43 @@ KeyingWeight EstimateKeyingWeight(std::span<const Tick> ticks, double tickSecond
 double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* confirmed)
 {
     const int window = std::max(2, static_cast<int>(std::lround(EnvelopeSeconds / tickSeconds)));
-    const std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(SpeedSearchSeconds / tickSeconds));
-    const std::vector<double> d = Transitions(PrefixSums(ticks.first(n)), window);
-    if (d.size() < static_cast<std::size_t>(8 * SlowestDotSeconds / tickSeconds)) return 0;
-    double total = 0;
-    for (double v : d) total += v;
-    if (total <= 0) return 0;
-    // Coarse search on groups of ticks, steps of 0.2 %, over stretches in
-    // which a line is wider than that.
     const double shortest = FastestDotSeconds / tickSeconds, longest = SlowestDotSeconds / tickSeconds;
-    double best = 0, bestValue = 0;
-    const std::vector<double> grouped = Grouped(d, SearchGroupTicks);
-    const auto stretch = static_cast<std::size_t>(CombStretchSeconds / tickSeconds) / SearchGroupTicks;
-    for (double period = shortest; period <= longest; period *= 1.002) {
-        // Lines of separate stretches, added in magnitude: over the whole half
-        // minute a fast keyer's line is narrower than the search step.
-        const double v = StretchedLine(grouped, period / SearchGroupTicks, stretch);
-        if (v > bestValue) bestValue = v, best = period;
+    // Coarse search on groups of ticks, steps of 0.2 %, over stretches in
+    // which a line is wider than that; the strongest period and its line's
+    // share of all transition energy.
+    const auto search = [&](const std::vector<double>& d) {
+        double total = 0;
+        for (double v : d) total += v;
+        double best = 0, bestValue = 0;
+        const std::vector<double> grouped = Grouped(d, SearchGroupTicks);
+        const auto stretch = static_cast<std::size_t>(CombStretchSeconds / tickSeconds) / SearchGroupTicks;
+        for (double period = shortest; period <= longest; period *= 1.002) {
+            // Lines of separate stretches, added in magnitude: over the whole half
+            // minute a fast keyer's line is narrower than the search step.
+            const double v = StretchedLine(grouped, period / SearchGroupTicks, stretch);
+            if (v > bestValue) bestValue = v, best = period;
+        }
+        return std::pair{best, total > 0 ? bestValue / total : 0.0};
+    };
+    std::size_t n = std::min(ticks.size(), static_cast<std::size_t>(SpeedSearchSeconds / tickSeconds));
+    std::vector<double> d = Transitions(PrefixSums(ticks.first(n)), window);
+    if (d.size() < static_cast<std::size_t>(8 * SlowestDotSeconds / tickSeconds)) return 0;
+    auto [best, strength] = search(d);
+    // Over noise the strongest line's share falls as the square root of the
+    // time searched (its stretches add in magnitude at random phases), a
+    // keying's holds: a longer search may take a weaker share. Noise and mains
+    // hum showed shares up to 0.062 over 20 s, a keyer at -12 dB 0.055 to 0.085.
+    const std::size_t longer = std::min(ticks.size(),
+                                        static_cast<std::size_t>(LongestSpeedSearchSeconds / tickSeconds));
+    if (strength < KeyingStrengthRatio && longer > n) {
+        n = longer;
+        d = Transitions(PrefixSums(ticks.first(n)), window);
+        std::tie(best, strength) = search(d);
+        if (strength < KeyingStrengthRatio * std::sqrt(SpeedSearchSeconds / (static_cast<double>(n) * tickSeconds)))
+            return 0;
+    } else if (strength < KeyingStrengthRatio) {
+        return 0;
     }
-    if (bestValue < KeyingStrengthRatio * total) return 0;
     // Edges on a grid of one dot also lie on grids of a half, a third, a quarter
     // of a dot, with lines nearly as strong; on grids of two or three dots they
     // do not (half the edges fall between). So the dot is the largest multiple

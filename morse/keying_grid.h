@@ -40,9 +40,14 @@ inline constexpr double FastestDotSeconds = DotSecondsAt(42);
 // The period, near `period` ticks, whose comb line over all of d is strongest.
 [[nodiscard]] double RefinePeriod(const std::vector<double>& d, double period);
 
+// Where the first half minute shows no keying clearly (a weak start), the speed
+// is looked for over this much of it.
+inline constexpr double LongestSpeedSearchSeconds = 60;
+
 // The dot length in ticks, 0 when the envelope shows no steady keying between 10
-// and 40 words per minute. Looks at the first half minute at most for the
-// comb, the first minute for the key-down runs. confirmed, when given, tells
+// and 40 words per minute. Looks at the first half minute for the comb, or up
+// to LongestSpeedSearchSeconds where that shows none; the first minute for the
+// key-down runs. confirmed, when given, tells
 // whether those runs showed dits of about that length; where they did not (in
 // deep noise, say), the dot may be a multiple of the keyer's.
 [[nodiscard]] double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* confirmed = nullptr);

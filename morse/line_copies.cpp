@@ -13,6 +13,11 @@ namespace {
 constexpr int HighestMultiple = 7;
 constexpr double OverlapShare = 0.5;  // of the line's own time
 constexpr double CharacterShare = 0.75;  // of the line's own characters, in order
+// A harmonic too weak to read well reads little of the frame it copies (a
+// clipped beacon's at 3 times the tone: 40 % of its characters in order, less
+// than two different frames share); what tells it is that it is keyed at the
+// frame's speed, during the frame, above its tone, and heard less surely.
+constexpr double SameSpeedRatio = 0.02;
 // A few characters share that much with any frame.
 constexpr std::size_t ShortestCopy = 20;
 constexpr double LookBackSeconds = 300;
@@ -54,6 +59,10 @@ bool IsCopyOf(const HeardLine& line, const HeardLine& of)
     if ((line.IsFrame && !of.IsFrame) || !AtAMultiple(line.ToneHz, of.ToneHz)) return false;
     const double overlap = std::min(line.EndSeconds, of.EndSeconds) - std::max(line.StartSeconds, of.StartSeconds);
     if (overlap < OverlapShare * (line.EndSeconds - line.StartSeconds)) return false;
+    if (of.IsFrame && !line.IsFrame && line.ToneHz > of.ToneHz + SameToneHz && of.WordsPerMinute > 0 &&
+        std::abs(line.WordsPerMinute / of.WordsPerMinute - 1) <= SameSpeedRatio &&
+        MeanConfidence(line).value_or(0) < MeanConfidence(of).value_or(0))
+        return true;
     const std::string own = Characters(line);
     return own.size() >= ShortestCopy &&
            static_cast<double>(CommonInOrder(own, Characters(of))) >= CharacterShare * static_cast<double>(own.size());

@@ -35,7 +35,6 @@ constexpr double ShortestCharacterDots = ShortestFrameDots / FrameLength;
 constexpr double LackingPaceShare = 0.75;
 constexpr double SuffixSlackRatio = 1.1;
 constexpr double SpeedNeedsSeconds = 20;
-constexpr double SpeedLooksAtSeconds = 30;  // the part of a segment the speed is estimated from
 // Silence heard past a frame's end before it is given out: two word gaps, the
 // slack the frame reading looks past the line's last character; at slow speeds
 // no more than this time, still longer than a word gap down to 10 WPM.
@@ -277,8 +276,8 @@ struct LaneDecoder {
                 lines.push_back(std::move(line));
                 GivenDotTicks = DotTicks;
             }
-        } else if (!all && Segment.size() > Ticks(SpeedLooksAtSeconds)) {
-            // No steady keying at the start: look further on.
+        } else if (!all && Segment.size() > Ticks(LongestSpeedSearchSeconds)) {
+            // No steady keying over the longest search: look further on.
             used = Segment.size() - Ticks(SpeedNeedsSeconds);
         }
         if (all) {

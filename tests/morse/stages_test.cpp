@@ -28,6 +28,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -327,6 +328,30 @@ TEST(KeyingDecoder, EstimatesTheDotAtEverySpeed)
         const double dotSeconds = EstimateDotTicks(keyed, tickSeconds) * tickSeconds;
         EXPECT_NEAR(dotSeconds, 1.2 / wpm, 0.01 * 1.2 / wpm);
     }
+}
+
+// At -12 dB a keyer's comb line over half a minute may stand no clearer than
+// noise's; over a minute it does, as the noise's falls with the time searched.
+// The frame's first half minute was lost where its speed waited for it.
+TEST(KeyingDecoder, FindsAWeakKeyersSpeedOverAMinuteWhereHalfAMinuteShowsNone)
+{
+    SignalOptions options;
+    options.SnrDb = -12;
+    options.WordsPerMinute = 16;
+    int unclearOverHalfAMinute = 0;
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        options.Seed = seed;
+        double tickSeconds = 0;
+        const std::vector<Tick> keyed = KeyedTicks(RandomFrame(seed) + " " + RandomFrame(seed + 10), options,
+                                                   tickSeconds);
+        const auto first = [&](double seconds) {
+            return std::span(keyed).first(std::min(keyed.size(), static_cast<std::size_t>(seconds / tickSeconds)));
+        };
+        unclearOverHalfAMinute += EstimateDotTicks(first(30), tickSeconds) == 0;
+        EXPECT_NEAR(EstimateDotTicks(first(60), tickSeconds) * tickSeconds, 1.2 / 16, 0.01 * 1.2 / 16);
+    }
+    EXPECT_GE(unclearOverHalfAMinute, 1);
 }
 
 // A dah of 2.5 dots puts every key edge on a grid of half the dot, whose comb
@@ -733,6 +758,30 @@ TEST(FrameReader, TheFrameStructureFillsAStretchLostInAFade)
     EXPECT_EQ(read.substr(20), frame.substr(20));
 }
 
+// At a weak pass's edge a fade may take a frame's end: its suffix is read as
+// whatever the noise there suggests, not as heard. Where the frame's beginning
+// was heard, the line is still the frame; other text is not made one.
+TEST(FrameReader, AFrameWhoseSuffixFadedIsStillAFrame)
+{
+    const Keying keying;
+    const std::string frame = RandomFrame(17);
+    for (const std::string& keyed :
+         {frame, std::string("BJ1SK DE DL1ABC TNX FER QSO UR RST 599 NAME HANS QTH BERLIN CAMSAT CAMSAT")}) {
+        SCOPED_TRACE(keyed);
+        std::vector<double> llr = HandMadeLlrs(keyed, keying);
+        // All but the suffix's first three characters in doubt.
+        const std::size_t from = HandMadeLlrs(keyed.substr(0, keyed.size() - 10), keying).size() -
+                                 static_cast<std::size_t>(keying.WordGap);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> doubt(-1.5, 1.5);
+        for (std::size_t j = from; j + static_cast<std::size_t>(keying.WordGap) < llr.size(); ++j)
+            llr[j] = doubt(random);
+        std::string sent = keyed;
+        std::erase(sent, ' ');
+        EXPECT_EQ(ReadOneFrame(llr, keying), keyed == frame ? sent : "");
+    }
+}
+
 TEST(FrameReader, TheFrameStructureOverrulesAFewSlotsMisreadWithCertainty)
 {
     // At a fade's edge a whole dah can be read key-up with full certainty: the
@@ -854,17 +903,22 @@ TEST(FrameReader, TellsHowMuchOfTheSuffixALineStillLacks)
 // same time on a multiple of the tone. Hand-made lines, one frame at 800 Hz.
 TEST(LineCopies, KnowsAHarmonicsCopyAndNeverTakesAFrameForOne)
 {
-    const auto line = [](const std::string& text, double hz, double start, double end, bool frame) {
+    const auto line = [](const std::string& text, double hz, double start, double end, bool frame, double wpm = 20,
+                         float confidence = 0.9f) {
         HeardLine made;
         made.Text = text;
+        made.Confidence.assign(text.size(), confidence);
         made.ToneHz = hz;
         made.StartSeconds = start;
         made.EndSeconds = end;
+        made.WordsPerMinute = wpm;
         made.IsFrame = frame;
         return made;
     };
     const std::string text = RandomFrame(91);
     const HeardLine frame = line(text, 800, 10, 50, true);
+    // A weak harmonic's reading: hardly a character of the frame in its place.
+    const std::string garbled = "4VEXQZGGX2003 60V77TV6TRM281 QZY Q KR3LZ 1AT 7XKGTCMCYM 812 CAMUYCAMAAAS L";
     std::string misread = text;
     for (std::size_t i = 8; i < misread.size(); i += 9) misread[i] = misread[i] == 'E' ? 'T' : 'E';
     const std::string tail = text.substr(text.size() / 2);
@@ -882,6 +936,10 @@ TEST(LineCopies, KnowsAHarmonicsCopyAndNeverTakesAFrameForOne)
         {"at 2.5 times the tone", line(text, 2000, 10, 50, true), false},
         {"at 3 times, a minute later", line(text, 2400, 70, 110, true), false},
         {"a few of its characters at 3 times", line(text.substr(0, 12), 2400, 10, 16, false), false},
+        {"garbled at 3 times, at its speed", line(garbled, 2400, 12, 48, false, 20.2, 0.6f), true},
+        {"garbled at 3 times, at another speed", line(garbled, 2400, 12, 48, false, 24, 0.6f), false},
+        {"at 3 times, at its speed, heard more surely", line(garbled, 2400, 12, 48, false, 20, 0.95f), false},
+        {"garbled beside it, at its speed", line(garbled, 810, 12, 48, false, 20, 0.6f), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsCopyOf(c.Line, frame), c.Copy) << c.what;
     EXPECT_FALSE(IsCopyOf(frame, line(tail, 2400, 30, 50, false))) << "a frame as a copy of a harmonic's half";
