@@ -103,6 +103,18 @@ std::array<FrameChoices, FrameLength> FrameAlphabets()
 
 }  // namespace
 
+std::size_t DamagedCharacters(std::string_view frame)
+{
+    static const std::array<FrameChoices, FrameLength> allowed = FrameAlphabets();
+    std::size_t damaged = 0;
+    for (std::size_t p = 0; p < std::min(frame.size(), allowed.size()); ++p) {
+        const int symbol = SymbolIndex(frame[p]);
+        damaged += std::none_of(allowed[p].begin(), allowed[p].end(),
+                                [&](const FrameChoice& c) { return c.Symbol == symbol; });
+    }
+    return damaged;
+}
+
 bool EndsWithSuffix(const std::string& text)
 {
     if (text.size() < FrameSuffix.size()) return false;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvrin::morse {
@@ -24,6 +25,11 @@ struct LineTokens {
 inline constexpr std::size_t MostMissedCharacters = 20;
 inline constexpr std::size_t MostExtraCharacters = 30;
 inline constexpr std::size_t LongestFrameLine = FrameLength + MostExtraCharacters;
+
+// How many characters of a frame (its 77, without blanks) its positions cannot
+// hold, such as a letter that is no cut number in a decimal field: the
+// characters of damaged fields, kept as they were heard.
+[[nodiscard]] std::size_t DamagedCharacters(std::string_view frame);
 
 // Whether text ends with the frame suffix, allowing two characters misheard.
 [[nodiscard]] bool EndsWithSuffix(const std::string& text);

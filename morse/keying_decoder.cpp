@@ -216,6 +216,14 @@ struct Doubt {
     std::size_t Characters = 0;
 };
 
+std::size_t DamagedInFrames(const std::vector<DecodedLine>& lines)
+{
+    std::size_t damaged = 0;
+    for (const DecodedLine& line : lines)
+        if (line.Line.IsFrame) damaged += DamagedCharacters(Characters(line.Line));
+    return damaged;
+}
+
 Doubt DoubtOf(const std::vector<DecodedLine>& lines, bool framesOnly)
 {
     Doubt doubt;
@@ -228,14 +236,20 @@ Doubt DoubtOf(const std::vector<DecodedLine>& lines, bool framesOnly)
 }
 
 // Of two readings of the same ticks on different grids, the one with more
-// frames; with as many, the one that leaves less in doubt in its frames, or
-// where neither holds one, the one whose characters are surer on average (all
-// doubt where it read none).
+// frames; with as many, the one whose frames hold fewer characters their fields
+// cannot (a heavy keyer read on the whole dot: its frame's misread letters came
+// with less doubt than the fine grid's right reading), then the one that leaves
+// less in doubt in its frames, or where neither holds one, the one whose
+// characters are surer on average (all doubt where it read none).
 bool ReadsBetter(const std::vector<DecodedLine>& a, const std::vector<DecodedLine>& b)
 {
     const std::size_t framesA = Frames(a), framesB = Frames(b);
     if (framesA != framesB) return framesA > framesB;
-    if (framesA > 0) return DoubtOf(a, true).Sum < DoubtOf(b, true).Sum;
+    if (framesA > 0) {
+        const std::size_t damagedA = DamagedInFrames(a), damagedB = DamagedInFrames(b);
+        if (damagedA != damagedB) return damagedA < damagedB;
+        return DoubtOf(a, true).Sum < DoubtOf(b, true).Sum;
+    }
     const auto mean = [](const Doubt& d) { return d.Characters > 0 ? d.Sum / static_cast<double>(d.Characters) : 1.0; };
     return mean(DoubtOf(a, false)) < mean(DoubtOf(b, false));
 }

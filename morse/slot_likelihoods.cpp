@@ -4,8 +4,10 @@
 #include "morse/phase_rotation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -53,11 +55,22 @@ constexpr double PosteriorLevelStandardErrors = 4;
 // (a window that holds one dot of a mark beside a word gap reads 3 dB weaker),
 // the slot may lie in a fade deeper than any level followed into it shows: a
 // key-down slot there is taken as faded, its carrier of Rayleigh amplitude at
-// the level's power, with this probability. A slot in the null of a Rayleigh
-// fade then reads as unknown instead of key-up, and the timing and the frame
-// fill it; outside fades the slots keep their full certainty, so an element gap
-// shorter than a dot still parts two marks.
+// the level's power, with the probability FadedShare, else as steady at the
+// level followed. In a fade's null (no mark in the window, marks within
+// NullReachDots on both sides, those at one edge 3 dB or more under the
+// block's level as a fade leaves them; a word gap's keep it) it is faded with
+// NullShare, its power as likely the level followed as 5 or 10 dB under it.
+// A slot in a null then reads as unknown instead of key-up, and the timing and
+// the frame fill it; outside fades the slots keep their full certainty, so an
+// element gap shorter than a dot still parts two marks. Generated Rayleigh
+// fading at 0.3 Hz, 60 frames: 3.7 / 5.1 % of the characters misread at 0 /
+// -3 dB with FadedShare alone, 2.2 / 5.0 % with NullShare at the level, 1.7 /
+// 4.2 % so; depths down to -30 dB read 1.75 / 4.0 %, but sine fades of 10 dB at
+// 0.2 Hz and -3 dB 1.9 % instead of 1.0 % (1.4 % so).
 constexpr double FadedShare = 0.03;
+constexpr double NullShare = 0.9;
+constexpr std::array<double, 3> NullDepths{1.0, 0.316, 0.1};
+constexpr int NullReachDots = 16;  // a Rayleigh fade's null of 0.3 Hz lasts up to a second
 constexpr double FadedWindowRatio = 4;
 
 double LogBesselI0(double x)
@@ -139,6 +152,39 @@ std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std
         level[j] = energy - levels[j / levelBlock].Noise;
     }
     return level;
+}
+
+// Whether each slot lies in a fade's null: its window shows no mark, the
+// windows that show one lie within `reach` slots on both sides, and the marks
+// at one of those edges are 6 dB or more below their block's level, as a fade
+// leaves them on its way into a null. A word gap's edges keep the marks' level.
+std::vector<bool> InNull(const std::vector<double>& window, const std::vector<SlotLevels>& levels,
+                         std::size_t levelBlock, std::size_t reach, std::size_t edge)
+{
+    const std::size_t n = window.size();
+    const auto shows = [&](std::size_t j) { return window[j] >= MinimumSlotSnrRatio * levels[j / levelBlock].Noise; };
+    // The strongest window from a mark's edge `edge` slots outwards, against its block's level.
+    const auto faded = [&](std::size_t from, std::size_t to) {
+        double strongest = 0;
+        for (std::size_t k = from; k <= to; ++k) strongest = std::max(strongest, window[k]);
+        return strongest * FadeLevelRatio < levels[from / levelBlock].OnEnergy;
+    };
+    std::vector<std::size_t> since(n, SIZE_MAX);
+    std::vector<bool> fadedBefore(n, false), null(n, false);
+    std::size_t last = SIZE_MAX;
+    bool lastFaded = false;
+    for (std::size_t j = 0; j < n; ++j) {
+        if (shows(j)) last = j, lastFaded = faded(j >= edge ? j - edge : 0, j);
+        if (last != SIZE_MAX) since[j] = j - last, fadedBefore[j] = lastFaded;
+    }
+    std::size_t next = SIZE_MAX;
+    bool nextFaded = false;
+    for (std::size_t j = n; j-- > 0;) {
+        if (shows(j)) next = j, nextFaded = faded(j, std::min(n - 1, j + edge));
+        null[j] = since[j] > 0 && since[j] <= reach && next != SIZE_MAX && next - j <= reach &&
+                  (fadedBefore[j] || nextFaded);
+    }
+    return null;
 }
 
 // The key-down level around a slot from the posterior probabilities of key-down
@@ -305,14 +351,29 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
         }
     }
     const std::vector<double> window = WindowLevels(amplitude, levels, levelBlock, perDot);
+    const std::vector<bool> null = InNull(window, levels, levelBlock, static_cast<std::size_t>(NullReachDots * perDot),
+                                          static_cast<std::size_t>(FadeWindowDots * perDot));
     const auto slotLlr = [&](std::size_t j, double onEnergy) {
         const double noise = levels[j / levelBlock].Noise;
         const double steady = -onEnergy / noise + LogBesselI0(2 * std::sqrt(onEnergy) * amplitude[j] / noise);
         if (window[j] * FadedWindowRatio >= levels[j / levelBlock].OnEnergy)
             return std::clamp(steady, -MaxLlrNats, MaxLlrNats);
         const double energy = amplitude[j] * amplitude[j];
-        const double faded = std::log(noise / (onEnergy + noise)) + energy / noise - energy / (onEnergy + noise);
-        const double a = std::log1p(-FadedShare) + steady, b = std::log(FadedShare) + faded;
+        const auto rayleigh = [&](double power) {
+            return std::log(noise / (power + noise)) + energy / noise - energy / (power + noise);
+        };
+        double faded = rayleigh(onEnergy);
+        if (null[j]) {
+            // The mean likelihood ratio over the depths a null's marks may lie at.
+            std::array<double, NullDepths.size()> ratios{};
+            for (std::size_t d = 0; d < NullDepths.size(); ++d) ratios[d] = rayleigh(onEnergy * NullDepths[d]);
+            const double top = *std::max_element(ratios.begin(), ratios.end());
+            double sum = 0;
+            for (double r : ratios) sum += std::exp(r - top);
+            faded = top + std::log(sum / static_cast<double>(ratios.size()));
+        }
+        const double share = null[j] ? NullShare : FadedShare;
+        const double a = std::log1p(-share) + steady, b = std::log(share) + faded;
         return std::clamp(std::max(a, b) + std::log1p(std::exp(-std::abs(a - b))), -MaxLlrNats, MaxLlrNats);
     };
     std::vector<double> llr(n);

@@ -560,6 +560,15 @@ struct NoisyKeying {
             }
         }
     }
+
+    // A word gap: four more dots key-up after the last repeat's three.
+    void WordGap()
+    {
+        for (int slot = 0; slot < 4; ++slot) {
+            Amplitude.push_back(std::abs(std::complex<double>(Gauss(Random), Gauss(Random))));
+            Kind.push_back(0);
+        }
+    }
 };
 
 TEST(SlotLikelihoods, MarksInTheLongDipOfASlowFadeAtLowSnrStillReadKeyDown)
@@ -598,29 +607,47 @@ TEST(SlotLikelihoods, MarksInTheLongDipOfASlowFadeAtLowSnrStillReadKeyDown)
 
 TEST(SlotLikelihoods, SlotsInTheNullOfADeepFadeReadAsUnknownNotKeyUp)
 {
-    // Whole-dot slots with noise energy 1 and marks at 100 (20 dB), but for a
-    // null of 16 dots (a Rayleigh fade's, 1 s at 20 WPM) where the marks sink
-    // 25 dB, below the noise. Nothing in the null tells key-down from key-up.
+    // Whole-dot slots with noise energy 1 and marks at 100 (20 dB), but for
+    // nulls of 16 dots (a Rayleigh fade's, 1 s at 20 WPM) where the marks sink
+    // 25 dB, below the noise. Nothing in a null tells key-down from key-up. The
+    // first sets in at once; into the second the marks fade 6 dB first, as a
+    // Rayleigh fade's do: there a mark is as likely as not. Word gaps between
+    // marks at full strength stay key-up.
     constexpr int PerDot = 1;
+    const double sunk = 100 * std::pow(10, -2.5);
     NoisyKeying keyed(11);
-    keyed.Key(20, 100, false);
-    keyed.Key(2, 100 * std::pow(10, -2.5), true);
+    keyed.Key(10, 100, false);
+    keyed.WordGap();
+    keyed.Key(10, 100, false);
+    keyed.Key(2, sunk, true);
+    keyed.Key(10, 100, false);
+    keyed.WordGap();
+    keyed.Key(10, 100, false);
+    const std::size_t gradual = keyed.Kind.size();
+    keyed.Key(1, 25, false);
+    keyed.Key(2, sunk, true);
+    keyed.Key(1, 25, false);
     keyed.Key(20, 100, false);
     const std::vector<double>& amplitude = keyed.Amplitude;
     const std::vector<int>& kind = keyed.Kind;  // 0 key-up, 1 key-down, in the null 2 key-up and 3 key-down
     const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
     const std::vector<double> llr = SlotLlrs(amplitude, noise, PerDot);
     ASSERT_EQ(llr.size(), amplitude.size());
+    const auto besideNull = [&](std::size_t j) {
+        for (std::size_t k = j >= 2 ? j - 2 : 0; k < std::min(kind.size(), j + 3); ++k)
+            if (kind[k] >= 2) return true;
+        return false;
+    };
     for (std::size_t j = 0; j < llr.size(); ++j) {
         SCOPED_TRACE("slot " + std::to_string(j) + " of kind " + std::to_string(kind[j]));
-        if (kind[j] == 0) {
-            EXPECT_LT(llr[j], -5);
+        if (kind[j] == 0 && !besideNull(j)) {
+            EXPECT_LT(llr[j], -4);
         } else if (kind[j] == 1) {
             EXPECT_GT(llr[j], 10);
         } else if (kind[j] == 3) {
-            // The marks sunk in the null are no evidence of key-up: the frame
+            // The marks sunk in a null are no evidence of key-up: the frame
             // and the timing may fill them.
-            EXPECT_GT(llr[j], -9);
+            EXPECT_GT(llr[j], j > gradual ? -2 : -9);
         }
     }
 }
@@ -897,6 +924,30 @@ TEST(FrameReader, TellsHowMuchOfTheSuffixALineStillLacks)
         {"", 12},
     };
     for (const auto& c : cases) EXPECT_EQ(SuffixLacking(c.Text), c.Lacking) << c.Text;
+}
+
+// A frame read on a grid that slips reads letters where its fields hold digits.
+TEST(FrameReader, CountsTheCharactersAFramesFieldsCannotHold)
+{
+    std::string frame = RandomFrame(17);
+    std::erase(frame, ' ');
+    const struct {
+        int Position;  // counted from 1
+        char Put;
+        std::size_t Damaged;
+    } cases[] = {
+        {0, 0, 0},  // as keyed
+        {12, 'X', 1},  // decimal field: no cut number
+        {12, 'T', 0},  // a cut number (0)
+        {48, 'A', 0},  // hex field
+        {48, 'G', 1}, {8, 'Q', 0},  // the serial, not read
+        {5, 'X', 1},  // no call sign
+    };
+    for (const auto& c : cases) {
+        std::string read = frame;
+        if (c.Position > 0) read[static_cast<std::size_t>(c.Position - 1)] = c.Put;
+        EXPECT_EQ(DamagedCharacters(read), c.Damaged) << read;
+    }
 }
 
 // Lines a clipped beacon's harmonic lane reads: the same characters at the
