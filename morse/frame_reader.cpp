@@ -169,6 +169,11 @@ LineTokens Part(const LineTokens& line, std::size_t begin, std::size_t end)
 // characters either way.
 constexpr std::size_t FrameStartSlack = 3;
 constexpr double PauseAgainstWordGapRatio = 1.5;
+// Where neither marks it, the cuts up to this many characters either way of a
+// frame's length from the line's end are tried as its start, the widest pauses
+// first, this many at most.
+constexpr std::size_t EndFrameSlack = 8;
+constexpr std::size_t EndFrameTries = 6;
 
 // When the last line ends with the suffix and holds more than a frame, the
 // frame at its end becomes a line of its own, cut at the longest pause where
@@ -386,6 +391,29 @@ bool ReadAsFrame(const CharacterScores& scores, LineTokens& line, int after, int
     }
     line = std::move(read);
     return true;
+}
+
+bool SplitOffEndFrame(const CharacterScores& scores, std::vector<LineTokens>& lines, std::size_t l, int before)
+{
+    const LineTokens& line = lines[l];
+    const std::size_t n = line.Tokens.size();
+    constexpr auto Length = static_cast<std::size_t>(FrameLength);
+    std::string plain;
+    for (const Token& t : line.Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    if (n <= LongestFrameLine || !EndsWithSuffix(plain)) return false;
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = n - Length - EndFrameSlack; cut <= n - Length + EndFrameSlack; ++cut) cuts.push_back(cut);
+    const auto pause = [&](std::size_t cut) { return line.Tokens[cut].Start - line.Tokens[cut - 1].End; };
+    std::stable_sort(cuts.begin(), cuts.end(), [&](std::size_t a, std::size_t b) { return pause(a) > pause(b); });
+    for (std::size_t t = 0; t < std::min(cuts.size(), EndFrameTries); ++t) {
+        LineTokens frame = Part(line, cuts[t], n);
+        if (!ReadAsFrame(scores, frame, line.Tokens[cuts[t] - 1].End, before)) continue;
+        LineTokens end = Part(line, cuts[t], n), rest = Part(line, 0, cuts[t]);
+        lines[l] = std::move(rest);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(l) + 1, std::move(end));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace tolvrin::morse

@@ -165,6 +165,7 @@ std::vector<DecodedLine> ReadOnGrid(const std::vector<Tick>& rawTicks, double ti
         return l < lines.size() ? lines[l].Tokens.front().Start : std::numeric_limits<int>::max();
     };
     for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (settled(lines[l])) SplitOffEndFrame(scores, lines, l, startOf(l + 1));
         LineTokens& line = lines[l];
         const int after = l > 0 ? lines[l - 1].Tokens.back().End : 0;
         bool frame = settled(line) && frameSized(line) && ReadAsFrame(scores, line, after, startOf(l + 1));

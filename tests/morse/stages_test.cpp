@@ -926,6 +926,44 @@ TEST(FrameReader, TellsHowMuchOfTheSuffixALineStillLacks)
     for (const auto& c : cases) EXPECT_EQ(SuffixLacking(c.Text), c.Lacking) << c.Text;
 }
 
+// Between two frames of a weak pass, noise read as characters can bridge the
+// silence, and a fade blur the first's suffix and the second's prefix: one
+// line of both, cut nowhere, was read as no frame at all.
+TEST(FrameReader, TwoFramesNoiseRanTogetherAreReadAsTwo)
+{
+    const Keying keying;
+    std::string first = RandomFrame(17);
+    const std::string second = RandomFrame(18);
+    // The first's last CAMSAT misheard as CNRSNT (the same slots), the second's B in doubt.
+    first.replace(first.size() - 6, 6, "CNRSNT");
+    const std::string keyed = first + " E I E " + second;
+    std::vector<double> llr = HandMadeLlrs(keyed, keying);
+    const std::size_t b = HandMadeLlrs(keyed.substr(0, keyed.size() - second.size()), keying).size() -
+                          static_cast<std::size_t>(keying.WordGap);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> doubt(-1.5, 1.5);
+    for (std::size_t j = b; j < b + 9; ++j) llr[j] = doubt(random);
+    const CharacterScores scores(llr, keying);
+    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
+    std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40, 7);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(SplitOffEndFrame(scores, lines, 0));
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<std::string> read;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        EXPECT_TRUE(
+            ReadAsFrame(scores, lines[l], l > 0 ? lines[l - 1].Tokens.back().End : 0,
+                        l + 1 < lines.size() ? lines[l + 1].Tokens.front().Start : std::numeric_limits<int>::max()));
+        read.emplace_back();
+        for (const Token& t : lines[l].Tokens)
+            read.back() += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    }
+    std::string sentFirst = RandomFrame(17), sentSecond = RandomFrame(18);
+    std::erase(sentFirst, ' ');
+    std::erase(sentSecond, ' ');
+    EXPECT_EQ(read, (std::vector<std::string>{sentFirst, sentSecond}));
+}
+
 // A frame read on a grid that slips reads letters where its fields hold digits.
 TEST(FrameReader, CountsTheCharactersAFramesFieldsCannotHold)
 {
