@@ -152,6 +152,14 @@ bool PrefixAt(const std::vector<Token>& tokens, std::size_t at)
     return true;
 }
 
+// A line's characters.
+std::string Letters(const LineTokens& line)
+{
+    std::string plain;
+    for (const Token& t : line.Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+    return plain;
+}
+
 // Tokens [begin, end) of a line, with their confidences.
 LineTokens Part(const LineTokens& line, std::size_t begin, std::size_t end)
 {
@@ -255,8 +263,7 @@ void AppendLine(LineTokens& line, const LineTokens& more)
 void JoinCutFrames(std::vector<LineTokens>& lines)
 {
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string plain;
-        for (const Token& t : lines[i].Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+        const std::string plain = Letters(lines[i]);
         const std::size_t joined = lines[i - 1].Tokens.size() + lines[i].Tokens.size();
         if (EndsWithSuffix(plain) && plain.size() + 10 < static_cast<std::size_t>(FrameLength) &&
             joined <= static_cast<std::size_t>(FrameLength) + 10) {
@@ -398,9 +405,7 @@ bool SplitOffEndFrame(const CharacterScores& scores, std::vector<LineTokens>& li
     const LineTokens& line = lines[l];
     const std::size_t n = line.Tokens.size();
     constexpr auto Length = static_cast<std::size_t>(FrameLength);
-    std::string plain;
-    for (const Token& t : line.Tokens) plain += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
-    if (n <= LongestFrameLine || !EndsWithSuffix(plain)) return false;
+    if (n <= LongestFrameLine || !EndsWithSuffix(Letters(line))) return false;
     std::vector<std::size_t> cuts;
     for (std::size_t cut = n - Length - EndFrameSlack; cut <= n - Length + EndFrameSlack; ++cut) cuts.push_back(cut);
     const auto pause = [&](std::size_t cut) { return line.Tokens[cut].Start - line.Tokens[cut - 1].End; };
