@@ -177,11 +177,11 @@ LineTokens Part(const LineTokens& line, std::size_t begin, std::size_t end)
 // characters either way.
 constexpr std::size_t FrameStartSlack = 3;
 constexpr double PauseAgainstWordGapRatio = 1.5;
-// Where neither marks it, the cuts up to this many characters either way of a
-// frame's length from the line's end are tried as its start, the widest pauses
-// first, this many at most.
-constexpr std::size_t EndFrameSlack = 8;
+// Where neither marks it, the cuts that leave a frame-sized rest are tried as
+// its start, the widest pauses first, this many at most; of the frame's prefix
+// and call sign letter this many must have been heard as such.
 constexpr std::size_t EndFrameTries = 6;
+constexpr std::size_t EndFramePrefixHeard = 3;
 
 // When the last line ends with the suffix and holds more than a frame, the
 // frame at its end becomes a line of its own, cut at the longest pause where
@@ -404,16 +404,29 @@ bool SplitOffEndFrame(const CharacterScores& scores, std::vector<LineTokens>& li
 {
     const LineTokens& line = lines[l];
     const std::size_t n = line.Tokens.size();
-    constexpr auto Length = static_cast<std::size_t>(FrameLength);
     if (n <= LongestFrameLine || !EndsWithSuffix(Letters(line))) return false;
     std::vector<std::size_t> cuts;
-    for (std::size_t cut = n - Length - EndFrameSlack; cut <= n - Length + EndFrameSlack; ++cut) cuts.push_back(cut);
+    for (std::size_t cut = n - LongestFrameLine; cut <= n - (FrameLength - MostMissedCharacters); ++cut)
+        cuts.push_back(cut);
     const auto pause = [&](std::size_t cut) { return line.Tokens[cut].Start - line.Tokens[cut - 1].End; };
     std::stable_sort(cuts.begin(), cuts.end(), [&](std::size_t a, std::size_t b) { return pause(a) > pause(b); });
     for (std::size_t t = 0; t < std::min(cuts.size(), EndFrameTries); ++t) {
-        LineTokens frame = Part(line, cuts[t], n);
+        const LineTokens heard = Part(line, cuts[t], n);
+        LineTokens frame = heard;
         if (!ReadAsFrame(scores, frame, line.Tokens[cuts[t] - 1].End, before)) continue;
-        LineTokens end = Part(line, cuts[t], n), rest = Part(line, 0, cuts[t]);
+        // The suffix alone makes a frame of anything before it: the frame's
+        // beginning must have been heard too, or a cut inside the frame would
+        // give out its fields shifted under a prefix made up over them.
+        std::size_t prefixHeard = 0;
+        for (std::size_t p = 0; p <= FramePrefix.size(); ++p)
+            prefixHeard += std::ranges::any_of(heard.Tokens, [&](const Token& h) {
+                return h.Symbol == frame.Tokens[p].Symbol && h.Start == frame.Tokens[p].Start;
+            });
+        if (prefixHeard < EndFramePrefixHeard) continue;
+        // Characters the frame reading passed over before its start stay with the text before it.
+        std::size_t cut = cuts[t];
+        while (cut < n && line.Tokens[cut].Start < frame.Tokens.front().Start) ++cut;
+        LineTokens end = Part(line, cut, n), rest = Part(line, 0, cut);
         lines[l] = std::move(rest);
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(l) + 1, std::move(end));
         return true;

@@ -71,9 +71,9 @@ void JoinCutFrames(std::vector<LineTokens>& lines);
 
 // Noise read between two frames of a weak pass can bridge the silence that
 // parts them and blur the second's prefix, so that the line is cut nowhere:
-// where line l, too long for one frame, ends with the suffix, it is cut near a
-// frame's length from its end where the rest reads as a frame, and the rest
-// becomes line l + 1. Tells whether it was; `before` as for ReadAsFrame.
+// where line l, too long for one frame, ends with the suffix, it is cut where
+// the rest reads as a frame whose beginning was heard, and the rest becomes
+// line l + 1. Tells whether it was; `before` as for ReadAsFrame.
 bool SplitOffEndFrame(const CharacterScores& scores, std::vector<LineTokens>& lines, std::size_t l,
                       int before = std::numeric_limits<int>::max());
 

@@ -27,6 +27,11 @@ constexpr double CombStretchSeconds = 6;
 // (8 ms, short against the 29 ms dot at 42 WPM): a quarter of the work.
 constexpr std::size_t SearchGroupTicks = 4;
 constexpr double KeyingStrengthRatio = 0.08;  // comb line against all transition energy
+// Noise alone gives the strongest line 0.036 to 0.042 over 30 s or 60 s
+// alike, a lane on mains hum up to 0.062 over 16 s (its lock comes and goes
+// within seconds, so it seldom asks for a longer search), a keyer at -12 dB
+// 0.055 to 0.085: over a longer search this much is taken.
+constexpr double WeakStartStrengthRatio = 0.057;
 constexpr double SubmultipleLineRatio = 0.75;  // a dot's comb line against its submultiples'
 // Slots the grid phase is measured over. A beacon's keyer runs from a crystal,
 // so a longer window only averages more noise out of the phase: over 20 slots
@@ -513,18 +518,15 @@ double EstimateDotTicks(std::span<const Tick> ticks, double tickSeconds, bool* c
     std::vector<double> d = Transitions(PrefixSums(ticks.first(n)), window);
     if (d.size() < static_cast<std::size_t>(8 * SlowestDotSeconds / tickSeconds)) return 0;
     auto [best, strength] = search(d);
-    // Over noise the strongest line's share falls as the square root of the
-    // time searched (its stretches add in magnitude at random phases), a
-    // keying's holds: a longer search may take a weaker share. Noise and mains
-    // hum showed shares up to 0.062 over 20 s, a keyer at -12 dB 0.055 to 0.085.
+    // Where half a minute shows no keying clearly, up to a minute is searched
+    // and a weaker line taken.
     const std::size_t longer = std::min(ticks.size(),
                                         static_cast<std::size_t>(LongestSpeedSearchSeconds / tickSeconds));
     if (strength < KeyingStrengthRatio && longer > n) {
         n = longer;
         d = Transitions(PrefixSums(ticks.first(n)), window);
         std::tie(best, strength) = search(d);
-        if (strength < KeyingStrengthRatio * std::sqrt(SpeedSearchSeconds / (static_cast<double>(n) * tickSeconds)))
-            return 0;
+        if (strength < WeakStartStrengthRatio) return 0;
     } else if (strength < KeyingStrengthRatio) {
         return 0;
     }

@@ -16,8 +16,11 @@ constexpr double CharacterShare = 0.75;  // of the line's own characters, in ord
 // A harmonic too weak to read well reads little of the frame it copies (a
 // clipped beacon's at 3 times the tone: 40 % of its characters in order, less
 // than two different frames share); what tells it is that it is keyed at the
-// frame's speed, during the frame, above its tone, and heard less surely.
+// frame's speed, during the frame, above its tone, and read poorly: another
+// station that happens to key at that speed there is read surely (0.98 and
+// more at 0 dB), the harmonic at 0.6 to 0.76.
 constexpr double SameSpeedRatio = 0.02;
+constexpr double PoorlyReadConfidence = 0.8;
 // A few characters share that much with any frame.
 constexpr std::size_t ShortestCopy = 20;
 constexpr double LookBackSeconds = 300;
@@ -61,7 +64,7 @@ bool IsCopyOf(const HeardLine& line, const HeardLine& of)
     if (overlap < OverlapShare * (line.EndSeconds - line.StartSeconds)) return false;
     if (of.IsFrame && !line.IsFrame && line.ToneHz > of.ToneHz + SameToneHz && of.WordsPerMinute > 0 &&
         std::abs(line.WordsPerMinute / of.WordsPerMinute - 1) <= SameSpeedRatio &&
-        MeanConfidence(line).value_or(0) < MeanConfidence(of).value_or(0))
+        MeanConfidence(line).value_or(0) < std::min(PoorlyReadConfidence, MeanConfidence(of).value_or(0)))
         return true;
     const std::string own = Characters(line);
     return own.size() >= ShortestCopy &&

@@ -16,8 +16,9 @@ namespace tolvrin::morse {
 // to 7 times), over at least half of its own time, with 75 % of its own
 // characters, 20 or more, in `of` in the same order. A line that is no frame is
 // also a copy of a frame it was heard with above its tone, at the frame's speed
-// (within 2 %), where it was heard less surely: a harmonic too weak to read
-// well. A frame is never a copy of a line that is no frame.
+// (within 2 %), where it was read poorly (mean confidence under 0.8) and less
+// surely than the frame: a harmonic too weak to read well. A frame is never a
+// copy of a line that is no frame.
 [[nodiscard]] bool IsCopyOf(const HeardLine& line, const HeardLine& of);
 
 // Remembers the lines given out over the last minutes.

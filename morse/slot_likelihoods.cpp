@@ -64,8 +64,8 @@ constexpr double PosteriorLevelStandardErrors = 4;
 // the frame fill it; outside fades the slots keep their full certainty, so an
 // element gap shorter than a dot still parts two marks. Generated Rayleigh
 // fading at 0.3 Hz, 60 frames: 3.7 / 5.1 % of the characters misread at 0 /
-// -3 dB with FadedShare alone, 2.2 / 5.0 % with NullShare at the level, 1.7 /
-// 4.2 % so; depths down to -30 dB read 1.75 / 4.0 %, but sine fades of 10 dB at
+// -3 dB with FadedShare alone, 2.2 / 5.0 % with NullShare at the level, 1.6 /
+// 4.0 % so; depths down to -30 dB read 1.75 / 4.0 %, but sine fades of 10 dB at
 // 0.2 Hz and -3 dB 1.9 % instead of 1.0 % (1.4 % so).
 constexpr double FadedShare = 0.03;
 constexpr double NullShare = 0.9;
@@ -156,17 +156,21 @@ std::vector<double> WindowLevels(const std::vector<double>& amplitude, const std
 
 // Whether each slot lies in a fade's null: its window shows no mark, the
 // windows that show one lie within `reach` slots on both sides, and the marks
-// at one of those edges are 6 dB or more below their block's level, as a fade
-// leaves them on its way into a null. A word gap's edges keep the marks' level.
-std::vector<bool> InNull(const std::vector<double>& window, const std::vector<SlotLevels>& levels,
-                         std::size_t levelBlock, std::size_t reach, std::size_t edge)
+// at one of those edges are 3 dB or more below their block's level, as a fade
+// leaves them on its way into a null. The edge is judged by its strongest slot,
+// not its window: a window holding a lone dit beside a word gap reads 3 dB
+// weaker than the dit itself.
+std::vector<bool> InNull(const std::vector<double>& amplitude, const std::vector<double>& window,
+                         const std::vector<SlotLevels>& levels, std::size_t levelBlock, std::size_t reach,
+                         std::size_t edge)
 {
     const std::size_t n = window.size();
     const auto shows = [&](std::size_t j) { return window[j] >= MinimumSlotSnrRatio * levels[j / levelBlock].Noise; };
-    // The strongest window from a mark's edge `edge` slots outwards, against its block's level.
+    // The strongest slot from a mark's edge `edge` slots outwards, against its block's level.
     const auto faded = [&](std::size_t from, std::size_t to) {
         double strongest = 0;
-        for (std::size_t k = from; k <= to; ++k) strongest = std::max(strongest, window[k]);
+        for (std::size_t k = from; k <= to; ++k)
+            strongest = std::max(strongest, amplitude[k] * amplitude[k] - levels[k / levelBlock].Noise);
         return strongest * FadeLevelRatio < levels[from / levelBlock].OnEnergy;
     };
     std::vector<std::size_t> since(n, SIZE_MAX);
@@ -351,7 +355,8 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
         }
     }
     const std::vector<double> window = WindowLevels(amplitude, levels, levelBlock, perDot);
-    const std::vector<bool> null = InNull(window, levels, levelBlock, static_cast<std::size_t>(NullReachDots * perDot),
+    const std::vector<bool> null = InNull(amplitude, window, levels, levelBlock,
+                                          static_cast<std::size_t>(NullReachDots * perDot),
                                           static_cast<std::size_t>(FadeWindowDots * perDot));
     const auto slotLlr = [&](std::size_t j, double onEnergy) {
         const double noise = levels[j / levelBlock].Noise;

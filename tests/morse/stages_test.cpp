@@ -561,6 +561,17 @@ struct NoisyKeying {
         }
     }
 
+    // A lone dit (an E) at `mark`, then a word gap.
+    void LoneDit(double mark)
+    {
+        Amplitude.push_back(std::abs(std::complex<double>(std::sqrt(mark) + Gauss(Random), Gauss(Random))));
+        Kind.push_back(1);
+        for (int slot = 0; slot < 7; ++slot) {
+            Amplitude.push_back(std::abs(std::complex<double>(Gauss(Random), Gauss(Random))));
+            Kind.push_back(0);
+        }
+    }
+
     // A word gap: four more dots key-up after the last repeat's three.
     void WordGap()
     {
@@ -612,7 +623,9 @@ TEST(SlotLikelihoods, SlotsInTheNullOfADeepFadeReadAsUnknownNotKeyUp)
     // 25 dB, below the noise. Nothing in a null tells key-down from key-up. The
     // first sets in at once; into the second the marks fade 6 dB first, as a
     // Rayleigh fade's do: there a mark is as likely as not. Word gaps between
-    // marks at full strength stay key-up.
+    // marks at full strength stay key-up, one after a lone dit too (-4: a slot
+    // with no mark in its window holds -4.5 to -4.8 at this level); those
+    // beside a null may be a faded mark's.
     constexpr int PerDot = 1;
     const double sunk = 100 * std::pow(10, -2.5);
     NoisyKeying keyed(11);
@@ -628,6 +641,8 @@ TEST(SlotLikelihoods, SlotsInTheNullOfADeepFadeReadAsUnknownNotKeyUp)
     keyed.Key(2, sunk, true);
     keyed.Key(1, 25, false);
     keyed.Key(20, 100, false);
+    keyed.LoneDit(100);
+    keyed.Key(5, 100, false);
     const std::vector<double>& amplitude = keyed.Amplitude;
     const std::vector<int>& kind = keyed.Kind;  // 0 key-up, 1 key-down, in the null 2 key-up and 3 key-down
     const std::vector<double> noise((amplitude.size() + 32 * PerDot - 1) / (32 * PerDot), 1.0);
@@ -792,20 +807,34 @@ TEST(FrameReader, AFrameWhoseSuffixFadedIsStillAFrame)
 {
     const Keying keying;
     const std::string frame = RandomFrame(17);
-    for (const std::string& keyed :
-         {frame, std::string("BJ1SK DE DL1ABC TNX FER QSO UR RST 599 NAME HANS QTH BERLIN CAMSAT CAMSAT")}) {
-        SCOPED_TRACE(keyed);
-        std::vector<double> llr = HandMadeLlrs(keyed, keying);
-        // All but the suffix's first three characters in doubt.
-        const std::size_t from = HandMadeLlrs(keyed.substr(0, keyed.size() - 10), keying).size() -
-                                 static_cast<std::size_t>(keying.WordGap);
+    const struct {
+        const char* What;
+        std::string Keyed;
+        bool CallSignInDoubt;
+        bool Frame;
+    } cases[] = {
+        {"the frame", frame, false, true},
+        {"the frame, its call sign letter in doubt too", frame, true, false},
+        {"other text", "BJ1SK DE DL1ABC TNX FER QSO UR RST 599 NAME HANS QTH BERLIN CAMSAT CAMSAT", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<double> llr = HandMadeLlrs(c.Keyed, keying);
+        const auto slotOf = [&](std::size_t at) {
+            return HandMadeLlrs(c.Keyed.substr(0, at), keying).size() - static_cast<std::size_t>(keying.WordGap);
+        };
         std::mt19937 random(5);
         std::uniform_real_distribution<double> doubt(-1.5, 1.5);
-        for (std::size_t j = from; j + static_cast<std::size_t>(keying.WordGap) < llr.size(); ++j)
+        // All but the suffix's first three characters in doubt.
+        for (std::size_t j = slotOf(c.Keyed.size() - 10); j + static_cast<std::size_t>(keying.WordGap) < llr.size();
+             ++j)
             llr[j] = doubt(random);
-        std::string sent = keyed;
+        if (c.CallSignInDoubt)
+            for (std::size_t j = slotOf(FramePrefix.size()); j < slotOf(FramePrefix.size() + 1); ++j)
+                llr[j] = doubt(random);
+        std::string sent = c.Keyed;
         std::erase(sent, ' ');
-        EXPECT_EQ(ReadOneFrame(llr, keying), keyed == frame ? sent : "");
+        EXPECT_EQ(ReadOneFrame(llr, keying), c.Frame ? sent : "");
     }
 }
 
@@ -933,35 +962,47 @@ TEST(FrameReader, TwoFramesNoiseRanTogetherAreReadAsTwo)
 {
     const Keying keying;
     std::string first = RandomFrame(17);
-    const std::string second = RandomFrame(18);
-    // The first's last CAMSAT misheard as CNRSNT (the same slots), the second's B in doubt.
+    // The first's last CAMSAT misheard as CNRSNT (the same slots).
     first.replace(first.size() - 6, 6, "CNRSNT");
-    const std::string keyed = first + " E I E " + second;
-    std::vector<double> llr = HandMadeLlrs(keyed, keying);
-    const std::size_t b = HandMadeLlrs(keyed.substr(0, keyed.size() - second.size()), keying).size() -
-                          static_cast<std::size_t>(keying.WordGap);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<double> doubt(-1.5, 1.5);
-    for (std::size_t j = b; j < b + 9; ++j) llr[j] = doubt(random);
-    const CharacterScores scores(llr, keying);
-    const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
-    std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40, 7);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(SplitOffEndFrame(scores, lines, 0));
-    ASSERT_EQ(lines.size(), 2u);
-    std::vector<std::string> read;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        EXPECT_TRUE(
-            ReadAsFrame(scores, lines[l], l > 0 ? lines[l - 1].Tokens.back().End : 0,
-                        l + 1 < lines.size() ? lines[l + 1].Tokens.front().Start : std::numeric_limits<int>::max()));
-        read.emplace_back();
-        for (const Token& t : lines[l].Tokens)
-            read.back() += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
-    }
     std::string sentFirst = RandomFrame(17), sentSecond = RandomFrame(18);
     std::erase(sentFirst, ' ');
     std::erase(sentSecond, ' ');
-    EXPECT_EQ(read, (std::vector<std::string>{sentFirst, sentSecond}));
+    // The second's B in doubt; or its BJ1 heard clearly as LY9 (the same
+    // slots): a frame may not be cut off where its beginning was not heard, as
+    // the suffix alone makes a frame of the characters before it.
+    for (const bool misheard : {false, true}) {
+        SCOPED_TRACE(misheard ? "BJ1 heard as LY9" : "B in doubt");
+        std::string second = RandomFrame(18);
+        if (misheard) second.replace(0, 3, "LY9");
+        const std::string keyed = first + " E I E " + second;
+        // Weak slots, as a weak pass gives them, let the frame structure overrule the misheard ones.
+        std::vector<double> llr = misheard ? HandMadeLlrs(keyed, keying, 1.5, -1.5) : HandMadeLlrs(keyed, keying);
+        if (!misheard) {
+            const std::size_t b = HandMadeLlrs(keyed.substr(0, keyed.size() - second.size()), keying).size() -
+                                  static_cast<std::size_t>(keying.WordGap);
+            std::mt19937 random(5);
+            std::uniform_real_distribution<double> doubt(-1.5, 1.5);
+            for (std::size_t j = b; j < b + 9; ++j) llr[j] = doubt(random);
+        }
+        const CharacterScores scores(llr, keying);
+        const Path path = BestText(scores, 0, scores.Slots() + scores.Gap());
+        std::vector<LineTokens> lines = SplitLines(path, std::vector<float>(path.Tokens.size(), 1.0f), 40, 7);
+        ASSERT_EQ(lines.size(), 1u);
+        const bool split = SplitOffEndFrame(scores, lines, 0);
+        EXPECT_EQ(split, !misheard);
+        if (!split) continue;
+        ASSERT_EQ(lines.size(), 2u);
+        std::vector<std::string> read;
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            EXPECT_TRUE(ReadAsFrame(
+                scores, lines[l], l > 0 ? lines[l - 1].Tokens.back().End : 0,
+                l + 1 < lines.size() ? lines[l + 1].Tokens.front().Start : std::numeric_limits<int>::max()));
+            read.emplace_back();
+            for (const Token& t : lines[l].Tokens)
+                read.back() += MorseAlphabet[static_cast<std::size_t>(t.Symbol)].Character;
+        }
+        EXPECT_EQ(read, (std::vector<std::string>{sentFirst, sentSecond}));
+    }
 }
 
 // A frame read on a grid that slips reads letters where its fields hold digits.
@@ -1029,6 +1070,7 @@ TEST(LineCopies, KnowsAHarmonicsCopyAndNeverTakesAFrameForOne)
         {"garbled at 3 times, at another speed", line(garbled, 2400, 12, 48, false, 24, 0.6f), false},
         {"at 3 times, at its speed, heard more surely", line(garbled, 2400, 12, 48, false, 20, 0.95f), false},
         {"garbled beside it, at its speed", line(garbled, 810, 12, 48, false, 20, 0.6f), false},
+        {"another station at 3 times, at its speed, read well", line(garbled, 2400, 12, 48, false, 20, 0.98f), false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsCopyOf(c.Line, frame), c.Copy) << c.what;
     EXPECT_FALSE(IsCopyOf(frame, line(tail, 2400, 30, 50, false))) << "a frame as a copy of a harmonic's half";
