@@ -20,6 +20,12 @@ using Complex = std::complex<double>;
 
 constexpr int LevelBlockDots = 32;  // dots per on/off level fit
 constexpr double MinimumSlotSnrRatio = 6;  // on energy against noise energy per slot
+// Key-up slots hold noise, and at most a little of the marks beside them: a
+// lower class with a quarter of the upper's energy over the noise is a steady
+// carrier's amplitudes split in two, no keying (a harmonic of mains hum that
+// looked keyed for a moment: 0.46 to 0.59; keyed signals, in fades and beside
+// a station 100 Hz away too, under 0.1).
+constexpr double MostKeyUpShare = 0.25;
 // The key-down level of a slot is measured on this many dots of key-down slots nearest
 // to it: half a second of keying at 20 WPM, shorter than the dip of a fade of
 // 0.5 Hz, and still enough to average each slot's noise down by 5 dB (at 0 dB
@@ -108,24 +114,26 @@ SlotLevels FitLevels(const std::vector<double>& amplitude, std::size_t begin, st
     double threshold = 0.5 * (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]);
     SlotLevels levels;
     levels.Noise = std::max(noise, std::numeric_limits<double>::min());
-    double onFraction = 0;
+    double onFraction = 0, offLevel = 0;
     for (int iteration = 0; iteration < 8; ++iteration) {
-        double offSum = 0, onSum = 0, onEnergy = 0;
+        double offSum = 0, offEnergy = 0, onSum = 0, onEnergy = 0;
         std::size_t off = 0, on = 0;
         for (double r : sorted) {
             if (r <= threshold) {
-                offSum += r, ++off;
+                offSum += r, offEnergy += r * r, ++off;
             } else {
                 onSum += r, onEnergy += r * r, ++on;
             }
         }
         if (off == 0 || on == 0) return {};
         levels.OnEnergy = std::max(0.0, onEnergy / static_cast<double>(on) - levels.Noise);
+        offLevel = offEnergy / static_cast<double>(off) - levels.Noise;
         onFraction = static_cast<double>(on) / static_cast<double>(sorted.size());
         threshold = 0.5 * (offSum / static_cast<double>(off) + onSum / static_cast<double>(on));
     }
     levels.Noise = std::max(levels.Noise, 1e-9 * levels.OnEnergy);
-    levels.Valid = levels.OnEnergy >= MinimumSlotSnrRatio * levels.Noise && onFraction > 0.12 && onFraction < 0.8;
+    levels.Valid = levels.OnEnergy >= MinimumSlotSnrRatio * levels.Noise && onFraction > 0.12 && onFraction < 0.8 &&
+                   offLevel < MostKeyUpShare * levels.OnEnergy;
     return levels;
 }
 

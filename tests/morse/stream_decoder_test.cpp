@@ -524,12 +524,27 @@ TEST(StreamDecoder, ListsTheTonesFoundKeyedOrSteady)
 
 TEST(StreamDecoder, ALoneCarrierOrHumGivesNoLine)
 {
-    for (const bool hum : {false, true}) {
-        SCOPED_TRACE(hum ? "mains hum" : "a carrier");
+    // A harmonic of hum that looks keyed for a moment was read as a line of
+    // dahs (000, 0O9) at 48 kHz: its amplitudes split in two like keying's.
+    const struct {
+        const char* Name;
+        bool Hum;
+        double SampleRate;
+        double SnrDb;
+        std::uint32_t Seed;
+    } cases[] = {
+        {"a carrier", false, 11025, 0, 1},
+        {"mains hum", true, 11025, -6, 1},
+        {"mains hum at 48 kHz", true, 48000, 0, 2},
+        {"mains hum at 48 kHz, another noise", true, 48000, 0, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         SignalOptions options;
-        options.SampleRate = 11025;
-        options.SnrDb = hum ? -6 : 0;
-        (hum ? options.HumPowerDb : options.CarrierPowerDb) = 10;
+        options.SampleRate = c.SampleRate;
+        options.SnrDb = c.SnrDb;
+        options.Seed = c.Seed;
+        (c.Hum ? options.HumPowerDb : options.CarrierPowerDb) = 10;
         options.LeadSeconds = 60;
         options.TailSeconds = 60;
         EXPECT_EQ(Texts(Decode(RenderBeacon({}, options), options.SampleRate)), std::vector<std::string>{});
