@@ -50,12 +50,14 @@ constexpr std::size_t FeedPieceSamples = 4096;
 constexpr double HeldSpeedConfidence = 0.9;
 constexpr double ShortestToneSeconds = 1;  // a tone held less long is not listed
 
-// Noise between frames, a blip taken for a dit or a dah: a line of one or two
-// single-element characters tells the operator nothing.
+// Noise between frames, a blip or two taken for dits or dahs: a line of two
+// elements at most (E, T, I, A, N, M, or two of E and T) tells the operator
+// nothing.
 bool IsNoiseBlip(const HeardLine& line)
 {
-    const std::string plain = Characters(line);
-    return plain.size() <= 2 && plain.find_first_not_of("ET") == std::string::npos;
+    std::size_t elements = 0;
+    for (char c : Characters(line)) elements += CodeOf(c).size();
+    return elements <= 2;
 }
 
 // The frames heard on one tone lane, from the tone's acquisition on.

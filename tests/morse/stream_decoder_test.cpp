@@ -143,6 +143,18 @@ TEST(StreamDecoder, PureNoiseGivesNoFrameAndClicksNoLine)
     EXPECT_EQ(Texts(Decode(RenderBeacon({}, options), options.SampleRate)), std::vector<std::string>{});
 }
 
+// Noise between frames is often read as a dit or two: a line of two elements
+// at most tells the operator nothing and is not given; a K (three) is.
+TEST(StreamDecoder, LinesOfTwoElementsAtMostAreNotGiven)
+{
+    SignalOptions options;
+    options.SnrDb = 10;
+    const std::string frame = RandomFrame(61);
+    const std::vector<HeardLine> lines = Decode(RenderBeacon({frame, "I", "E T", "M", "K"}, options),
+                                                options.SampleRate);
+    EXPECT_EQ(Texts(lines), (std::vector<std::string>{frame, "K"}));
+}
+
 TEST(StreamDecoder, TextThatIsNoFrameIsStillGiven)
 {
     SignalOptions options;
