@@ -273,27 +273,34 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, con
                                    double period, int perDot)
 {
     if (sums.size() < 2) return {};
-    // Running sums of the transitions and of their comb line, so that any window costs two look-ups.
-    std::vector<Complex> lineSums(d.size() + 1);
-    std::vector<double> edgeSums(d.size() + 1);
+    // The transitions and their comb line summed over a window that only moves
+    // on, as the probes and the grid do: two look-ups' worth of work a slot,
+    // without sums kept for every tick of a long segment.
     const Complex rotation = std::polar(1.0, -HzToRadiansPerSample(1, period));
-    Complex phasor(1, 0);
-    for (std::size_t k = 0; k < d.size(); ++k) {
-        lineSums[k + 1] = lineSums[k] + d[k] * phasor;
-        edgeSums[k + 1] = edgeSums[k] + d[k];
+    struct Window {
+        std::size_t Begin = 0, End = 0;
+        Complex BeginPhasor{1, 0}, EndPhasor{1, 0}, Line;
+        double Edges = 0;
+    } w;
+    const auto advance = [&](std::size_t& at, Complex& phasor, double sign) {
+        w.Line += sign * d[at] * phasor;
+        w.Edges += sign * d[at];
         phasor = Rotate(phasor, rotation);
-        if (k % 1024 == 0) phasor /= Magnitude(phasor);
-    }
+        if (at % 1024 == 0) phasor /= Magnitude(phasor);
+        ++at;
+    };
     const double half = LocalGridSlots / 2.0 * period;
-    // The grid phase around tick t, and whether the keying there is steady enough to trust it.
+    // The grid phase around tick t, and whether the keying there is steady
+    // enough to trust it; t only grows between calls, or starts again at 0.
     const auto local = [&](double t, double& phase) {
         const auto begin = static_cast<std::size_t>(std::clamp(t - half, 0.0, static_cast<double>(d.size())));
         const auto end = static_cast<std::size_t>(std::clamp(t + half, 0.0, static_cast<double>(d.size())));
-        const Complex sum = lineSums[end] - lineSums[begin];
-        const double edges = edgeSums[end] - edgeSums[begin];
-        const double p = -std::arg(sum) / (2 * std::numbers::pi) * period + window;
+        if (begin < w.Begin) w = {};
+        while (w.End < end) advance(w.End, w.EndPhasor, 1);
+        while (w.Begin < begin) advance(w.Begin, w.BeginPhasor, -1);
+        const double p = -std::arg(w.Line) / (2 * std::numbers::pi) * period + window;
         phase = p - std::floor(p / period) * period;
-        return edges > 0 && Magnitude(sum) > SteadyKeyingRatio * edges;
+        return w.Edges > 0 && Magnitude(w.Line) > SteadyKeyingRatio * w.Edges;
     };
 
     // The slots' energy phase, on a straight grid from tick 0, with running sums
