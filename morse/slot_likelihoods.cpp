@@ -249,7 +249,7 @@ private:
 // The tracker leaves a few hertz of error; it is measured from the phase advance
 // of the ticks over 16 ms, averaged over a second, and taken out so that a whole
 // dot can be summed coherently.
-std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks)
+std::vector<Tick> RemoveResidualFrequency(std::vector<Tick> ticks)
 {
     constexpr std::size_t Lag = 8, Block = 64;
     constexpr int Smooth = 3;
@@ -257,13 +257,16 @@ std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks)
     // The phase advance is taken of 10 ms sums of the ticks: a sum over 10 ms
     // has nulls at every multiple of 100 Hz, so a station 100 or 200 Hz away,
     // which the ticks still hold, does not pull the estimate towards its own tone.
+    // Only the last Lag + 1 sums are kept, and the ticks are turned in place:
+    // a long segment's ticks are not copied again.
     constexpr std::size_t Smoothing = 5;
-    const std::vector<Complex> sums = PrefixSums(ticks);
+    std::array<Complex, Lag + 1> recent{};
     std::vector<Complex> advance(blocks);
-    for (std::size_t k = 0; k + Lag + Smoothing <= ticks.size(); ++k) {
-        const Complex a = sums[k + Lag + Smoothing] - sums[k + Lag];
-        const Complex b = sums[k + Smoothing] - sums[k];
-        advance[k / Block] += a * std::conj(b);
+    for (std::size_t m = 0; m + Smoothing <= ticks.size(); ++m) {
+        Complex sum;
+        for (std::size_t i = m; i < m + Smoothing; ++i) sum += Complex(ticks[i].Z.real(), ticks[i].Z.imag());
+        recent[m % (Lag + 1)] = sum;
+        if (m >= Lag) advance[(m - Lag) / Block] += sum * std::conj(recent[(m - Lag) % (Lag + 1)]);
     }
     std::vector<double> radiansPerTick(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -274,7 +277,6 @@ std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks)
         }
         radiansPerTick[b] = sum != Complex() ? std::arg(sum) / Lag : 0.0;
     }
-    std::vector<Tick> out(ticks.begin(), ticks.end());
     Complex phasor(1, 0), rotation(1, 0);
     for (std::size_t k = 0; k < ticks.size(); ++k) {
         if (k % Block == 0) {
@@ -283,10 +285,10 @@ std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks)
         }
         const double re = ticks[k].Z.real(), im = ticks[k].Z.imag();
         const Complex turned = Rotate(Complex(re, im), phasor);
-        out[k].Z = {static_cast<float>(turned.real()), static_cast<float>(turned.imag())};
+        ticks[k].Z = {static_cast<float>(turned.real()), static_cast<float>(turned.imag())};
         phasor = Rotate(phasor, rotation);
     }
-    return out;
+    return ticks;
 }
 
 std::vector<double> SlotAmplitudes(const std::vector<Complex>& sums, const std::vector<double>& bounds)

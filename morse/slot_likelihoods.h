@@ -6,14 +6,13 @@
 #include "morse/mixer.h"
 
 #include <complex>
-#include <span>
 #include <vector>
 
 namespace tolvrin::morse {
 
 // The ticks with the tracker's residual error of a few hertz taken out, so that
 // a whole dot can be summed coherently.
-[[nodiscard]] std::vector<Tick> RemoveResidualFrequency(std::span<const Tick> ticks);
+[[nodiscard]] std::vector<Tick> RemoveResidualFrequency(std::vector<Tick> ticks);
 
 // The magnitude of each slot's coherent sum: the filter matched to the keying
 // speed. sums are the prefix sums of ticks, bounds the slot boundaries in ticks.
