@@ -33,24 +33,6 @@ std::string Plain(const std::string& text)
     return out;
 }
 
-// The fewest edits that turn some stretch of `text` into `frame`: other
-// stations' lines around it cost nothing, text merged into it does.
-std::size_t BestStretchDistance(const std::string& frame, const std::string& text)
-{
-    // Rows over the frame, columns over the text; a stretch may start and end anywhere.
-    std::vector<std::size_t> row(text.size() + 1, 0);
-    for (std::size_t i = 1; i <= frame.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= text.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (frame[i - 1] != text[j - 1])});
-            diagonal = up;
-        }
-    }
-    return *std::min_element(row.begin(), row.end());
-}
-
 std::vector<std::string> ReadLines(const std::string& path)
 {
     std::ifstream in(path);
@@ -75,7 +57,8 @@ int Score(const std::string& truthPath, const std::string& decodedPath, bool per
     std::size_t distance = 0;
     for (const auto& f : frames) {
         exact += decoded.find(Plain(f)) != std::string::npos;
-        if (perFrame) distance += BestStretchDistance(Plain(f), decoded);
+        // Other stations' lines around a frame cost nothing, text merged into it does.
+        if (perFrame) distance += EditDistance(Plain(f), decoded, true);
     }
     if (!perFrame) distance = EditDistance(truth, decoded);
     const double cer = truth.empty() ? 0.0 : 100.0 * static_cast<double>(distance) / static_cast<double>(truth.size());

@@ -300,10 +300,12 @@ std::vector<std::string> SimulatedPass(std::uint32_t seed, SignalOptions& o)
     return frames;
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b)
+std::size_t EditDistance(const std::string& a, const std::string& b, bool anywhereInB)
 {
+    // Rows over a, columns over b; where a stretch of b is matched, it may start
+    // and end anywhere.
     std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = anywhereInB ? 0 : j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
@@ -313,7 +315,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b)
             diagonal = up;
         }
     }
-    return row[b.size()];
+    return anywhereInB ? *std::min_element(row.begin(), row.end()) : row[b.size()];
 }
 
 }  // namespace tolvrin::morse::testing

@@ -107,7 +107,8 @@ double KeyedSeconds(const std::string& line, double wordsPerMinute);
 std::vector<std::string> SimulatedPass(std::uint32_t seed, SignalOptions& options);
 
 // The characters misread between a line sent and the line heard: the fewest
-// insertions, deletions and substitutions that turn one into the other.
-std::size_t EditDistance(const std::string& a, const std::string& b);
+// insertions, deletions and substitutions that turn one into the other; with
+// anywhereInB, that turn some stretch of b into a (text around it costs nothing).
+std::size_t EditDistance(const std::string& a, const std::string& b, bool anywhereInB = false);
 
 }  // namespace tolvrin::morse::testing
