@@ -24,14 +24,14 @@ constexpr std::size_t SuffixCharactersPerMishearing = 4;
 // frame from being read as one is the agreement on prefix and suffix below:
 // text of another kind loses hundreds of nats to the frame's alphabets.
 constexpr double MaxFrameLossNats = 100;
-constexpr int MinimumAnchorCharacters = 10;  // of the 16 characters of prefix and suffix
+constexpr std::size_t MinimumAnchorCharacters = 10;  // of the 16 characters of prefix and suffix
 // A fade over a frame's end at a weak pass's edge leaves its suffix in doubt
 // rather than heard as other text: where the prefix and the call sign letter
 // were heard as such, some of the suffix too, and the whole line reads as a
 // frame at this little cost, it is the frame (its suffix holds no value). On
 // simulated passes such frames lost 20 to 36 nats; text of another kind loses
 // hundreds to the frame's alphabets.
-constexpr int FadedEndSuffixCharacters = 3;
+constexpr std::size_t FadedEndSuffixCharacters = 3;
 constexpr double FadedEndLossNats = 50;
 // A character read letter by letter with at least this confidence (its best
 // rival about 5 nats less likely) was clearly keyed: the frame's field types
@@ -150,6 +150,17 @@ bool PrefixAt(const std::vector<Token>& tokens, std::size_t at)
     for (std::size_t k = 0; k < FramePrefix.size(); ++k)
         if (MorseAlphabet[static_cast<std::size_t>(tokens[at + k].Symbol)].Character != FramePrefix[k]) return false;
     return true;
+}
+
+// How many of a frame reading's characters [from, to) the letter-by-letter
+// reading `heard` holds as well, the same character on the same slots.
+std::size_t HeardAt(const std::vector<Token>& frame, const std::vector<Token>& heard, std::size_t from, std::size_t to)
+{
+    std::size_t count = 0;
+    for (std::size_t p = from; p < to; ++p)
+        count += std::ranges::any_of(
+            heard, [&](const Token& h) { return h.Symbol == frame[p].Symbol && h.Start == frame[p].Start; });
+    return count;
 }
 
 // A line's characters.
@@ -339,18 +350,20 @@ Path BestFrame(const CharacterScores& scores, int begin, int end)
     return path;
 }
 
-// The frame reading of a line whose end faded: its beginning up to the call
-// sign letter heard, FadedEndSuffixCharacters of the suffix, within FadedEndLossNats.
-template <typename Heard>
-bool FadedEnd(const Path& frame, const Heard& heard, double lossNats)
+namespace {
+
+// The frame reading of a line whose end faded, against the letter-by-letter
+// reading `heard`: its beginning up to the call sign letter heard,
+// FadedEndSuffixCharacters of the suffix, within FadedEndLossNats.
+bool FadedEnd(const Path& frame, const Path& heard, double lossNats)
 {
-    if (lossNats > FadedEndLossNats) return false;
-    for (std::size_t p = 0; p <= FramePrefix.size(); ++p)
-        if (!heard(frame.Tokens[p])) return false;
-    int suffix = 0;
-    for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) suffix += heard(frame.Tokens[p]);
-    return suffix >= FadedEndSuffixCharacters;
+    constexpr std::size_t Beginning = FramePrefix.size() + 1;
+    return lossNats <= FadedEndLossNats && HeardAt(frame.Tokens, heard.Tokens, 0, Beginning) == Beginning &&
+           HeardAt(frame.Tokens, heard.Tokens, FrameLength - FrameSuffix.size(), FrameLength) >=
+               FadedEndSuffixCharacters;
 }
+
+}  // namespace
 
 // Where the frame structure reads the line better than letter-by-letter decoding
 // within MaxFrameLossNats, and the prefix and suffix were mostly heard as such anyway,
@@ -366,14 +379,9 @@ bool ReadAsFrame(const CharacterScores& scores, LineTokens& line, int after, int
     if (frame.Tokens.size() != static_cast<std::size_t>(FrameLength)) return false;
     const Path free = BestText(scores, begin, end);
     if (free.Score - frame.Score > MaxFrameLossNats) return false;
-    const auto heard = [&](const Token& t) {
-        return std::any_of(free.Tokens.begin(), free.Tokens.end(),
-                           [&](const Token& f) { return f.Symbol == t.Symbol && f.Start == t.Start; });
-    };
-    int agreeing = 0;
-    for (std::size_t p = 0; p < FramePrefix.size(); ++p) agreeing += heard(frame.Tokens[p]);
-    for (std::size_t p = FrameLength - FrameSuffix.size(); p < FrameLength; ++p) agreeing += heard(frame.Tokens[p]);
-    if (agreeing < MinimumAnchorCharacters && !FadedEnd(frame, heard, free.Score - frame.Score)) return false;
+    const std::size_t agreeing = HeardAt(frame.Tokens, free.Tokens, 0, FramePrefix.size()) +
+                                 HeardAt(frame.Tokens, free.Tokens, FrameLength - FrameSuffix.size(), FrameLength);
+    if (agreeing < MinimumAnchorCharacters && !FadedEnd(frame, free, free.Score - frame.Score)) return false;
     // Evidence before priors: within the fields, a character the signal leaves no
     // doubt about stays as heard where the frame reads another on its slots. The
     // prefix, call sign and suffix are what make the line a frame; they stay.
@@ -417,12 +425,7 @@ bool SplitOffEndFrame(const CharacterScores& scores, std::vector<LineTokens>& li
         // The suffix alone makes a frame of anything before it: the frame's
         // beginning must have been heard too, or a cut inside the frame would
         // give out its fields shifted under a prefix made up over them.
-        std::size_t prefixHeard = 0;
-        for (std::size_t p = 0; p <= FramePrefix.size(); ++p)
-            prefixHeard += std::ranges::any_of(heard.Tokens, [&](const Token& h) {
-                return h.Symbol == frame.Tokens[p].Symbol && h.Start == frame.Tokens[p].Start;
-            });
-        if (prefixHeard < EndFramePrefixHeard) continue;
+        if (HeardAt(frame.Tokens, heard.Tokens, 0, FramePrefix.size() + 1) < EndFramePrefixHeard) continue;
         // Characters the frame reading passed over before its start stay with the text before it.
         std::size_t cut = cuts[t];
         while (cut < n && line.Tokens[cut].Start < frame.Tokens.front().Start) ++cut;
