@@ -290,6 +290,7 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, con
         ++at;
     };
     const double half = LocalGridSlots / 2.0 * period;
+    const auto withinSlot = [period](double p) { return p - std::floor(p / period) * period; };
     // The grid phase around tick t, and whether the keying there is steady
     // enough to trust it; t only grows between calls, or starts again at 0.
     const auto local = [&](double t, double& phase) {
@@ -298,8 +299,7 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, con
         if (begin < w.Begin) w = {};
         while (w.End < end) advance(w.End, w.EndPhasor, 1);
         while (w.Begin < begin) advance(w.Begin, w.BeginPhasor, -1);
-        const double p = -std::arg(w.Line) / (2 * std::numbers::pi) * period + window;
-        phase = p - std::floor(p / period) * period;
+        phase = withinSlot(-std::arg(w.Line) / (2 * std::numbers::pi) * period + window);
         return w.Edges > 0 && Magnitude(w.Line) > SteadyKeyingRatio * w.Edges;
     };
 
@@ -328,8 +328,7 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, con
             const Complex z = phaseSums[end] - phaseSums[begin];
             if (power > 0 && std::norm(z) > bestSignificance * power) best = z, bestSignificance = std::norm(z) / power;
         }
-        const double p = std::arg(best) / (2 * std::numbers::pi) * period;
-        phase = p - std::floor(p / period) * period;
+        phase = withinSlot(std::arg(best) / (2 * std::numbers::pi) * period);
         return bestSignificance > LeastPhaseSignificance;
     };
 
@@ -342,18 +341,16 @@ std::vector<double> SlotBoundaries(const std::vector<double>& d, int window, con
     double t = phase;
     const auto tickCount = static_cast<double>(sums.size() - 1);
     bool steady = false;
+    // How far the boundary nearest t on the grid of `phase` lies from t.
+    const auto error = [&] { return phase + std::round((t - phase) / period) * period - t; };
     while (t <= tickCount) {
         bounds.push_back(t);
         t += period;
         const bool now = local(t, phase);
-        if (now) {
-            const double target = phase + std::round((t - phase) / period) * period;
-            t += (steady ? PhasePullPerSlot : 1.0) * (target - t);
-        } else if (energyPhase(t, phase)) {
-            // At most a quarter slot a slot, so that no slot is lost or doubled.
-            const double target = phase + std::round((t - phase) / period) * period;
-            t += std::clamp(target - t, -period / 4, period / 4);
-        }
+        if (now)
+            t += (steady ? PhasePullPerSlot : 1.0) * error();
+        else if (energyPhase(t, phase))  // a quarter slot a slot at most, so that no slot is lost or doubled
+            t += std::clamp(error(), -period / 4, period / 4);
         steady = now;
     }
     return bounds;

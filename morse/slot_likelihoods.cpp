@@ -377,16 +377,16 @@ std::vector<double> SlotLlrs(const std::vector<double>& amplitude, const std::ve
         const auto rayleigh = [&](double power) {
             return std::log(noise / (power + noise)) + energy / noise - energy / (power + noise);
         };
-        double faded = rayleigh(onEnergy);
-        if (null[j]) {
-            // The mean likelihood ratio over the depths a null's marks may lie at.
+        // In a null, the mean likelihood ratio over the depths its marks may lie at.
+        const auto nullFaded = [&] {
             std::array<double, NullDepths.size()> ratios{};
             for (std::size_t d = 0; d < NullDepths.size(); ++d) ratios[d] = rayleigh(onEnergy * NullDepths[d]);
             const double top = *std::max_element(ratios.begin(), ratios.end());
             double sum = 0;
             for (double r : ratios) sum += std::exp(r - top);
-            faded = top + std::log(sum / static_cast<double>(ratios.size()));
-        }
+            return top + std::log(sum / static_cast<double>(ratios.size()));
+        };
+        const double faded = null[j] ? nullFaded() : rayleigh(onEnergy);
         const double share = null[j] ? NullShare : FadedShare;
         const double a = std::log1p(-share) + steady, b = std::log(share) + faded;
         return std::clamp(std::max(a, b) + std::log1p(std::exp(-std::abs(a - b))), -MaxLlrNats, MaxLlrNats);
